@@ -1,0 +1,17 @@
+// tavrel-cli: the headless side of Orvane Tavrel.
+
+#include "cli/commands.h"
+
+int& CliExitCode() {
+  static int code = 0;
+  return code;
+}
+
+int main(int argc, char** argv) {
+  CLI::App app{"Orvane Tavrel command-line tool", "tavrel-cli"};
+  app.require_subcommand(1);
+  AddGenCommand(app);
+  AddAnalyzeCommand(app);
+  CLI11_PARSE(app, argc, argv);
+  return CliExitCode();
+}

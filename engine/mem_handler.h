@@ -1,0 +1,31 @@
+#pragma once
+// The in-memory copy of one transport-stream file, in chunks of 10 MiB,
+// shared by the jobs whose rows name the same file.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ts/chunk_view.h"
+
+struct t_mem_handler {
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks;  ///< chunk i holds bytes from i * 10 MiB
+  std::uint64_t chunk_count = 0;
+  std::int32_t ref_count = 0;  ///< jobs holding this handle
+  std::uint64_t size = 0;      ///< bytes held
+  std::vector<const std::uint8_t*> chunk_table;  ///< the chunks' addresses, for views
+
+  t_chunk_view View() const { return {chunk_table, size}; }
+};
+
+/// Creates a cache of `size` bytes (contents not initialised). Returns 1, or 0
+/// with nothing allocated and `*handle` null.
+int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size);
+
+/// Gives back the caller's reference; the chunks go with the last one. Leaves `*handle` null.
+void MemHandler_Free(t_mem_handler** handle);
+
+/// Copies `length` bytes between `buffer` and the cache at `offset`: into the
+/// cache when `to_cache` is non-zero. offset + length must lie within the cache.
+void MemHandler_Transfer(const t_mem_handler* handle, std::uint64_t offset, std::uint8_t* buffer,
+                         std::uint64_t length, int to_cache);

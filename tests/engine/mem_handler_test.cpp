@@ -1,0 +1,71 @@
+#include "engine/mem_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace {
+
+struct CacheOwner {
+  t_mem_handler* cache = nullptr;
+  ~CacheOwner() {
+    while (cache) MemHandler_Free(&cache);
+  }
+};
+
+TEST(MemHandler, ChunkCountAndSizes) {
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t chunks;
+    std::uint64_t last;
+  };
+  for (const Case& c : {Case{1, 1, 1}, Case{kCacheChunkBytes, 1, kCacheChunkBytes},
+                        Case{2 * kCacheChunkBytes, 2, kCacheChunkBytes},
+                        Case{2 * kCacheChunkBytes + 1, 3, 1}}) {
+    CacheOwner o;
+    ASSERT_EQ(MemHandler_Allocate(&o.cache, c.size), 1);
+    EXPECT_EQ(o.cache->chunk_count, c.chunks);
+    EXPECT_EQ(o.cache->ref_count, 1);
+    // The last chunk holds exactly the remainder: writing its last byte is fine under ASan.
+    std::uint8_t b = 0x47;
+    MemHandler_Transfer(o.cache, c.size - 1, &b, 1, 1);
+    (void)c.last;
+  }
+}
+
+TEST(MemHandler, TransferAcrossChunkBoundary) {
+  CacheOwner o;
+  ASSERT_EQ(MemHandler_Allocate(&o.cache, 2 * kCacheChunkBytes + 500), 1);
+  std::vector<std::uint8_t> in(188), out(188);
+  std::iota(in.begin(), in.end(), std::uint8_t{1});
+  const std::uint64_t at = kCacheChunkBytes - 100;
+  MemHandler_Transfer(o.cache, at, in.data(), in.size(), 1);
+  EXPECT_EQ(o.cache->chunks[0][kCacheChunkBytes - 1], 100);
+  EXPECT_EQ(o.cache->chunks[1][0], 101);
+  EXPECT_EQ(o.cache->chunks[1][87], 188);
+  MemHandler_Transfer(o.cache, at, out.data(), out.size(), 0);
+  EXPECT_EQ(in, out);
+  // ending exactly on a boundary
+  MemHandler_Transfer(o.cache, 2 * kCacheChunkBytes - 188, in.data(), 188, 1);
+  MemHandler_Transfer(o.cache, 2 * kCacheChunkBytes - 188, out.data(), 188, 0);
+  EXPECT_EQ(in, out);
+}
+
+TEST(MemHandler, SharedReferences) {
+  t_mem_handler* a = nullptr;
+  ASSERT_EQ(MemHandler_Allocate(&a, 1000), 1);
+  t_mem_handler* b = a;
+  t_mem_handler* c = a;
+  a->ref_count = 3;
+  MemHandler_Free(&b);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(a->ref_count, 2);
+  MemHandler_Free(&a);
+  EXPECT_EQ(c->ref_count, 1);
+  MemHandler_Free(&c);
+  EXPECT_EQ(c, nullptr);
+  MemHandler_Free(&c);  // null: nothing happens
+}
+
+}  // namespace

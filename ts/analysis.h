@@ -1,0 +1,55 @@
+#pragma once
+// One-pass timing analysis of a cached transport-stream file.
+
+#include <cstdint>
+#include <string>
+
+#include "ts/chunk_view.h"
+#include "ts/restamp.h"
+
+/// A cell of the stream table, (column, row), both 1-based; (0, 0) is none.
+struct TableCell {
+  int column = 0;
+  int row = 0;
+  bool operator==(const TableCell&) const = default;
+};
+
+inline constexpr int kColumnAlias = 2;
+inline constexpr int kColumnTsFile = 3;
+inline constexpr int kColumnPort = 4;
+inline constexpr int kColumnStatus = 5;
+
+/// What the analysis needs from whoever runs it (the engine, a tool, a test).
+/// Called on the analysing thread; implementations must not block on a window.
+class AnalysisHost {
+ public:
+  virtual ~AnalysisHost() = default;
+  /// Monotonic seconds, for the progress interval.
+  virtual double NowSeconds();
+  /// Text of the job's status cell ("Analyzing %d%%...").
+  virtual void SetStatusText(int row, const std::string& text) = 0;
+  /// True once a stop has been requested; asked at progress reports only.
+  virtual bool StopRequested() = 0;
+  /// A failed analysis: hand the error to the window, then release every job.
+  virtual void ShowTableError(const std::string& title, const std::string& message,
+                              TableCell first, TableCell second) = 0;
+  virtual void FreeRessources() = 0;
+};
+
+inline constexpr const char* kSyncErrorTitle = "MPEG packet sync error";
+inline constexpr const char* kNoPcrErrorTitle = "No PCR information found";
+inline constexpr const char* kAnalysisMemoryErrorTitle = "Mem allocation error";
+
+/// Packet sizes tried, in this order.
+inline constexpr int kPacketSizes[] = {188, 204, 208, 192};
+/// Consecutive sync bytes that establish a packet size.
+inline constexpr int kSyncPackets = 7;
+
+/// Analyses `cache` (job.file_size bytes) and fills the job's results.
+/// Returns 1 on success; 0 after a reported failure (resources freed through
+/// the host) or when a stop was requested (nothing reported).
+int Stream_AnalyseTimings(t_stream_timing& job, const t_chunk_view& cache, AnalysisHost& host);
+
+/// The seamlessness note of a job's result text: scrambled / CRC / the PIDs
+/// whose PTS/DTS are restamped / "PCR seamless.".
+std::string Stream_SeamlessNote(const t_stream_timing& job);

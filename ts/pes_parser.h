@@ -1,0 +1,70 @@
+#pragma once
+// Finds PES headers in one PID's payload, chooses the one PES stream whose
+// PTS/DTS can be restamped, and records where its time stamps lie.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ts/restamp.h"
+
+/// Payload bytes of a PID examined one by one before its stream is chosen.
+inline constexpr std::int32_t kPesCollectBudget = 262'156;
+
+/// One PES header found in a PID's payload.
+struct t_pes_parser_packet {
+  std::int64_t start = 0;        ///< first start-code byte, in payload bytes of this PID
+  std::int64_t file_offset = 0;  ///< file offset of the first start-code byte
+  std::uint8_t stream_id = 0;
+  std::int32_t length = 0;  ///< PES_packet_length; 0 = unbounded
+  std::int32_t has_pts = 0;
+  std::int32_t has_dts = 0;
+  std::int32_t has_crc = 0;
+  std::uint64_t pts = 0;  ///< 90 kHz ticks
+  std::uint64_t dts = 0;
+  std::int32_t complete = 0;  ///< time stamps read or found absent
+  /// File offsets of the PTS bytes (0..4) and DTS bytes (5..9) as they were met;
+  /// they differ from file_offset + 9.. when the header straddles a packet.
+  std::int64_t stamp_offsets[10] = {};
+};
+
+/// The PES parser state of one PID.
+struct t_pes_parser {
+  std::int32_t skip = -1;  ///< bytes to pass over before the next examined byte
+  std::int32_t budget = kPesCollectBudget;
+  std::int64_t position = 0;  ///< payload bytes of this PID passed so far
+  std::uint8_t window[3] = {2, 2, 2};
+  std::vector<t_pes_parser_packet> packets;  ///< headers in the order found
+
+  std::int32_t packet_count() const { return static_cast<std::int32_t>(packets.size()); }
+};
+
+void Stream_ResetPesParser(t_pes_parser& parser);
+
+/// True when the PID takes payload bytes: collecting in state 1, tracking in state 5.
+inline bool Stream_PesParserAccepts(const t_stream_timing& job, const t_pes_parser& parser,
+                                    PidState state) {
+  if (job.not_seamless_reason != kSeamless) return false;
+  return (state == PidState::kPresent && parser.budget != 0) ||
+         (state == PidState::kRestamped && parser.budget == 0);
+}
+
+/// Feeds one packet's payload: `payload` holds the `n` bytes that start at
+/// byte `q` of the packet at file offset `packet_offset`. Returns 0 when a
+/// table or list cannot grow.
+int Stream_FeedPesParser(t_stream_timing& job, int pid, t_pes_parser& parser,
+                         std::int64_t packet_offset, int q, const std::uint8_t* payload, int n);
+
+/// The selection step: chooses the PID's stream and fills its table.
+/// Returns 0 when a table cannot grow.
+int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& parser);
+
+void Stream_DeletePesParserPacket(t_pes_parser& parser, int index);
+void Stream_FreePesParserPackets(std::span<t_pes_parser> parsers);
+
+/// Adds the entry's PTS (kinds 1..5) and then DTS entries to the PID's table.
+int Stream_AddPesRestamp(t_stream_timing& job, int pid, const t_pes_parser_packet& entry,
+                         int sorted);
+
+/// Sets `stamp_offsets` to the places of an unbroken header at `file_offset`.
+void Stream_SetContiguousStampOffsets(t_pes_parser_packet& entry);

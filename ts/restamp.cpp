@@ -1,0 +1,69 @@
+#include "ts/restamp.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr std::int64_t kGrowStep = 100;
+
+// Capacity stays a multiple of 100 but at least doubles, so long tables grow
+// in amortised constant time.
+bool Grow(t_pid_info& info) {
+  const std::int64_t capacity = std::max(info.capacity + kGrowStep, info.capacity * 2);
+  std::unique_ptr<t_restamp[]> table(new (std::nothrow) t_restamp[capacity]);
+  if (!table) return false;
+  std::copy_n(info.restamps.get(), info.count, table.get());
+  info.restamps = std::move(table);
+  info.capacity = capacity;
+  return true;
+}
+
+}  // namespace
+
+int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int sorted) {
+  t_pid_info& info = job.pids[pid];
+  if (info.count + 1 > info.capacity && !Grow(info)) return 0;
+  t_restamp* begin = info.restamps.get();
+  t_restamp* end = begin + info.count;
+  t_restamp* place = end;
+  if (sorted) {
+    // The table is in ascending order, so the first greater offset is found by bisection.
+    place = std::upper_bound(begin, end, entry.offset,
+                             [](std::int64_t offset, const t_restamp& e) { return offset < e.offset; });
+    std::move_backward(place, end, end + 1);
+  }
+  *place = entry;
+  ++info.count;
+  return 1;
+}
+
+int Stream_CopyPidInfos(const t_stream_timing& from, t_stream_timing& to) {
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    const t_pid_info& src = from.pids[pid];
+    t_pid_info& dst = to.pids[pid];
+    dst.Clear();
+    dst.cursor = src.cursor;
+    dst.state = src.state;
+    dst.cc = src.cc;
+    if (src.count < 1) continue;
+    dst.restamps.reset(new (std::nothrow) t_restamp[src.count]);
+    if (!dst.restamps) {
+      Stream_FreePidInfos(to);
+      return 0;
+    }
+    std::copy_n(src.restamps.get(), src.count, dst.restamps.get());
+    dst.count = dst.capacity = src.count;
+  }
+  return 1;
+}
+
+void Stream_FreePidInfos(t_stream_timing& job) {
+  for (t_pid_info& info : job.pids) {
+    if (info.capacity > 0) {
+      info.restamps.reset();
+      info.count = 0;
+      info.capacity = 0;
+    }
+  }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Per-PID tables of the places in a file that hold a clock value, with the
+// PID's restamping state and output continuity counter.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ts/packet.h"
+
+/// One place in the file that holds a clock value.
+struct t_restamp {
+  std::int64_t offset = 0;  ///< file offset: PCR field start (kind 0) or the PTS/DTS byte
+  std::int32_t kind = 0;    ///< 0 = PCR field; 1..5 = byte k of a PTS or DTS field
+  std::int64_t value = 0;   ///< PCR in 27 MHz ticks, or the whole PTS/DTS in 90 kHz ticks
+};
+
+enum class PidState : std::int32_t {
+  kAbsent = 0,              ///< not in the file
+  kPresent = 1,             ///< present; PTS/DTS not restamped
+  kUnusable = 2,            ///< no stream qualified, or tracking met an inconsistency
+  kAmbiguousBounded = 3,    ///< several bounded PES streams qualified
+  kAmbiguousUnbounded = 4,  ///< several unbounded video streams qualified
+  kRestamped = 5,           ///< one PES stream selected; its PTS/DTS are applied
+};
+
+struct t_pid_info {
+  std::unique_ptr<t_restamp[]> restamps;  ///< owned; null while empty
+  std::int64_t cursor = 0;                ///< next entry the sender looks at
+  std::int64_t count = 0;                 ///< entries in use
+  std::int64_t capacity = 0;              ///< entries allocated (a multiple of 100)
+  PidState state = PidState::kAbsent;
+  std::uint8_t cc = 0;  ///< output continuity counter
+
+  void Clear() { *this = t_pid_info{}; }
+};
+
+/// Why a job's clocks cannot be restamped across the loop.
+inline constexpr std::int32_t kSeamless = 0;
+inline constexpr std::int32_t kNotSeamlessScrambled = 1;
+inline constexpr std::int32_t kNotSeamlessPesCrc = 2;
+
+/// The part of a stream job that the timing analysis reads and fills.
+struct t_stream_timing {
+  // read by the analysis
+  std::int32_t row = 0;      ///< 1-based table row
+  std::string alias;         ///< for messages
+  std::uint64_t file_size = 0;
+  // results
+  std::int32_t packet_size = 0;  ///< 188, 204, 208 or 192
+  double byte_rate = 0.0;        ///< bytes per second, from the PCRs
+  std::int64_t loop_start = 0;   ///< first synchronised packet
+  std::int64_t loop_end = 0;     ///< last byte of the last whole packet
+  std::int32_t not_seamless_reason = kSeamless;
+  std::array<t_pid_info, kPidCount> pids;
+  std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
+};
+
+/// Adds an entry to the PID's table: appended, or (`sorted`) before the first
+/// entry with a greater offset. Returns 0 when the table cannot grow.
+int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int sorted);
+
+/// Gives `to` its own copies of `from`'s tables (exactly `count` entries each).
+/// Returns 0 when memory runs out; `to` then holds no tables.
+int Stream_CopyPidInfos(const t_stream_timing& from, t_stream_timing& to);
+
+/// Releases every table of the job.
+void Stream_FreePidInfos(t_stream_timing& job);

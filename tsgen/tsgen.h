@@ -1,0 +1,52 @@
+#pragma once
+// Writes valid MPEG-2 transport streams with chosen features, for tests,
+// benchmarks and the demo.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tsgen {
+
+/// An elementary stream carried in PES packets.
+struct PesPid {
+  int pid = 0x101;
+  std::uint8_t stream_id = 0xC0;  ///< 0xC0 audio (bounded), 0xE0 video (unbounded)
+  bool unbounded = false;         ///< PES_packet_length 0 (only for stream_id >= 0xE0)
+  bool with_dts = false;          ///< PTS and DTS (DTS = PTS - dts_lead_ticks)
+  int payload_bytes = 2000;       ///< ES bytes per PES packet (bounded) or per frame (unbounded)
+  double interval_s = 0.024;      ///< time between PES packets (one PES per frame)
+  double share = 0.0;             ///< share of the multiplex bytes; 0 = just enough for its PES
+  bool pes_crc = false;           ///< set PES_CRC_flag (and carry the 2 CRC bytes)
+  bool es_start_codes = false;    ///< put 00 00 01 B3 / 00 00 01 00 into the ES payload (video)
+};
+
+struct Options {
+  int packet_size = 188;           ///< 188, 192, 204 or 208 bytes between packets
+  double byte_rate = 1'000'000.0;  ///< constant transport rate, bytes per second
+  double duration_s = 1.0;         ///< play time of the whole packets
+  std::uint64_t garbage_prefix = 0;    ///< bytes before the first packet
+  std::uint64_t trailing_partial = 0;  ///< bytes of a cut-off packet at the end (< packet_size)
+  std::vector<int> pcr_pids = {0x100};  ///< first one is the PMT's PCR PID; each gets PCRs
+  double pcr_interval_s = 0.04;
+  std::int64_t pcr_start_ticks = 0;  ///< first PCR (27 MHz); near 2^33*300 to wrap in the file
+  std::int64_t pts_start_ticks = 0;  ///< first PTS (90 kHz); defaults to the first PCR / 300 + 0.5 s
+  std::vector<PesPid> pes;           ///< elementary streams (PAT/PMT list them)
+  bool psi = true;                   ///< PAT on PID 0 and PMT on PID 0x1000, every 0.1 s
+  std::int64_t scrambled_packet = -1;  ///< index of a packet whose scrambling bits are set
+  std::int64_t lost_sync_packet = -1;  ///< index of a packet whose sync byte is not 0x47
+  bool straddle_header = false;  ///< one PES header split across two packets of its PID
+  std::uint32_t seed = 1;        ///< payload bytes are pseudo-random from this seed
+};
+
+/// The stream's bytes.
+std::vector<std::uint8_t> Generate(const Options& options);
+
+/// Writes the stream to `path`; returns false (with errno set) on failure.
+bool WriteFile(const std::string& path, const Options& options);
+
+/// A typical broadcast programme: video ~85 % of the bytes, two audio PIDs,
+/// PAT/PMT, PCR every 40 ms.
+Options BroadcastLike(double byte_rate, double duration_s);
+
+}  // namespace tsgen
