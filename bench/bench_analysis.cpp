@@ -1,0 +1,96 @@
+// Analysis throughput on a broadcast-shaped stream held in the file cache,
+// the extra memory the analysis keeps, and the cost of one 188-byte transfer.
+//
+//   build/release/bench/bench_analysis --benchmark_repetitions=5
+//   TAVREL_BENCH_MIB=512 (default) sets the stream size.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "engine/mem_handler.h"
+#include "ts/analysis.h"
+#include "ts/pes_parser.h"
+#include "tsgen/tsgen.h"
+
+namespace {
+
+constexpr double kByteRate = 5'000'000.0;  // 40 Mbit/s
+
+class QuietHost final : public AnalysisHost {
+ public:
+  void SetStatusText(int, const std::string&) override {}
+  bool StopRequested() override { return false; }
+  void ShowTableError(const std::string&, const std::string&, TableCell, TableCell) override {}
+  void FreeRessources() override {}
+};
+
+struct Stream {
+  t_mem_handler* cache = nullptr;
+  std::uint64_t size = 0;
+  ~Stream() { MemHandler_Free(&cache); }
+};
+
+const Stream& BroadcastStream() {
+  static const Stream* stream = [] {
+    const char* env = std::getenv("TAVREL_BENCH_MIB");
+    const double mib = env ? std::atof(env) : 512.0;
+    const double seconds = mib * 1048576.0 / kByteRate + 1.0;
+    std::vector<std::uint8_t> bytes = tsgen::Generate(tsgen::BroadcastLike(kByteRate, seconds));
+    auto* s = new Stream;
+    s->size = bytes.size();
+    if (!MemHandler_Allocate(&s->cache, s->size)) std::abort();
+    MemHandler_Transfer(s->cache, 0, bytes.data(), bytes.size(), 1);
+    return s;
+  }();
+  return *stream;
+}
+
+std::int64_t TableBytes(const t_stream_timing& job) {
+  std::int64_t bytes = 0;
+  for (const t_pid_info& info : job.pids) bytes += info.capacity * sizeof(t_restamp);
+  return bytes;
+}
+
+void BM_AnalyseTimings(benchmark::State& state) {
+  const Stream& stream = BroadcastStream();
+  QuietHost host;
+  std::int64_t tables = 0;
+  for (auto _ : state) {
+    auto job = std::make_unique<t_stream_timing>();
+    job->row = 1;
+    job->file_size = stream.size;
+    if (!Stream_AnalyseTimings(*job, stream.cache->View(), host)) state.SkipWithError("failed");
+    tables = TableBytes(*job);
+    benchmark::DoNotOptimize(job->byte_rate);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size));
+  // Extra memory beyond the cache: the restamp tables kept in the job, and the
+  // per-PID parser states of the run.
+  const double parser_bytes = kPidCount * sizeof(t_pes_parser);
+  state.counters["file_MiB"] = static_cast<double>(stream.size) / 1048576.0;
+  state.counters["tables_KiB"] = static_cast<double>(tables) / 1024.0;
+  state.counters["parsers_KiB"] = parser_bytes / 1024.0;
+  state.counters["extra_pct"] = (static_cast<double>(tables) + parser_bytes) * 100.0 /
+                                static_cast<double>(stream.size);
+}
+BENCHMARK(BM_AnalyseTimings)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_MemHandlerTransfer188(benchmark::State& state) {
+  const Stream& stream = BroadcastStream();
+  std::uint8_t packet[188];
+  std::uint64_t offset = kCacheChunkBytes - 1000;  // crosses a chunk boundary now and then
+  for (auto _ : state) {
+    MemHandler_Transfer(stream.cache, offset, packet, sizeof packet, 0);
+    benchmark::DoNotOptimize(packet);
+    offset += 188;
+    if (offset + 188 > stream.size) offset = 0;
+  }
+}
+BENCHMARK(BM_MemHandlerTransfer188);
+
+}  // namespace
+
+BENCHMARK_MAIN();

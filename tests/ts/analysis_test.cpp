@@ -1,0 +1,292 @@
+#include "ts/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ts/packet.h"
+#include "tsgen/tsgen.h"
+
+namespace {
+
+using tsgen::Options;
+using tsgen::PesPid;
+
+// Records what the analysis reports; its clock moves 0.3 s per reading.
+class RecordingHost final : public AnalysisHost {
+ public:
+  double NowSeconds() override { return clock += 0.3; }
+  void SetStatusText(int row, const std::string& text) override {
+    EXPECT_EQ(row, 4);
+    texts.push_back(text);
+  }
+  bool StopRequested() override { return stop_after >= 0 && static_cast<int>(texts.size()) > stop_after; }
+  void ShowTableError(const std::string& t, const std::string& m, TableCell first,
+                      TableCell second) override {
+    title = t;
+    message = m;
+    EXPECT_EQ(first, (TableCell{3, 4}));
+    EXPECT_EQ(second, (TableCell{0, 0}));
+  }
+  void FreeRessources() override { ++frees; }
+
+  double clock = 100.0;
+  int stop_after = -1;
+  std::vector<std::string> texts;
+  std::string title;
+  std::string message;
+  int frees = 0;
+};
+
+struct Analysed {
+  std::vector<std::uint8_t> bytes;
+  std::vector<const std::uint8_t*> chunks;
+  std::unique_ptr<t_stream_timing> job = std::make_unique<t_stream_timing>();
+  RecordingHost host;
+  int result = 0;
+};
+
+std::unique_ptr<Analysed> Analyse(std::vector<std::uint8_t> bytes, int stop_after = -1) {
+  auto a = std::make_unique<Analysed>();
+  a->bytes = std::move(bytes);
+  for (std::uint64_t at = 0; at < a->bytes.size(); at += kCacheChunkBytes)
+    a->chunks.push_back(a->bytes.data() + at);
+  a->job->row = 4;
+  a->job->alias = "News";
+  a->job->file_size = a->bytes.size();
+  a->host.stop_after = stop_after;
+  a->result = Stream_AnalyseTimings(*a->job, {a->chunks, a->bytes.size()}, a->host);
+  return a;
+}
+
+// Every entry must point at a byte that holds its value, in ascending order;
+// otherwise the sender would rewrite bytes that are no clock.
+void ExpectEntriesPointAtTheirValues(const Analysed& a) {
+  const t_stream_timing& job = *a.job;
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    const t_pid_info& info = job.pids[pid];
+    for (std::int64_t i = 0; i < info.count; ++i) {
+      const t_restamp& e = info.restamps[i];
+      ASSERT_GE(e.offset, job.loop_start);
+      ASSERT_LE(e.offset, job.loop_end);
+      if (i > 0) {
+        ASSERT_LE(info.restamps[i - 1].offset, e.offset) << "pid " << pid;
+      }
+      const std::uint8_t* at = a.bytes.data() + e.offset;
+      if (e.kind == 0) {
+        ASSERT_EQ(Stream_GetPcrBits(at), e.value);
+      } else {
+        std::uint8_t copy = *at;
+        Stream_SetPtsDtsBits(&copy, e.value, e.kind);
+        ASSERT_EQ(copy, *at) << "pid " << pid << " entry " << i;
+      }
+    }
+  }
+}
+
+PesPid Audio(int pid = 0x101, std::uint8_t stream_id = 0xC0) {
+  PesPid p;
+  p.pid = pid;
+  p.stream_id = stream_id;
+  p.payload_bytes = 1500;
+  p.interval_s = 0.024;
+  return p;
+}
+
+PesPid Video(int pid = 0x102) {
+  PesPid p;
+  p.pid = pid;
+  p.stream_id = 0xE0;
+  p.unbounded = true;
+  p.with_dts = true;
+  p.interval_s = 0.04;
+  p.share = 0.6;
+  p.es_start_codes = true;
+  return p;
+}
+
+Options Base(int packet_size = 188) {
+  Options o;
+  o.packet_size = packet_size;
+  o.byte_rate = 1'500'000;
+  o.duration_s = 2.0;
+  o.pes = {Audio(), Video()};
+  return o;
+}
+
+TEST(Analysis, PacketSizesGarbageAndPartialPackets) {
+  for (int size : {188, 204, 208, 192}) {
+    for (std::uint64_t garbage : {0u, 100u}) {
+      Options o = Base(size);
+      o.garbage_prefix = garbage;
+      o.trailing_partial = 50;
+      const auto a = Analyse(tsgen::Generate(o));
+      SCOPED_TRACE(testing::Message() << "size " << size << " garbage " << garbage);
+      ASSERT_EQ(a->result, 1) << a->host.message;
+      const t_stream_timing& job = *a->job;
+      EXPECT_EQ(job.packet_size, size);
+      EXPECT_EQ(job.loop_start, static_cast<std::int64_t>(garbage));
+      EXPECT_EQ(job.loop_end, static_cast<std::int64_t>(a->bytes.size()) - 50 - 1);
+      EXPECT_EQ((job.loop_end + 1 - job.loop_start) % size, 0);
+      EXPECT_NEAR(job.byte_rate, o.byte_rate, o.byte_rate * 1e-6);
+      EXPECT_EQ(job.pcr_pid, 0x100);
+      EXPECT_EQ(job.not_seamless_reason, kSeamless);
+      EXPECT_EQ(job.pids[0x101].state, PidState::kRestamped);
+      EXPECT_EQ(job.pids[0x102].state, PidState::kRestamped);
+      EXPECT_EQ(job.pids[0x1FFF].state, PidState::kPresent);
+      EXPECT_EQ(job.pids[0x1234].state, PidState::kAbsent);
+      EXPECT_EQ(job.restamp_offset, 0);
+      EXPECT_EQ(a->host.frees, 0);
+      ExpectEntriesPointAtTheirValues(*a);
+      EXPECT_EQ(Stream_SeamlessNote(job),
+                "PCR/PTS/DTS seamless for the following PES PIDs:\n0x0101 (257), 0x0102 (258)");
+    }
+  }
+}
+
+TEST(Analysis, EveryPtsOfABoundedStreamIsRecorded) {
+  Options o = Base();
+  o.pes = {Audio()};
+  const auto a = Analyse(tsgen::Generate(o));
+  ASSERT_EQ(a->result, 1);
+  // one PES per 24 ms, five entries each
+  const t_pid_info& audio = a->job->pids[0x101];
+  EXPECT_EQ(audio.count % 5, 0);
+  EXPECT_NEAR(static_cast<double>(audio.count / 5), o.duration_s / 0.024, 2.0);
+  ExpectEntriesPointAtTheirValues(*a);
+}
+
+TEST(Analysis, ShortVideoIsNotTrusted) {
+  // Less than the collecting budget of unbounded video: nothing to restamp.
+  Options o = Base();
+  o.duration_s = 0.3;
+  o.pes = {Video()};
+  o.pes[0].share = 0.3;
+  const auto a = Analyse(tsgen::Generate(o));
+  ASSERT_EQ(a->result, 1);
+  EXPECT_EQ(a->job->pids[0x102].state, PidState::kUnusable);
+  EXPECT_EQ(Stream_SeamlessNote(*a->job), "PCR seamless.");
+}
+
+TEST(Analysis, PcrWrapInsideTheFileKeepsTheRate) {
+  Options o = Base();
+  o.pcr_start_ticks = kPcrWrapTicks - 27'000'000;  // wraps after one second
+  o.byte_rate = 4'700'000;
+  const auto a = Analyse(tsgen::Generate(o));
+  ASSERT_EQ(a->result, 1);
+  EXPECT_NEAR(a->job->byte_rate, 4'700'000, 0.01);
+  ExpectEntriesPointAtTheirValues(*a);
+}
+
+TEST(Analysis, FirstPcrPidWinsAndEveryPcrPidIsRecorded) {
+  Options o = Base();
+  o.pcr_pids = {0x100, 0x200};
+  const auto a = Analyse(tsgen::Generate(o));
+  ASSERT_EQ(a->result, 1);
+  // The PID of the first PCR in the file times the stream.
+  std::int64_t first_pcr[2] = {a->job->pids[0x100].restamps[0].offset,
+                               a->job->pids[0x200].restamps[0].offset};
+  EXPECT_EQ(a->job->pcr_pid, first_pcr[0] < first_pcr[1] ? 0x100 : 0x200);
+  EXPECT_GT(a->job->pids[0x200].count, 10);
+  EXPECT_GT(a->job->pids[0x100].count, 10);
+}
+
+TEST(Analysis, ScramblingAndPesCrcPreventRestamping) {
+  Options scrambled = Base();
+  scrambled.scrambled_packet = 20;
+  auto a = Analyse(tsgen::Generate(scrambled));
+  ASSERT_EQ(a->result, 1);
+  EXPECT_EQ(a->job->not_seamless_reason, kNotSeamlessScrambled);
+  EXPECT_EQ(Stream_SeamlessNote(*a->job), "PCR/PTS/DTS not seamless, because PES is scrambled.");
+
+  Options crc = Base();
+  crc.pes = {Audio()};
+  crc.pes[0].pes_crc = true;
+  a = Analyse(tsgen::Generate(crc));
+  ASSERT_EQ(a->result, 1);
+  EXPECT_EQ(a->job->not_seamless_reason, kNotSeamlessPesCrc);
+  EXPECT_EQ(Stream_SeamlessNote(*a->job), "PCR/PTS/DTS not seamless, because PES uses CRC.");
+}
+
+TEST(Analysis, StraddlingHeaderIsRecordedAtTheTrueBytes) {
+  for (bool video : {false, true}) {
+    Options o = Base();
+    o.pes = {video ? Video(0x101) : Audio()};
+    o.straddle_header = true;
+    const auto a = Analyse(tsgen::Generate(o));
+    ASSERT_EQ(a->result, 1);
+    EXPECT_EQ(a->job->pids[0x101].state, PidState::kRestamped);
+    ExpectEntriesPointAtTheirValues(*a);
+  }
+}
+
+TEST(Analysis, Failures) {
+  const std::string sync = "MPEG packet sync error inside TS file of 'News' (row 4).";
+  const std::string no_pcr = "No PCR information found inside TS file of 'News' (row 4).";
+  Options lost_sync = Base();
+  lost_sync.lost_sync_packet = 500;
+  Options single_pcr = Base();
+  single_pcr.pcr_interval_s = 10.0;
+  Options seven = Base();
+  seven.duration_s = 7 * 188 / seven.byte_rate;  // seven packets: sync passes, one PCR
+  std::vector<std::uint8_t> six = tsgen::Generate(seven);
+  six.resize(6 * 188);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* title;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, kSyncErrorTitle, sync},
+      {"garbage", std::vector<std::uint8_t>(5000, 0x47 ^ 0xFF), kSyncErrorTitle, sync},
+      {"six packets", six, kSyncErrorTitle, sync},
+      {"lost sync", tsgen::Generate(lost_sync), kSyncErrorTitle, sync},
+      {"single pcr", tsgen::Generate(single_pcr), kNoPcrErrorTitle, no_pcr},
+      {"seven packets", tsgen::Generate(seven), kNoPcrErrorTitle, no_pcr},
+      {"all sync bytes", std::vector<std::uint8_t>(188 * 10, 0x47), kNoPcrErrorTitle, no_pcr},
+  };
+  for (Case& c : cases) {
+    const auto a = Analyse(std::move(c.bytes));
+    EXPECT_EQ(a->result, 0) << c.name;
+    EXPECT_EQ(a->host.title, c.title) << c.name;
+    EXPECT_EQ(a->host.message, c.message) << c.name;
+    EXPECT_EQ(a->host.frees, 1) << c.name;
+  }
+}
+
+TEST(Analysis, ProgressAndStop) {
+  Options o = Base();
+  o.duration_s = 4.0;
+  const auto done = Analyse(tsgen::Generate(o));
+  ASSERT_EQ(done->result, 1);
+  ASSERT_FALSE(done->host.texts.empty());
+  EXPECT_EQ(done->host.texts.front(), "Analyzing 0%...");  // after the first packet
+  for (const std::string& t : done->host.texts) EXPECT_EQ(t.rfind("Analyzing ", 0), 0u) << t;
+
+  const auto stopped = Analyse(tsgen::Generate(o), 1);
+  EXPECT_EQ(stopped->result, 0);
+  EXPECT_EQ(stopped->host.texts.size(), 2u);
+  EXPECT_TRUE(stopped->host.title.empty());
+  EXPECT_EQ(stopped->host.frees, 0);
+}
+
+TEST(SeamlessNote, PidListsBreakAfterEveryFifth) {
+  auto job = std::make_unique<t_stream_timing>();
+  for (int pid = 0x20; pid < 0x25; ++pid) job->pids[pid].state = PidState::kRestamped;
+  EXPECT_EQ(Stream_SeamlessNote(*job),
+            "PCR/PTS/DTS seamless for the following PES PIDs:\n"
+            "0x0020 (32), 0x0021 (33), 0x0022 (34), 0x0023 (35), 0x0024 (36)\n");
+  job->pids[0x1FFE].state = PidState::kRestamped;
+  EXPECT_EQ(Stream_SeamlessNote(*job),
+            "PCR/PTS/DTS seamless for the following PES PIDs:\n"
+            "0x0020 (32), 0x0021 (33), 0x0022 (34), 0x0023 (35), 0x0024 (36)\n"
+            "0x1FFE (8190)");
+  job->not_seamless_reason = 3;
+  EXPECT_EQ(Stream_SeamlessNote(*job), "");
+}
+
+}  // namespace
