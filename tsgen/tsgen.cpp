@@ -591,10 +591,11 @@ std::vector<std::uint8_t> Generator::Run() {
   Validate();
   const Options& o = m_o;
   const auto ps = static_cast<std::uint64_t>(o.packet_size);
-  m_packets = std::max<std::int64_t>(7, std::llround(o.duration_s * o.byte_rate / o.packet_size));
-  const std::int64_t slots = m_packets + (o.trailing_partial > 0 ? 1 : 0);
-  const double total = static_cast<double>(o.garbage_prefix) + static_cast<double>(slots) * ps;
+  const double whole = std::round(o.duration_s * o.byte_rate / o.packet_size);
+  const double total = static_cast<double>(o.garbage_prefix) + (whole + 1) * o.packet_size;
   if (total > static_cast<double>(kMaxOutputBytes)) Fail("the stream would exceed 16 GiB");
+  m_packets = std::max<std::int64_t>(7, static_cast<std::int64_t>(whole));
+  const std::int64_t slots = m_packets + (o.trailing_partial > 0 ? 1 : 0);
   if (o.scrambled_packet >= m_packets)
     Fail("scrambled packet " + std::to_string(o.scrambled_packet) + " is beyond the last packet " +
          std::to_string(m_packets - 1));
