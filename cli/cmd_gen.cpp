@@ -1,6 +1,182 @@
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "cli/commands.h"
+#include "ts/packet.h"
+#include "tsgen/tsgen.h"
+
+namespace {
+
+struct GenArgs {
+  std::string output;
+  std::string demo_dir;
+  int packet_size = 188;
+  double rate_mbps = 8.0;
+  double seconds = 2.0;
+  std::uint64_t garbage = 0;
+  std::uint64_t partial = 0;
+  std::vector<int> pcr_pids;
+  double pcr_interval_ms = 40.0;
+  bool pcr_wrap = false;
+  bool audio = false;
+  bool video = false;
+  bool broadcast = false;
+  bool no_psi = false;
+  std::int64_t scrambled = -1;
+  std::int64_t lost_sync = -1;
+  bool pes_crc = false;
+  bool straddle = false;
+  std::uint32_t seed = 1;
+};
+
+tsgen::PesPid VideoPid(double share) {
+  tsgen::PesPid v;
+  v.pid = 0x100;
+  v.stream_id = 0xE0;
+  v.unbounded = true;
+  v.with_dts = true;
+  v.interval_s = 0.04;
+  v.share = share;
+  v.es_start_codes = true;
+  return v;
+}
+
+tsgen::PesPid AudioPid() {
+  tsgen::PesPid a;
+  a.pid = 0x101;
+  a.stream_id = 0xC0;
+  a.payload_bytes = 384;  // 128 kbit/s in 24 ms frames
+  a.interval_s = 0.024;
+  return a;
+}
+
+tsgen::Options BuildOptions(const GenArgs& a) {
+  const double byte_rate = a.rate_mbps * 1e6 / 8;
+  tsgen::Options o;
+  if (a.broadcast || (!a.audio && !a.video)) {
+    o = tsgen::BroadcastLike(byte_rate, a.seconds);
+  } else {
+    o.byte_rate = byte_rate;
+    o.duration_s = a.seconds;
+    if (a.video) o.pes.push_back(VideoPid(a.audio ? 0.7 : 0.8));
+    if (a.audio) o.pes.push_back(AudioPid());
+  }
+  o.packet_size = a.packet_size;
+  o.garbage_prefix = a.garbage;
+  o.trailing_partial = a.partial;
+  if (!a.pcr_pids.empty()) o.pcr_pids = a.pcr_pids;
+  o.pcr_interval_s = a.pcr_interval_ms / 1000;
+  if (a.pcr_wrap) {
+    // Half-way through the file the PCR passes 2^33 * 300.
+    const double half = std::min(a.seconds * kPcrHz / 2, static_cast<double>(kPcrWrapTicks - 1));
+    o.pcr_start_ticks = kPcrWrapTicks - std::llround(std::max(half, 1.0));
+  }
+  o.psi = !a.no_psi;
+  o.scrambled_packet = a.scrambled;
+  o.lost_sync_packet = a.lost_sync;
+  o.straddle_header = a.straddle;
+  o.seed = a.seed;
+  for (tsgen::PesPid& p : o.pes) p.pes_crc = a.pes_crc;
+  return o;
+}
+
+// Returns an error message, empty on success.
+std::string Write(const std::string& path, const tsgen::Options& o) {
+  try {
+    errno = 0;
+    if (!tsgen::WriteFile(path, o))
+      return "cannot write " + path + ": " + (errno ? std::strerror(errno) : "write failed");
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory for a stream this large";
+  }
+  return {};
+}
+
+std::string RunDemo(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "cannot create " + dir + ": " + ec.message();
+  struct Demo {
+    int packet_size;
+    double mbps;
+  };
+  // Order of the sizes is the order an analyser tries them.
+  const Demo demos[] = {{188, 3.0}, {204, 2.5}, {208, 3.5}, {192, 2.0}};
+  std::uint32_t seed = 1;
+  for (const Demo& d : demos) {
+    const double seconds = 3.0;
+    tsgen::Options o = tsgen::BroadcastLike(d.mbps * 1e6 / 8, seconds);
+    o.packet_size = d.packet_size;
+    o.seed = seed++;
+    const std::string path =
+        (std::filesystem::path(dir) / ("demo_" + std::to_string(d.packet_size) + ".trp")).string();
+    if (std::string error = Write(path, o); !error.empty()) return error;
+    std::printf("wrote %s: %d-byte packets, %.1f Mbit/s, %.1f s, %ju bytes\n", path.c_str(),
+                d.packet_size, d.mbps, seconds,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(path, ec)));
+  }
+  return {};
+}
+
+void RunGen(const GenArgs& a) {
+  std::string error;
+  if (!a.demo_dir.empty()) {
+    error = RunDemo(a.demo_dir);
+  } else if (a.output.empty()) {
+    error = "give -o FILE or --demo DIR";
+  } else if (!(a.rate_mbps > 0) || !(a.seconds > 0) || !(a.pcr_interval_ms > 0)) {
+    error = "--rate-mbps, --seconds and --pcr-interval-ms must be positive";
+  } else {
+    error = Write(a.output, BuildOptions(a));
+    if (error.empty()) std::printf("wrote %s\n", a.output.c_str());
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "tavrel-cli gen: %s\n", error.c_str());
+    CliExitCode() = 1;
+  }
+}
+
+}  // namespace
 
 void AddGenCommand(CLI::App& app) {
+  auto args = std::make_shared<GenArgs>();
   auto* cmd = app.add_subcommand("gen", "Write test transport streams");
-  cmd->callback([] {});
+  auto* out = cmd->add_option("-o,--output", args->output, "File to write");
+  cmd->add_option("--demo", args->demo_dir, "Write the demo streams into this directory")
+      ->excludes(out);
+  cmd->add_option("--packet-size", args->packet_size, "188, 192, 204 or 208")
+      ->capture_default_str();
+  cmd->add_option("--rate-mbps", args->rate_mbps, "Transport rate, Mbit/s")->capture_default_str();
+  cmd->add_option("--seconds", args->seconds, "Play time")->capture_default_str();
+  cmd->add_option("--garbage", args->garbage, "Junk bytes before the first packet");
+  cmd->add_option("--partial", args->partial, "Bytes of a cut-off packet at the end");
+  cmd->add_option("--pcr-pid", args->pcr_pids,
+                  "PID carrying PCRs (repeatable; first is the PMT's)");
+  cmd->add_option("--pcr-interval-ms", args->pcr_interval_ms, "Time between PCRs")
+      ->capture_default_str();
+  cmd->add_flag("--pcr-wrap", args->pcr_wrap, "Let the PCR wrap half-way through the file");
+  cmd->add_flag("--audio", args->audio, "An audio PID (0x101, bounded PES)");
+  cmd->add_flag("--video", args->video, "A video PID (0x100, unbounded PES with PTS and DTS)");
+  cmd->add_flag("--broadcast", args->broadcast,
+                "Video and two audio PIDs (the default without --audio/--video)");
+  cmd->add_flag("--no-psi", args->no_psi, "Leave out PAT and PMT");
+  cmd->add_option("--scrambled", args->scrambled,
+                  "Mark the PES packet nearest this index scrambled");
+  cmd->add_option("--lost-sync", args->lost_sync, "Break the sync byte of this packet index");
+  cmd->add_flag("--pes-crc", args->pes_crc, "Carry the PES CRC field");
+  cmd->add_flag("--straddle", args->straddle, "Split one PES header across two packets");
+  cmd->add_option("--seed", args->seed, "Seed of the payload bytes")->capture_default_str();
+  cmd->callback([args] { RunGen(*args); });
 }

@@ -38,11 +38,102 @@ constexpr std::size_t kMaxPesPids = 32;  // what one PMT section packet can list
 constexpr std::uint64_t kNoStartCodeMask =
     std::endian::native == std::endian::little ? 0x0080008000800080ULL : 0x8000800080008000ULL;
 
-// A sequence header (720x576, 4:3, 25 Hz) and an I-picture header, so that ES
-// parsers find what a real MPEG-2 video frame begins with.
-constexpr std::uint8_t kVideoFrameStart[] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40,
-                                             0x33, 0x24, 0x9F, 0x23, 0x81, 0x00, 0x00,
-                                             0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+// Video frames open like a real elementary stream, so that probing tools
+// decode them: a sequence header (176x144, 25 Hz), a GOP header, an I-picture
+// of grey macroblocks, then user data that carries the random filler.
+constexpr int kVideoMbColumns = 11;
+constexpr int kVideoMbRows = 9;
+constexpr std::uint8_t kSequenceAndGop[] = {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90,
+                                            0x13, 0xFF, 0xFF, 0xE0, 0xA0, 0x00, 0x00,
+                                            0x01, 0xB8, 0x00, 0x08, 0x00, 0x40};
+constexpr int kPictureHeaderBytes = 8;
+constexpr std::uint8_t kUserDataStart[] = {0x00, 0x00, 0x01, 0xB2};
+
+class BitWriter {
+ public:
+  void Put(std::uint32_t value, int bits) {
+    for (int b = bits - 1; b >= 0; --b) {
+      if (m_bit == 0) m_bytes.push_back(0);
+      if ((value >> b) & 1) m_bytes.back() |= static_cast<std::uint8_t>(0x80 >> m_bit);
+      m_bit = (m_bit + 1) & 7;
+    }
+  }
+  void Align() { m_bit = 0; }
+  std::vector<std::uint8_t>& Bytes() { return m_bytes; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  int m_bit = 0;
+};
+
+// Every macroblock intra, every DC difference zero, every block empty.
+std::vector<std::uint8_t> GreySlices() {
+  BitWriter w;
+  for (int row = 0; row < kVideoMbRows; ++row) {
+    w.Put(0x00000100u | static_cast<std::uint32_t>(row + 1), 32);
+    w.Put(8, 5);  // quantiser_scale
+    w.Put(0, 1);  // extra_bit_slice
+    for (int mb = 0; mb < kVideoMbColumns; ++mb) {
+      w.Put(0b11, 2);                                 // address increment 1, type intra
+      for (int y = 0; y < 4; ++y) w.Put(0b10010, 5);  // luma DC size 0, end of block
+      for (int c = 0; c < 2; ++c) w.Put(0b0010, 4);   // chroma DC size 0, end of block
+    }
+    w.Align();
+  }
+  return std::move(w.Bytes());
+}
+
+const std::vector<std::uint8_t>& VideoFrameStart() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> v(std::begin(kSequenceAndGop), std::end(kSequenceAndGop));
+    v.resize(v.size() + kPictureHeaderBytes);  // filled per frame
+    const std::vector<std::uint8_t> slices = GreySlices();
+    v.insert(v.end(), slices.begin(), slices.end());
+    v.insert(v.end(), std::begin(kUserDataStart), std::end(kUserDataStart));
+    return v;
+  }();
+  return bytes;
+}
+
+void WritePictureHeader(std::uint8_t* p, std::int64_t frame) {
+  const auto temporal_reference = static_cast<unsigned>(frame % 1024);
+  p[0] = 0;
+  p[1] = 0;
+  p[2] = 1;
+  p[3] = 0x00;
+  p[4] = static_cast<std::uint8_t>(temporal_reference >> 2);
+  // I-picture, vbv_delay 0xFFFF, extra_bit_picture 0
+  p[5] = static_cast<std::uint8_t>(((temporal_reference & 3) << 6) | 0x0F);
+  p[6] = 0xFF;
+  p[7] = 0xF8;
+}
+
+// MPEG-1 Layer II at 48 kHz: 1152 samples = 24 ms per frame, 3 bytes per kbit/s.
+constexpr int kLayer2Kbps[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr int kLayer2MaxFrameBytes = 3 * 384;
+
+// Largest Layer II frame of at most `bytes` bytes (at least the smallest one).
+int Layer2FrameBytes(int bytes) {
+  int best = 3 * kLayer2Kbps[0];
+  for (int kbps : kLayer2Kbps)
+    if (3 * kbps <= bytes) best = 3 * kbps;
+  return best;
+}
+
+void WriteLayer2Header(std::uint8_t* p, int frame_bytes) {
+  int index = 1;
+  for (int k = 0; k < static_cast<int>(std::size(kLayer2Kbps)); ++k)
+    if (3 * kLayer2Kbps[k] == frame_bytes) index = k + 1;
+  p[0] = 0xFF;
+  p[1] = 0xFD;                                            // MPEG-1, Layer II, no CRC
+  p[2] = static_cast<std::uint8_t>((index << 4) | 0x04);  // 48 kHz, no padding
+  // Layer II allows up to 192 kbit/s in mono and from 64 kbit/s in stereo.
+  p[3] = frame_bytes <= 3 * 192 ? 0xC4 : 0x04;
+}
+
+bool IsAudio(std::uint8_t stream_id) {
+  return stream_id >= 0xC0 && stream_id < 0xE0;
+}
 
 class Xorshift {
  public:
@@ -113,6 +204,7 @@ struct PesStream {
   PesPid cfg;
   int header_bytes = 0;  // 9 + header data
   int payload_bytes = 0;
+  int es_frame_bytes = 0;       // audio frame size when the payload is framed
   std::int64_t next_frame = 0;  // frames started so far
   double current_due_s = 0.0;
   std::vector<std::uint8_t> pes;  // the PES being sent
@@ -218,6 +310,12 @@ void Generator::Prepare() {
       s.payload_bytes = std::max(1, static_cast<int>(room) - s.header_bytes);
     } else {
       s.payload_bytes = p.payload_bytes;
+    }
+    if (p.es_start_codes && IsAudio(p.stream_id)) {
+      // Whole Layer II frames of one size; large payloads hold several.
+      const int frames = (s.payload_bytes + kLayer2MaxFrameBytes - 1) / kLayer2MaxFrameBytes;
+      s.es_frame_bytes = Layer2FrameBytes(s.payload_bytes / frames);
+      s.payload_bytes = frames * s.es_frame_bytes;
     }
     const std::int64_t pes_length = std::int64_t{s.header_bytes} - 6 + s.payload_bytes;
     if (!p.unbounded && pes_length > 0xFFFF)
@@ -333,8 +431,13 @@ void Generator::StartFrame(PesStream& s) {
   std::uint8_t* h = s.pes.data();
   std::uint8_t* payload = h + s.header_bytes;
   FillPayload(m_rng, payload, s.payload_bytes);
-  if (c.es_start_codes && s.payload_bytes >= static_cast<int>(sizeof kVideoFrameStart))
-    std::memcpy(payload, kVideoFrameStart, sizeof kVideoFrameStart);
+  if (c.es_start_codes && IsAudio(c.stream_id)) {
+    for (int q = 0; q + s.es_frame_bytes <= s.payload_bytes; q += s.es_frame_bytes)
+      WriteLayer2Header(payload + q, s.es_frame_bytes);
+  } else if (c.es_start_codes && s.payload_bytes >= static_cast<int>(VideoFrameStart().size())) {
+    std::memcpy(payload, VideoFrameStart().data(), VideoFrameStart().size());
+    WritePictureHeader(payload + sizeof kSequenceAndGop, f);
+  }
 
   const int header_data = HeaderDataBytes(c);
   const int length = c.unbounded ? 0 : 3 + header_data + s.payload_bytes;
@@ -488,10 +591,11 @@ std::vector<std::uint8_t> Generator::Run() {
   Validate();
   const Options& o = m_o;
   const auto ps = static_cast<std::uint64_t>(o.packet_size);
-  m_packets = std::max<std::int64_t>(7, std::llround(o.duration_s * o.byte_rate / o.packet_size));
-  const std::int64_t slots = m_packets + (o.trailing_partial > 0 ? 1 : 0);
-  const double total = static_cast<double>(o.garbage_prefix) + static_cast<double>(slots) * ps;
+  const double whole = std::round(o.duration_s * o.byte_rate / o.packet_size);
+  const double total = static_cast<double>(o.garbage_prefix) + (whole + 1) * o.packet_size;
   if (total > static_cast<double>(kMaxOutputBytes)) Fail("the stream would exceed 16 GiB");
+  m_packets = std::max<std::int64_t>(7, static_cast<std::int64_t>(whole));
+  const std::int64_t slots = m_packets + (o.trailing_partial > 0 ? 1 : 0);
   if (o.scrambled_packet >= m_packets)
     Fail("scrambled packet " + std::to_string(o.scrambled_packet) + " is beyond the last packet " +
          std::to_string(m_packets - 1));
@@ -541,6 +645,7 @@ Options BroadcastLike(double byte_rate, double duration_s) {
   PesPid audio;
   audio.interval_s = 0.024;
   audio.share = 0.03;
+  audio.es_start_codes = true;
   // Audio takes at least one packet per frame; at low rates the video gives way
   // so that the multiplex still fits (worst case: 208-byte slots).
   const double slots_per_s = byte_rate / 208;

@@ -18,7 +18,10 @@ struct PesPid {
   double interval_s = 0.024;      ///< time between PES packets (one PES per frame)
   double share = 0.0;             ///< share of the multiplex bytes; 0 = just enough for its PES
   bool pes_crc = false;           ///< set PES_CRC_flag (and carry the 2 CRC bytes)
-  bool es_start_codes = false;    ///< put 00 00 01 B3 / 00 00 01 00 into the ES payload (video)
+  /// Frame the ES like a real one: video gets sequence (00 00 01 B3), GOP and
+  /// picture (00 00 01 00) headers, grey slices and user data; audio gets whole
+  /// MPEG-1 Layer II frames (payload_bytes rounded down to them).
+  bool es_start_codes = false;
 };
 
 struct Options {
@@ -42,7 +45,8 @@ struct Options {
 /// The stream's bytes.
 std::vector<std::uint8_t> Generate(const Options& options);
 
-/// Writes the stream to `path`; returns false (with errno set) on failure.
+/// Writes the stream to `path`; returns false (with errno set) when the file
+/// cannot be written. Both throw std::invalid_argument for impossible options.
 bool WriteFile(const std::string& path, const Options& options);
 
 /// A typical broadcast programme: video ~85 % of the bytes, two audio PIDs,

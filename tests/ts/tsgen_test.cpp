@@ -118,6 +118,12 @@ std::int64_t ExpectedPts(const Options& o, const PesPid& p, std::int64_t frame) 
   return (start + std::llround(static_cast<double>(frame) * p.interval_s * 90000.0)) % kPtsWrap;
 }
 
+bool IsAudio(const PesPid& p) {
+  return p.stream_id >= 0xC0 && p.stream_id < 0xE0;
+}
+
+constexpr int kLayer2Kbps[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+
 bool IsPesPid(const Options& o, int pid) {
   for (const PesPid& p : o.pes)
     if (p.pid == pid) return true;
@@ -260,15 +266,33 @@ void CheckPes(const std::map<int, PidPayload>& payloads, const Options& o, doubl
         EXPECT_EQ((h[9 + header_data - 2] << 8) | h[9 + header_data - 1],
                   Crc16(&pl.bytes[prev], pl.starts[f] - prev));
       }
-      for (std::size_t i = data; i + 2 < end; ++i) {
+      // Start codes only where ES framing puts them: headers and slices,
+      // closed by the user data that carries the random filler.
+      std::vector<std::uint8_t> codes;
+      for (std::size_t i = data; i + 3 < end; ++i) {
         if (pl.bytes[i] || pl.bytes[i + 1] || pl.bytes[i + 2] != 1) continue;
-        const std::size_t at = i - data;
-        const bool expected = pp.es_start_codes && ((at == 0 && pl.bytes[i + 3] == 0xB3) ||
-                                                    (at == 12 && pl.bytes[i + 3] == 0x00));
-        ASSERT_TRUE(expected) << "start code at payload byte " << at << " of PES " << f;
+        ASSERT_TRUE(pp.es_start_codes && !IsAudio(pp) && (codes.empty() || codes.back() != 0xB2))
+            << "start code at payload byte " << i - data << " of PES " << f;
+        if (codes.empty()) {
+          EXPECT_EQ(i, data);
+        }
+        codes.push_back(pl.bytes[i + 3]);
       }
-      if (pp.es_start_codes) {
-        EXPECT_EQ(pl.bytes[data + 3], 0xB3);
+      if (pp.es_start_codes && !IsAudio(pp) && end - data > 600) {
+        ASSERT_GE(codes.size(), 5u);
+        EXPECT_EQ(codes[0], 0xB3);
+        EXPECT_EQ(codes[1], 0xB8);
+        EXPECT_EQ(codes[2], 0x00);
+        EXPECT_EQ(codes[3], 0x01);
+        EXPECT_EQ(codes.back(), 0xB2);
+      }
+      if (pp.es_start_codes && IsAudio(pp) && end - data > 4) {
+        EXPECT_EQ(pl.bytes[data], 0xFF);
+        EXPECT_EQ(pl.bytes[data + 1], 0xFD);
+        const int frame_bytes = 3 * kLayer2Kbps[(pl.bytes[data + 2] >> 4) - 1];
+        if (!pp.unbounded) {
+          EXPECT_EQ((length - 3 - header_data) % frame_bytes, 0);
+        }
       }
     }
   }
