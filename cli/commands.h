@@ -8,3 +8,7 @@ int& CliExitCode();
 
 void AddGenCommand(CLI::App& app);
 void AddAnalyzeCommand(CLI::App& app);
+/// import CONFIG.cfg [--input A|B] [--dest IP] -o SET.brn
+void AddImportCommand(CLI::App& app);
+/// show SET.brn [--json]
+void AddShowCommand(CLI::App& app);

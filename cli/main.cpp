@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   AddGenCommand(app);
   AddAnalyzeCommand(app);
+  AddImportCommand(app);
+  AddShowCommand(app);
   CLI11_PARSE(app, argc, argv);
   return CliExitCode();
 }

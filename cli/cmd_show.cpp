@@ -1,0 +1,125 @@
+// tavrel-cli show: a stream-set file's rows as the loader sees them.
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "table/stream_set.h"
+#include "table/text_file.h"
+
+namespace {
+
+struct ShowOptions {
+  std::string file;
+  bool json = false;
+};
+
+struct ShownRow {
+  int row = 0;
+  t_stream_set_entry entry;
+  std::int32_t size_mb = 0;
+  bool found = false;
+};
+
+// A JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      static const char* kHex = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      bool valid = n != 0 && i + n <= text.size();
+      for (std::size_t k = 1; valid && k < n; ++k) {
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      }
+      if (valid) {
+        out.append(text.substr(i, n));
+        i += n;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+int RunShow(const ShowOptions& o) {
+  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(o.file));
+  if (!lines) {
+    std::cerr << "show: cannot open '" << o.file << "'\n";
+    return 1;
+  }
+  StreamSetReader reader(*lines);
+  std::optional<std::string> destination;
+  if (!reader.ReadHeader(destination)) {
+    std::cerr << "show: '" << o.file
+              << "' is not a stream-set file (one of its first three lines is empty)\n";
+    return 1;
+  }
+  std::vector<ShownRow> rows;
+  t_stream_set_entry entry;
+  while (reader.NextRow(entry)) {
+    ShownRow r;
+    r.row = static_cast<int>(rows.size()) + 1;
+    r.entry = entry;
+    // The loader keeps a file that exists and holds at least half a MiB.
+    r.size_mb = entry.ts_file.empty() ? 0 : std::max(GetFileSizeMb(entry.ts_file), 0);
+    r.found = r.size_mb > 0;
+    rows.push_back(std::move(r));
+  }
+
+  if (o.json) {
+    std::cout << "{\"file\":" << JsonString(o.file)
+              << ",\"destination\":" << (destination ? JsonString(*destination) : "null")
+              << ",\"rows\":[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ShownRow& r = rows[i];
+      std::cout << (i ? "," : "") << "\n  {\"row\":" << r.row
+                << ",\"alias\":" << JsonString(r.entry.alias)
+                << ",\"ts_file\":" << JsonString(r.entry.ts_file)
+                << ",\"port\":" << JsonString(r.entry.port) << ",\"size_mb\":" << r.size_mb
+                << ",\"found\":" << (r.found ? "true" : "false") << "}";
+    }
+    std::cout << (rows.empty() ? "]}\n" : "\n]}\n");
+    return 0;
+  }
+  std::cout << "destination: " << (destination ? *destination : "(none: the current one stays)")
+            << "\n";
+  std::cout << rows.size() << (rows.size() == 1 ? " row" : " rows") << "\n";
+  for (const ShownRow& r : rows) {
+    std::cout << r.row << "  " << r.entry.alias << "  port " << r.entry.port << "  ";
+    if (r.entry.ts_file.empty()) {
+      std::cout << "(no file)\n";
+    } else if (r.found) {
+      std::cout << r.size_mb << " MB  " << r.entry.ts_file << "\n";
+    } else {
+      std::cout << "not found  " << r.entry.ts_file << "\n";
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddShowCommand(CLI::App& app) {
+  auto options = std::make_shared<ShowOptions>();
+  auto* cmd = app.add_subcommand("show", "List the rows of a stream-set file as it loads");
+  cmd->add_option("SET", options->file, "stream-set file (.brn)")->required();
+  cmd->add_flag("--json", options->json, "print JSON");
+  cmd->callback([options] { CliExitCode() = RunShow(*options); });
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Who runs the program and from where: the current user's login name and the
+// directory that holds the program. Texts are UTF-8.
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// Login name of the user the process runs as; nullopt when the system cannot tell.
+std::optional<std::string> CurrentLoginName();
+
+/// Directory that holds the running program, without a trailing separator
+/// (the working directory when the system cannot tell).
+std::string ProgramDirectory();
+
+}  // namespace platform

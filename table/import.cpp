@@ -1,0 +1,242 @@
+#include "table/import.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "table/stream_set.h"
+#include "table/text_limits.h"
+#include "table/title.h"
+
+namespace {
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp(v, kInt32Min, kInt32Max));
+}
+
+// White space and a sign, as the C conversions read them; returns -1 or +1.
+int SkipSpaceAndSign(std::string_view text, std::size_t& p) {
+  while (p < text.size() && IsCSpace(text[p])) ++p;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) return text[p++] == '-' ? -1 : 1;
+  return 1;
+}
+
+// Decimal digits from `p` on into a value held below 10^18 (then saturated).
+std::int64_t ReadDigits(std::string_view text, std::size_t& p, bool& saturated) {
+  constexpr std::int64_t kCap = 1'000'000'000'000'000'000;
+  std::int64_t v = 0;
+  for (; p < text.size() && IsDigit(text[p]); ++p) {
+    if (v >= kCap / 10) {
+      saturated = true;
+      continue;
+    }
+    v = v * 10 + (text[p] - '0');
+  }
+  return v;
+}
+
+// An integer as atoi reads it; a value without digits gives 0, one beyond the
+// 32-bit range is held at its end.
+std::int32_t TextToInt(std::string_view text) {
+  std::size_t p = 0;
+  const int sign = SkipSpaceAndSign(text, p);
+  bool saturated = false;
+  const std::int64_t v = ReadDigits(text, p, saturated);
+  return Clamp32(saturated ? sign * kInt32Max * 2 : sign * v);
+}
+
+// A real number of Hz as strtod reads it (digits, fraction, exponent), turned
+// into whole MHz truncated toward zero. Decimal arithmetic keeps it exact and
+// independent of the locale; values beyond the 32-bit range are held at its end.
+std::int32_t HertzTextToMhz(std::string_view text) {
+  std::size_t p = 0;
+  const int sign = SkipSpaceAndSign(text, p);
+  // Up to 18 significant digits; the digits beyond them cannot change whole MHz
+  // of a value within range.
+  std::int64_t mantissa = 0;
+  int significant = 0;
+  std::int64_t exponent = 0;  // value = mantissa * 10^exponent
+  bool any_digit = false;
+  auto take = [&](char c, bool fraction) {
+    any_digit = true;
+    if (mantissa == 0 && c == '0') {
+      if (fraction) --exponent;
+      return;
+    }
+    if (significant < 18) {
+      mantissa = mantissa * 10 + (c - '0');
+      ++significant;
+      if (fraction) --exponent;
+    } else if (!fraction) {
+      ++exponent;
+    }
+  };
+  for (; p < text.size() && IsDigit(text[p]); ++p) take(text[p], false);
+  if (p < text.size() && text[p] == '.') {
+    for (++p; p < text.size() && IsDigit(text[p]); ++p) take(text[p], true);
+  }
+  if (!any_digit || mantissa == 0) return 0;
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    std::size_t q = p + 1;
+    const int exp_sign = (q < text.size() && (text[q] == '+' || text[q] == '-'))
+                             ? (text[q++] == '-' ? -1 : 1)
+                             : 1;
+    if (q < text.size() && IsDigit(text[q])) {
+      bool saturated = false;
+      const std::int64_t e = ReadDigits(text, q, saturated);
+      exponent += exp_sign * std::min<std::int64_t>(e, 1'000'000);
+    }
+  }
+  exponent -= 6;  // Hz to MHz
+  std::int64_t mhz = mantissa;
+  if (exponent >= 0) {
+    for (std::int64_t i = 0; i < exponent && mhz <= kInt32Max; ++i) mhz *= 10;
+  } else {
+    for (std::int64_t i = 0; i < -exponent && mhz != 0; ++i) mhz /= 10;
+  }
+  return Clamp32(sign * std::min<std::int64_t>(mhz, kInt32Max + std::int64_t{1}));
+}
+
+bool IsGiven(std::int32_t field) { return field != -1; }
+
+}  // namespace
+
+void Table_Import_ExtractLine(std::string_view line, t_import_entries& entries) {
+  const auto digit = std::find_if(line.begin(), line.end(), IsDigit);
+  if (digit == line.end()) return;
+  std::size_t p = static_cast<std::size_t>(digit - line.begin());
+  const std::size_t number_start = p;
+  bool saturated = false;
+  const std::int64_t number = ReadDigits(line, p, saturated);
+  if (saturated || number < 1 || number > kImportEntryCount) return;
+  const std::size_t equals = line.find('=', number_start);
+  if (equals == std::string_view::npos) return;
+  const std::string_view value = line.substr(equals + 1);
+  t_import_entry& e = entries[static_cast<std::size_t>(number - 1)];
+
+  if (line.starts_with("PORT_NUM")) {
+    e.port = TextToInt(value);
+  } else if (line.starts_with("OUT_FREQ")) {
+    e.frequency_mhz = HertzTextToMhz(value);
+  } else if (line.starts_with("ALLOC_CHAN")) {
+    e.allocated_channel = TextToInt(value);
+  } else if (line.starts_with("DATA_SOURCE")) {
+    e.external_source = Contains(value, "EXT") ? 1 : 0;
+  } else if (line.starts_with("STREAM_SOURCE")) {
+    e.stream_input = Contains(value, "ETHERNET INPUT A")   ? 1
+                     : Contains(value, "ETHERNET INPUT B") ? 2
+                                                           : 0;
+  } else if (line.starts_with("CARRIER_TYPE")) {
+    e.carrier_on = Contains(value, "CW") ? 0 : 1;
+  } else if (line.starts_with("RF_CARRIER")) {
+    e.rf_carrier = TextToInt(value);
+  }
+}
+
+int Table_Import_EntryValid(const t_import_entries& entries, int index) {
+  if (index < 0 || index >= kImportEntryCount) return 0;
+  const t_import_entry& e = entries[static_cast<std::size_t>(index)];
+  if (e.allocated_channel > 0 && e.external_source == 1) {
+    return IsGiven(e.port) && IsGiven(e.frequency_mhz) ? 1 : 0;
+  }
+  if (e.stream_input <= 0 || !IsGiven(e.port)) return 0;
+  if (e.rf_carrier < 1 || e.rf_carrier > kImportCarrierEntries) return 0;
+  const t_import_entry& carrier = entries[static_cast<std::size_t>(e.rf_carrier - 1)];
+  return carrier.carrier_on == 1 && IsGiven(carrier.frequency_mhz) ? 1 : 0;
+}
+
+std::pair<int, int> Import_CountEthernetInputs(const t_import_entries& entries) {
+  int a = 0, b = 0;
+  for (int i = 0; i < kImportCarrierEntries; ++i) {
+    if (!Table_Import_EntryValid(entries, i)) continue;
+    const std::int32_t input = entries[static_cast<std::size_t>(i)].stream_input;
+    if (input == 1) ++a;
+    if (input == 2) ++b;
+  }
+  return {a, b};
+}
+
+int Table_Import_GetPendraInput(const t_import_entries& entries, TableDialogs& dialogs) {
+  const auto [a, b] = Import_CountEthernetInputs(entries);
+  if (a > 0 && b > 0) {
+    auto label = [](char input, int count) {
+      return "Ethernet Input " + std::string(1, input) + " (" + std::to_string(count) +
+             " assignment" + (count == 1 ? ")" : "s)");
+    };
+    const int answer = dialogs.AskTwoButtons(
+        kAppName,
+        "This Orvane Pendra configuration contains assignment for both ethernet inputs.\n"
+        "Please select which settings to import:",
+        label('A', a), label('B', b));
+    return answer == 1 ? 1 : 2;
+  }
+  if (a > 0) return 1;
+  if (b > 0) return 2;
+  return -1;
+}
+
+t_import_entries Import_ReadEntries(LineReader& lines) {
+  t_import_entries entries{};
+  std::string line;
+  while (lines.Next(line) && !line.empty()) Table_Import_ExtractLine(line, entries);
+  return entries;
+}
+
+std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entries, int input) {
+  std::vector<t_main_gui_table_row> rows;
+  for (int i = 0; i < kImportEntryCount; ++i) {
+    const t_import_entry& e = entries[static_cast<std::size_t>(i)];
+    if (e.stream_input != input || !Table_Import_EntryValid(entries, i)) continue;
+    // A stream assignment is named after its carrier's frequency. A channel
+    // entry that also names an Ethernet input but no carrier keeps its own.
+    std::int32_t mhz = e.frequency_mhz;
+    if ((e.stream_input == 1 || e.stream_input == 2) && e.rf_carrier >= 1 &&
+        e.rf_carrier <= kImportCarrierEntries) {
+      mhz = entries[static_cast<std::size_t>(e.rf_carrier - 1)].frequency_mhz;
+    }
+    std::string digits = std::to_string(mhz < 0 ? -std::int64_t{mhz} : std::int64_t{mhz});
+    if (digits.size() < (mhz < 0 ? 2u : 3u)) {
+      digits.insert(0, (mhz < 0 ? 2u : 3u) - digits.size(), '0');  // "%03d": the sign counts
+    }
+    t_main_gui_table_row row;
+    row.alias = (mhz < 0 ? "-" : "") + digits + " MHz";
+    row.port = std::to_string(e.port);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void Table_Import(TableModel& model) {
+  Table_CheckForSave(model);
+  const std::optional<std::string> path = model.dialogs.SelectFile(
+      {model.state.last_import_dir, std::string(kImportFilter), std::string(kImportFilter),
+       "Orvane Halvik / Orvane Pendra configuration file selection", FileDialogKind::kOpen});
+  if (!path || path->empty()) return;
+
+  HiddenTable hidden(model);
+  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(*path));
+  if (!lines) return;
+  Table_RemoveAllRows(model);
+  const t_import_entries entries = Import_ReadEntries(*lines);
+  const int input = Table_Import_GetPendraInput(entries, model.dialogs);
+  for (t_main_gui_table_row& row : Import_BuildRows(entries, input)) {
+    Table_AddRow(model, std::move(row));
+  }
+  if (model.state.rows.empty()) {
+    model.dialogs.ShowMessage(kAppName,
+                              "This configuration file does not contain any valid streaming "
+                              "setting.");
+  }
+  if (const std::string_view dir = DirectoryAfterFirstChar(*path); !dir.empty()) {
+    model.state.last_import_dir = CutText(dir, kTextMaxChars);
+  }
+  Gui_SetTableUnsaved(model);
+}

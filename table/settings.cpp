@@ -1,0 +1,154 @@
+#include "table/settings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "platform/session_info.h"
+#include "table/text_file.h"
+#include "table/text_limits.h"
+
+namespace {
+
+// The login name goes into a 99-byte buffer and "%s.ini" must fit it too.
+constexpr std::size_t kLoginMaxChars = 97;
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One "%d" of sscanf: white space, a sign, at least one digit. Values beyond
+// the 32-bit range are held at its ends.
+bool ScanInt(std::string_view text, std::size_t& pos, std::int32_t& value) {
+  std::size_t p = pos;
+  while (p < text.size() && IsCSpace(text[p])) ++p;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  const std::size_t digits = p;
+  std::int64_t v = 0;
+  constexpr std::int64_t kCap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+    v = std::min(v * 10 + (text[p] - '0'), kCap);
+    ++p;
+  }
+  if (p == digits) return false;
+  if (negative) v = -v;
+  value = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  pos = p;
+  return true;
+}
+
+bool IsUsableLogin(std::string_view login) {
+  if (login.empty() || login.size() > kLoginMaxChars) return false;
+  if (login.find("..") != std::string_view::npos) return false;
+  return std::none_of(login.begin(), login.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+void Combo_SetIp(TableModel& model, std::string_view ip_text) {
+  const std::string ip = CutText(ip_text, kIpMaxChars);
+  auto& history = model.state.ip_history;
+  const int n = std::min(model.combo.ItemCount(), kIpHistoryEntries);
+  int pos = kIpHistoryEntries - 1;
+  for (int i = 0; i < n; ++i) {
+    if (history[static_cast<std::size_t>(i)] == ip) {
+      pos = i;
+      break;
+    }
+  }
+  if (pos < n) model.combo.DeleteItem(pos);
+  std::move_backward(history.begin(), history.begin() + pos, history.begin() + pos + 1);
+  history[0] = ip;
+  model.combo.InsertItem(0, ip);
+  model.combo.SelectItem(0);
+}
+
+int Gui_ExtractIpFromText(std::string_view text, std::string& ip) {
+  std::int32_t part[4] = {};
+  std::size_t pos = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) {
+      if (pos >= text.size() || text[pos] != '.') return 0;
+      ++pos;
+    }
+    if (!ScanInt(text, pos, part[k])) return 0;
+  }
+  ip = std::to_string(part[0]) + '.' + std::to_string(part[1]) + '.' + std::to_string(part[2]) +
+       '.' + std::to_string(part[3]);
+  return std::all_of(std::begin(part), std::end(part), [](std::int32_t v) { return v >= 0 && v <= 255; })
+             ? 1
+             : 0;
+}
+
+int Gui_ExtractIp(const TableModel& model, std::string& ip) {
+  return Gui_ExtractIpFromText(model.combo.CurrentText(), ip);
+}
+
+std::string Ini_FilenameFor(std::optional<std::string_view> login) {
+  const std::string_view user = login && IsUsableLogin(*login) ? *login : "default";
+  return std::string(user) + ".ini";
+}
+
+std::string Ini_GetFilename() {
+  const std::optional<std::string> login = platform::CurrentLoginName();
+  return Ini_FilenameFor(login ? std::optional<std::string_view>(*login) : std::nullopt);
+}
+
+std::string Ini_Format(const t_table_state& state) {
+  std::string text = std::to_string(kSettingsVersion) + '\n';
+  for (const std::string* dir : {&state.last_set_dir, &state.last_import_dir, &state.last_ts_dir}) {
+    text += *dir;
+    text += '\n';
+  }
+  for (int i = kIpHistoryEntries - 1; i >= 0; --i) {
+    text += state.ip_history[static_cast<std::size_t>(i)];
+    text += '\n';
+  }
+  return text;
+}
+
+void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir) {
+  t_table_state& s = model.state;
+  const std::string dir = CutText(program_dir, kTextMaxChars);
+  s.last_set_dir = s.last_import_dir = s.last_ts_dir = dir;
+  s.ip_history.fill({});
+
+  int addresses = 0;
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) {
+    if (std::optional<LineReader> reader = LineReader::OpenFile(file)) {
+      std::string line;
+      if (reader->Next(line)) {  // the version: nothing depends on it yet
+        for (std::string* target : {&s.last_set_dir, &s.last_import_dir, &s.last_ts_dir}) {
+          if (!reader->Next(line)) break;
+          if (!line.empty()) *target = line;
+        }
+        for (int i = 0; i < kIpHistoryEntries && reader->Next(line); ++i) {
+          if (line.empty()) continue;
+          Combo_SetIp(model, line);
+          ++addresses;
+        }
+      }
+    }
+  }
+  if (addresses == 0) {
+    for (std::string_view ip : kDefaultDestinations) Combo_SetIp(model, ip);
+  }
+}
+
+void Ini_Load(TableModel& model) {
+  Ini_Load(model, PathFromUtf8(Ini_GetFilename()), platform::ProgramDirectory());
+}
+
+void Ini_Save(const t_table_state& state, const std::filesystem::path& file) {
+  std::string ignored;
+  WriteFileReplacing(file, Ini_Format(state), ignored);
+}
+
+void Ini_Save(const TableModel& model) {
+  Ini_Save(model.state, PathFromUtf8(Ini_GetFilename()));
+}

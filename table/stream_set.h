@@ -1,0 +1,97 @@
+#pragma once
+// The stream-set file (.brn): a whole stream table with its destination.
+//
+//   [Version]\r\n 1.05\r\n [DESTINATION IP]\r\n <address>\r\n [TABLE]\r\n
+//   <alias>,<ts_file>,<port>\r\n   (one line per row)
+//
+// Fields are written as they stand, without quoting. The reader accepts any
+// three non-empty first lines, LF / CR LF / CR CR LF line ends and lines cut
+// at 499 characters, skips lines without two commas and a port, and stops at
+// the first empty line.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/table_model.h"
+#include "table/text_file.h"
+
+inline constexpr std::string_view kStreamSetFilter = "*.brn";
+inline constexpr std::string_view kTsFileFilter = "*.trp";
+
+/// The three texts of a row line.
+struct t_stream_set_entry {
+  std::string alias;
+  std::string ts_file;
+  std::string port;
+  friend bool operator==(const t_stream_set_entry&, const t_stream_set_entry&) = default;
+};
+
+/// A whole file as read, without looking at the transport-stream files.
+struct t_stream_set {
+  std::optional<std::string> destination;  ///< line 4 when present and not empty
+  std::vector<t_stream_set_entry> rows;
+};
+
+/// The file's bytes for a destination and rows.
+std::string StreamSet_Format(std::string_view destination,
+                             std::span<const t_main_gui_table_row> rows);
+
+/// Writes the file through a temporary file; false with the system's reason
+/// in `error`, the old file untouched.
+bool StreamSet_WriteFile(const std::filesystem::path& path, std::string_view destination,
+                         std::span<const t_main_gui_table_row> rows, std::string& error);
+
+/// Splits one table line at its first two commas; false when the line holds
+/// no row (fewer than two commas, or nothing after the second).
+bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry);
+
+/// Reads a stream-set file from its lines: the header first, then the rows one
+/// at a time, so that a table of any length passes through in little memory.
+class StreamSetReader {
+ public:
+  explicit StreamSetReader(LineReader& lines) : lines_(lines) {}
+  /// Lines 1-4. False when one of lines 1-3 is missing or empty (nothing is
+  /// loaded then); `destination` gets line 4, cut at its first CR, when not empty.
+  bool ReadHeader(std::optional<std::string>& destination);
+  /// The next row; false at the end of the file or at the first empty line.
+  bool NextRow(t_stream_set_entry& entry);
+
+ private:
+  LineReader& lines_;
+  std::string line_;
+  bool ended_ = false;
+};
+
+/// A whole file from text; nullopt when its header is not accepted.
+std::optional<t_stream_set> StreamSet_Parse(std::string_view text);
+
+/// Size of the file in bytes, or -1 when there is no such regular file.
+std::int64_t GetFileSizeBytes(std::string_view path);
+
+/// Size in whole MiB, halves rounded up (524 288 bytes give 1), or -1 when
+/// there is no such file.
+std::int32_t GetFileSizeMb(std::string_view path);
+
+/// Assigns a transport-stream file to `row` (asking the user when `path` is
+/// nullopt or empty). Returns 1 when the file exists and holds at least half a
+/// MiB; then `last_ts_dir` follows it. Returns 0 when the user cancels (row
+/// unchanged) or the file is not usable (name kept, size 0).
+int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
+                  std::optional<std::string_view> path);
+
+/// Asks for a file name and writes the table with the newest history address.
+/// Returns 1 when saved; a failure is shown to the user and keeps the table
+/// marked as modified.
+int Table_Save(TableModel& model);
+
+/// Loads a stream-set file: with nullopt it offers to save changes and asks
+/// for the file; with a path it loads that file directly.
+void Table_Load(TableModel& model, std::optional<std::string_view> path);
+
+/// Offers to save a modified table; the caller goes on whatever the answer.
+void Table_CheckForSave(TableModel& model);

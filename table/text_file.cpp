@@ -1,0 +1,120 @@
+#include "table/text_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t kReadBlockBytes = 64 * 1024;
+
+std::string SystemReason(int error_number) {
+  return std::generic_category().message(error_number != 0 ? error_number : EIO);
+}
+
+// A name no other writer of the same file picks: the time and a counter.
+std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path temp = path;
+  temp += ".tmp-" + std::to_string(ticks) + "-" + std::to_string(counter++);
+  return temp;
+}
+
+}  // namespace
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+LineReader::LineReader(std::string_view text, std::size_t max_chars)
+    : data_(text), max_chars_(max_chars) {}
+
+LineReader::LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars)
+    : file_(std::move(file)), max_chars_(max_chars) {}
+
+std::optional<LineReader> LineReader::OpenFile(const std::filesystem::path& path,
+                                               std::size_t max_chars) {
+  std::error_code error;
+  // A directory opens as a stream on some systems; it is no text file.
+  if (std::filesystem::is_directory(path, error)) return std::nullopt;
+  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!file->is_open()) return std::nullopt;
+  return LineReader(std::move(file), max_chars);
+}
+
+bool LineReader::Refill() {
+  if (!file_ || !*file_) return false;
+  buffer_.resize(kReadBlockBytes);
+  file_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.resize(static_cast<std::size_t>(file_->gcount()));
+  data_ = buffer_;
+  return !data_.empty();
+}
+
+bool LineReader::Next(std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (data_.empty() && !Refill()) break;
+    any = true;
+    const std::size_t lf = data_.find('\n');
+    const std::string_view piece = data_.substr(0, lf);
+    if (line.size() < max_chars_) line.append(piece.substr(0, max_chars_ - line.size()));
+    if (lf != std::string_view::npos) {
+      data_.remove_prefix(lf + 1);
+      break;
+    }
+    data_ = {};
+  }
+  if (!any) return false;
+  if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
+                        std::string& error) {
+  const std::filesystem::path temp = TemporaryBeside(path);
+  {
+    errno = 0;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+      error = SystemReason(errno);
+      return false;
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      error = SystemReason(errno);
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return false;
+    }
+    out.close();
+    if (out.fail()) {
+      error = SystemReason(errno);
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  // Keep the permissions of the file being replaced.
+  const std::filesystem::file_status old = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(old)) {
+    std::filesystem::permissions(temp, old.permissions(), ec);
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    error = ec.message();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return false;
+  }
+  return true;
+}

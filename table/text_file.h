@@ -1,0 +1,50 @@
+#pragma once
+// Reading text files line by line with the table layer's rules, and writing a
+// file so that a failure never destroys the previous one.
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "table/text_limits.h"
+
+/// A path from UTF-8 text (the encoding of every path text in this layer).
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+/// Lines of a text, from memory or from a file read in blocks.
+///
+/// A line ends at LF. Only its first `max_chars` bytes are kept; the rest up to
+/// the LF is skipped without being stored. The kept text then ends at its first
+/// NUL byte (the fields are C texts in files written by other tools), and CRs at
+/// its end are dropped, so LF, CR LF and CR CR LF files read alike. A last line
+/// without LF still counts; the input ends when no byte is left.
+class LineReader {
+ public:
+  /// Reads `text`, which must outlive the reader.
+  explicit LineReader(std::string_view text, std::size_t max_chars = kTextMaxChars);
+  /// nullopt when the file cannot be opened for reading.
+  static std::optional<LineReader> OpenFile(const std::filesystem::path& path,
+                                            std::size_t max_chars = kTextMaxChars);
+
+  /// Next line into `line`; false (line empty) when the input has ended.
+  bool Next(std::string& line);
+
+ private:
+  LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars);
+  bool Refill();
+
+  std::unique_ptr<std::ifstream> file_;  ///< null when reading from memory
+  std::string buffer_;                   ///< the current block of a file
+  std::string_view data_;                ///< unread input: the text, or the block
+  std::size_t max_chars_;
+};
+
+/// Writes `content` to `path` through a temporary file in the same directory
+/// that is renamed over the old file only when everything was written; on
+/// failure the old file is untouched and `error` holds the system's reason.
+bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
+                        std::string& error);

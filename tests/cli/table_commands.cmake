@@ -1,0 +1,85 @@
+# tavrel-cli import and show on small generated files.
+# Run as: cmake -DCLI=<tavrel-cli> -DWORK=<scratch dir> -P table_commands.cmake
+
+function(expect_equal actual expected what)
+  if(NOT "${actual}" STREQUAL "${expected}")
+    message(FATAL_ERROR "${what}:\n  got      [${actual}]\n  expected [${expected}]")
+  endif()
+endfunction()
+
+function(expect_match text regex what)
+  if(NOT "${text}" MATCHES "${regex}")
+    message(FATAL_ERROR "${what}: [${text}] does not match [${regex}]")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+# A Pendra configuration with one assignment on input A and two on input B.
+file(WRITE "${WORK}/both.cfg"
+  "CARRIER_TYPE2=QAM\r\nOUT_FREQ2=482E6\r\n"
+  "STREAM_SOURCE3=ETHERNET INPUT A\r\nPORT_NUM3=6003\r\nRF_CARRIER3=2\r\n"
+  "STREAM_SOURCE4=ETHERNET INPUT B\r\nPORT_NUM4=6004\r\nRF_CARRIER4=2\r\n"
+  "STREAM_SOURCE5=ETHERNET INPUT B\r\nPORT_NUM5=6005\r\nRF_CARRIER5=2\r\n")
+
+# Without --input it refuses and names both counts.
+execute_process(COMMAND "${CLI}" import "${WORK}/both.cfg" -o "${WORK}/refused.brn"
+  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+expect_equal("${rc}" "2" "import without --input")
+expect_match("${err}" "input A: 1 assignment, input B: 2 assignments" "refusal message")
+if(EXISTS "${WORK}/refused.brn")
+  message(FATAL_ERROR "a refused import wrote a file")
+endif()
+
+# With --input B: the two rows of input B, exactly as the stream-set writer writes them.
+execute_process(COMMAND "${CLI}" import "${WORK}/both.cfg" --input B --dest 127.0.0.1
+  -o "${WORK}/b.brn" RESULT_VARIABLE rc OUTPUT_QUIET)
+expect_equal("${rc}" "0" "import --input B")
+file(READ "${WORK}/b.brn" written HEX)
+string(HEX "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n482 MHz,,6004\r\n482 MHz,,6005\r\n" want)
+expect_equal("${written}" "${want}" "bytes of b.brn")
+
+# A channel configuration needs no --input; an address is written in its plain form.
+file(WRITE "${WORK}/halvik.cfg"
+  "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n")
+execute_process(COMMAND "${CLI}" import "${WORK}/halvik.cfg" --dest "192.0.2.010"
+  -o "${WORK}/h.brn" RESULT_VARIABLE rc OUTPUT_QUIET)
+expect_equal("${rc}" "0" "import of channels")
+file(READ "${WORK}/h.brn" written HEX)
+string(HEX "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n192.0.2.10\r\n[TABLE]\r\n474 MHz,,5001\r\n" want)
+expect_equal("${written}" "${want}" "bytes of h.brn")
+
+# Nothing usable: the instrument's message, no file.
+file(WRITE "${WORK}/none.cfg" "PORT_NUM1=5001\n")
+execute_process(COMMAND "${CLI}" import "${WORK}/none.cfg" -o "${WORK}/none.brn"
+  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+expect_equal("${rc}" "1" "import without usable entries")
+expect_match("${err}" "does not contain any valid streaming setting" "empty import message")
+
+# show: one file found (600 000 bytes round to 1 MB), one missing, one row without file.
+string(REPEAT "x" 600000 ts_bytes)
+file(WRITE "${WORK}/a.trp" "${ts_bytes}")
+file(WRITE "${WORK}/set.brn"
+  "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n"
+  "CH 001,${WORK}/a.trp,10000\r\nCH \"2\",${WORK}/missing.trp,10001\r\nCH 003,,10002\r\n\r\nCH 004,,1\r\n")
+execute_process(COMMAND "${CLI}" show "${WORK}/set.brn" --json
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+expect_equal("${rc}" "0" "show --json")
+expect_match("${out}" "\"destination\":\"127.0.0.1\"" "destination")
+expect_match("${out}" "\"row\":1,\"alias\":\"CH 001\",\"ts_file\":\"[^\"]*a.trp\",\"port\":\"10000\",\"size_mb\":1,\"found\":true" "row 1")
+expect_match("${out}" "\"row\":2,\"alias\":\"CH \\\\\"2\\\\\"\",\"ts_file\":\"[^\"]*missing.trp\",\"port\":\"10001\",\"size_mb\":0,\"found\":false" "row 2")
+expect_match("${out}" "\"row\":3,\"alias\":\"CH 003\",\"ts_file\":\"\",\"port\":\"10002\"" "row 3")
+if("${out}" MATCHES "CH 004")
+  message(FATAL_ERROR "show went past the empty line that ends the table")
+endif()
+
+execute_process(COMMAND "${CLI}" show "${WORK}/set.brn" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+expect_equal("${rc}" "0" "show")
+expect_match("${out}" "3 rows" "row count")
+
+file(WRITE "${WORK}/bad.brn" "\n1.05\n[DESTINATION IP]\n")
+execute_process(COMMAND "${CLI}" show "${WORK}/bad.brn" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+expect_equal("${rc}" "1" "show of a file the loader rejects")
+
+file(REMOVE_RECURSE "${WORK}")

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "table/settings.h"
+#include "table_fakes.h"
+
+namespace {
+
+using table_test::Harness;
+using table_test::ReadBytes;
+using table_test::TempDir;
+using table_test::WriteBytes;
+
+std::vector<std::string> History(const Harness& h) {
+  return {h.model.state.ip_history.begin(), h.model.state.ip_history.end()};
+}
+
+TEST(ComboSetIp, KeepsFiveNewestFirstWithoutDuplicates) {
+  Harness h;
+  for (const char* ip : {"a", "b", "c"}) Combo_SetIp(h.model, ip);
+  EXPECT_EQ(History(h), (std::vector<std::string>{"c", "b", "a", "", ""}));
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(h.combo.CurrentText(), "c");
+
+  Combo_SetIp(h.model, "a");  // already listed: moves to the top
+  EXPECT_EQ(History(h), (std::vector<std::string>{"a", "c", "b", "", ""}));
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"a", "c", "b"}));
+
+  Combo_SetIp(h.model, "a");  // already on top: nothing moves
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"a", "c", "b"}));
+
+  for (const char* ip : {"d", "e"}) Combo_SetIp(h.model, ip);
+  EXPECT_EQ(History(h), (std::vector<std::string>{"e", "d", "a", "c", "b"}));
+  Combo_SetIp(h.model, "f");  // the sixth drops the oldest
+  EXPECT_EQ(History(h), (std::vector<std::string>{"f", "e", "d", "a", "c"}));
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"f", "e", "d", "a", "c"}));
+  Combo_SetIp(h.model, "c");  // the oldest moves up from the bottom
+  EXPECT_EQ(History(h), (std::vector<std::string>{"c", "f", "e", "d", "a"}));
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"c", "f", "e", "d", "a"}));
+  EXPECT_EQ(h.combo.CurrentText(), "c");
+}
+
+TEST(ComboSetIp, ComparesWholeTextsCaseSensitively) {
+  Harness h;
+  Combo_SetIp(h.model, "host");
+  Combo_SetIp(h.model, "HOST");
+  Combo_SetIp(h.model, "host ");
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"host ", "HOST", "host"}));
+}
+
+TEST(ComboSetIp, LongTextsAreCutTo99) {
+  Harness h;
+  const std::string long_text(150, '1');
+  Combo_SetIp(h.model, long_text);
+  EXPECT_EQ(h.model.state.ip_history[0], std::string(99, '1'));
+  EXPECT_EQ(h.combo.CurrentText(), std::string(99, '1'));
+  Combo_SetIp(h.model, std::string(120, '1'));  // the same once cut: no duplicate
+  EXPECT_EQ(h.combo.ItemCount(), 1);
+}
+
+TEST(ExtractIp, ReadsFourNumbersLikeScanf) {
+  struct Case {
+    const char* text;
+    int result;
+    const char* written;  // nullptr: the buffer stays as it was
+  };
+  for (const Case& c : {Case{" 192.0.2.010:5000", 1, "192.0.2.10"},
+                        Case{"192.0.2.007", 1, "192.0.2.7"}, Case{"127.0.0.1", 1, "127.0.0.1"},
+                        Case{"192.0.2.256", 0, "192.0.2.256"}, Case{"192.0.2", 0, nullptr},
+                        Case{"192.0.2.1.5", 1, "192.0.2.1"}, Case{"+1.+2.-0.3", 1, "1.2.0.3"},
+                        Case{"1.2.3.-4", 0, "1.2.3.-4"}, Case{"1. 2.\t3.\n4", 1, "1.2.3.4"},
+                        Case{"1 .2.3.4", 0, nullptr}, Case{"", 0, nullptr}, Case{"a.b.c.d", 0, nullptr},
+                        Case{"1.2.3.", 0, nullptr}, Case{"1.2.3.+", 0, nullptr},
+                        Case{"99999999999.1.1.1", 0, "2147483647.1.1.1"},
+                        Case{"-99999999999.1.1.1", 0, "-2147483648.1.1.1"},
+                        Case{"0.0.0.0", 1, "0.0.0.0"}, Case{"255.255.255.255", 1, "255.255.255.255"}}) {
+    std::string ip = "unchanged";
+    EXPECT_EQ(Gui_ExtractIpFromText(c.text, ip), c.result) << c.text;
+    EXPECT_EQ(ip, c.written ? c.written : "unchanged") << c.text;
+  }
+}
+
+TEST(ExtractIp, ReadsTheComboText) {
+  Harness h;
+  Combo_SetIp(h.model, "192.0.2.1");
+  h.combo.SetText(" 10.0.0.09");
+  std::string ip;
+  EXPECT_EQ(Gui_ExtractIp(h.model, ip), 1);
+  EXPECT_EQ(ip, "10.0.0.9");
+}
+
+TEST(IniFilename, FromTheLoginName) {
+  struct Case {
+    std::optional<std::string> login;
+    const char* file;
+  };
+  const std::vector<Case> cases = {
+      {"alice", "alice.ini"},
+      {std::nullopt, "default.ini"},
+      {"", "default.ini"},
+      {std::string(97, 'u'), nullptr},
+      {std::string(98, 'u'), "default.ini"},
+      {"../etc/x", "default.ini"},
+      {"a/b", "default.ini"},
+      {"a\\b", "default.ini"},
+      {"..", "default.ini"},
+      {"x..y", "default.ini"},
+      {"c:x", "default.ini"},
+      {"a*b", "default.ini"},
+      {"a\nb", "default.ini"},
+      {"j.doe", "j.doe.ini"},
+      {"DOMAIN user", "DOMAIN user.ini"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = c.file ? c.file : *c.login + ".ini";
+    EXPECT_EQ(Ini_FilenameFor(c.login), expected) << c.login.value_or("(none)");
+  }
+  const std::string own = Ini_GetFilename();
+  EXPECT_TRUE(own.ends_with(".ini"));
+  EXPECT_EQ(own.find('/'), std::string::npos);
+}
+
+TEST(IniFormat, PinsTheNineLines) {
+  t_table_state s;
+  s.last_set_dir = "/sets";
+  s.last_import_dir = "D:\\cfg";
+  s.last_ts_dir = "/ts";
+  s.ip_history = {"Z", "Y", "X", "", ""};
+  EXPECT_EQ(Ini_Format(s), "105\n/sets\nD:\\cfg\n/ts\n\n\nX\nY\nZ\n");
+}
+
+class IniFiles : public ::testing::Test {
+ protected:
+  std::string File() const { return dir.File("user.ini"); }
+  TempDir dir;
+  Harness h;
+};
+
+TEST_F(IniFiles, FirstStartGivesTheDefaults) {
+  Ini_Load(h.model, File(), "/opt/tavrel");
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"127.0.0.1", "198.51.100.1", "192.0.2.1"}));
+  EXPECT_EQ(h.combo.CurrentText(), "127.0.0.1");
+  EXPECT_EQ(h.model.state.last_set_dir, "/opt/tavrel");
+  EXPECT_EQ(h.model.state.last_import_dir, "/opt/tavrel");
+  EXPECT_EQ(h.model.state.last_ts_dir, "/opt/tavrel");
+}
+
+TEST_F(IniFiles, RoundTrip) {
+  Ini_Load(h.model, File(), "/opt/tavrel");
+  Harness run;
+  for (const char* ip : {"X", "Y", "Z"}) Combo_SetIp(run.model, ip);
+  run.model.state.last_set_dir = "/sets";
+  run.model.state.last_import_dir = "/cfg";
+  run.model.state.last_ts_dir = "/ts";
+  Ini_Save(run.model.state, File());
+  EXPECT_EQ(ReadBytes(File()), "105\n/sets\n/cfg\n/ts\n\n\nX\nY\nZ\n");
+
+  Harness next;
+  Ini_Load(next.model, File(), "/opt/tavrel");
+  EXPECT_EQ(next.combo.Items(), (std::vector<std::string>{"Z", "Y", "X"}));
+  EXPECT_EQ(next.combo.CurrentText(), "Z");
+  EXPECT_EQ(History(next), History(run));
+  EXPECT_EQ(next.model.state.last_set_dir, "/sets");
+  EXPECT_EQ(next.model.state.last_import_dir, "/cfg");
+  EXPECT_EQ(next.model.state.last_ts_dir, "/ts");
+}
+
+TEST_F(IniFiles, AddressLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> combo;
+  };
+  const std::vector<std::string> defaults = {"127.0.0.1", "198.51.100.1", "192.0.2.1"};
+  const std::vector<Case> cases = {
+      {"105\nd\nd\nd\nA\n\n\n\nB\n", {"B", "A"}},
+      {"105\nd\nd\nd\n\n\n\n\n\n", defaults},
+      {"105\r\nd\r\nd\r\nd\r\n\r\n\r\nX\r\nY\r\nZ\r\n", {"Z", "Y", "X"}},
+      {"105\nd\nd\nd\nA\nB\nC\nD\nE\nF\n", {"E", "D", "C", "B", "A"}},  // a sixth line is not read
+      {"105\nd\nd\nd\nA\nA\n", {"A"}},
+      {"105\nd\nd\n", defaults},
+      {"", defaults},
+      {"105\nd\nd\nd\n" + std::string(300, '9') + "\n", {std::string(99, '9')}},
+  };
+  for (const Case& c : cases) {
+    Harness fresh;
+    WriteBytes(File(), c.text);
+    Ini_Load(fresh.model, File(), "/p");
+    EXPECT_EQ(fresh.combo.Items(), c.combo) << c.text;
+  }
+}
+
+TEST_F(IniFiles, DirectoryLines) {
+  WriteBytes(File(), "105\n/sets\n\n/ts\n");
+  Ini_Load(h.model, File(), "/p");
+  EXPECT_EQ(h.model.state.last_set_dir, "/sets");
+  EXPECT_EQ(h.model.state.last_import_dir, "/p");  // empty line: the default stays
+  EXPECT_EQ(h.model.state.last_ts_dir, "/ts");
+  EXPECT_EQ(h.combo.ItemCount(), 3);
+}
+
+TEST_F(IniFiles, AnUnreadableFileGivesTheDefaults) {
+  std::filesystem::create_directory(File());  // exists, but is no file
+  Ini_Load(h.model, File(), "/p");
+  EXPECT_EQ(h.combo.ItemCount(), 3);
+  EXPECT_EQ(h.model.state.last_set_dir, "/p");
+}
+
+TEST_F(IniFiles, SavingFailsSilentlyAndKeepsTheOldFile) {
+  WriteBytes(File(), "old");
+  Ini_Save(h.model.state, dir.File("missing/user.ini"));
+  EXPECT_EQ(ReadBytes(File()), "old");
+  Ini_Save(h.model.state, File());
+  EXPECT_EQ(ReadBytes(File()), "105\n\n\n\n\n\n\n\n\n");
+}
+
+}  // namespace

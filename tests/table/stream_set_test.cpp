@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "table/settings.h"
+#include "table/stream_set.h"
+#include "table/title.h"
+#include "table_fakes.h"
+
+namespace {
+
+using table_test::Harness;
+using table_test::MakeFileOfSize;
+using table_test::ReadBytes;
+using table_test::Row;
+using table_test::TempDir;
+using table_test::WriteBytes;
+
+constexpr std::int64_t kMiB = 1'048'576;
+
+const std::string kTwoRowFile =
+    "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n"
+    "CH 001,D:\\ts\\a.trp,10000\r\nCH 002,,10001\r\n";
+
+TEST(StreamSetFormat, PinsTheBytes) {
+  const std::vector<t_main_gui_table_row> rows = {Row("CH 001", "D:\\ts\\a.trp", "10000"),
+                                                  Row("CH 002", "", "10001")};
+  EXPECT_EQ(StreamSet_Format("127.0.0.1", rows), kTwoRowFile);
+  EXPECT_EQ(StreamSet_Format("", {}),
+            "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\n");
+  // Fields as they stand: blanks, commas and all.
+  const std::vector<t_main_gui_table_row> odd = {Row(" a, b ", " f ", " 1,2 ")};
+  EXPECT_EQ(StreamSet_Format("x", odd),
+            "[Version]\r\n1.05\r\n[DESTINATION IP]\r\nx\r\n[TABLE]\r\n a, b , f , 1,2 \r\n");
+}
+
+TEST(StreamSetParse, ReadsBackWhatWasWritten) {
+  const auto set = StreamSet_Parse(kTwoRowFile);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->destination, "127.0.0.1");
+  EXPECT_EQ(set->rows, (std::vector<t_stream_set_entry>{{"CH 001", "D:\\ts\\a.trp", "10000"},
+                                                        {"CH 002", "", "10001"}}));
+}
+
+TEST(StreamSetParse, LineEndsLoadAlike) {
+  auto with_ends = [](std::string_view end) {
+    std::string text;
+    for (std::string_view line : {"[Version]", "1.05", "[DESTINATION IP]", "192.0.2.9", "[TABLE]",
+                                  "a,f.trp,1", "b,,2", "", "c,,3"}) {
+      text.append(line).append(end);
+    }
+    return text;
+  };
+  const auto lf = StreamSet_Parse(with_ends("\n"));
+  ASSERT_TRUE(lf);
+  EXPECT_EQ(lf->destination, "192.0.2.9");
+  EXPECT_EQ(lf->rows.size(), 2u);  // the empty line ends the table
+  for (std::string_view end : {"\r\n", "\r\r\n"}) {
+    const auto other = StreamSet_Parse(with_ends(end));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->destination, lf->destination);
+    EXPECT_EQ(other->rows, lf->rows);
+  }
+}
+
+TEST(StreamSetParse, HeaderRules) {
+  struct Case {
+    std::string text;
+    bool accepted;
+    std::optional<std::string> destination;
+  };
+  const std::vector<Case> cases = {
+      {"[VERSION]\n1\n[X]\n10.0.0.1\n", true, "10.0.0.1"},
+      {"anything\nat\nall\n", true, std::nullopt},           // no line 4
+      {"a\nb\nc\n\n[TABLE]\nx,,1\n", true, std::nullopt},   // empty line 4
+      {"a\nb\nc\n\r\n", true, std::nullopt},                // a CR alone is empty too
+      {"a\nb\nc\n1.2.3.4\r5\n", true, "1.2.3.4"},           // cut at the first CR
+      {"\n1.05\n[DESTINATION IP]\nx\n", false, std::nullopt},
+      {"[Version]\n\n[DESTINATION IP]\nx\n", false, std::nullopt},
+      {"[Version]\n1.05\n\nx\n", false, std::nullopt},
+      {"[Version]\n1.05\n", false, std::nullopt},
+      {"", false, std::nullopt},
+      {std::string("\0abc\n1\n2\n", 9), false, std::nullopt},  // NUL: an empty C text
+  };
+  for (const Case& c : cases) {
+    const auto set = StreamSet_Parse(c.text);
+    EXPECT_EQ(set.has_value(), c.accepted) << c.text;
+    if (set) {
+      EXPECT_EQ(set->destination, c.destination) << c.text;
+    }
+  }
+}
+
+TEST(StreamSetParse, RowLines) {
+  struct Case {
+    std::string line;
+    std::optional<t_stream_set_entry> entry;
+  };
+  const std::vector<Case> cases = {
+      {"CH 001,,10000", t_stream_set_entry{"CH 001", "", "10000"}},
+      {"a,b", std::nullopt},
+      {"a,b,", std::nullopt},
+      {"[TABLE]", std::nullopt},
+      {"a,b,1,2,3", t_stream_set_entry{"a", "b", "1,2,3"}},
+      {" a , b , 1 ", t_stream_set_entry{" a ", " b ", " 1 "}},
+      {",,1", t_stream_set_entry{"", "", "1"}},
+      {"a,b,1\r2", t_stream_set_entry{"a", "b", "1"}},
+  };
+  for (const Case& c : cases) {
+    t_stream_set_entry e;
+    ASSERT_EQ(StreamSet_ParseRow(c.line, e), c.entry.has_value()) << c.line;
+    if (c.entry) {
+      EXPECT_EQ(e, *c.entry) << c.line;
+    }
+  }
+}
+
+TEST(StreamSetParse, LongLinesAreCutAt499) {
+  const std::string head = "h\nh\nh\n1.1.1.1\n[TABLE]\n";
+  // The port loses its end.
+  const std::string alias(480, 'a');
+  auto set = StreamSet_Parse(head + alias + ",," + std::string(40, '7') + "\nb,,2\n");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->rows.size(), 2u);
+  EXPECT_EQ(set->rows[0].port, std::string(499 - 482, '7'));
+  EXPECT_EQ(set->rows[1].alias, "b");
+  // The cut leaves nothing after the second comma: skipped.
+  set = StreamSet_Parse(head + std::string(497, 'a') + ",,1234\nb,,2\n");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->rows.size(), 1u);
+  EXPECT_EQ(set->rows[0].alias, "b");
+}
+
+TEST(FileSize, HalvesOfAMebibyteRoundUp) {
+  TempDir dir;
+  struct Case {
+    std::int64_t bytes;
+    std::int32_t mb;
+  };
+  for (const Case& c : {Case{0, 0}, Case{524'287, 0}, Case{524'288, 1}, Case{kMiB, 1},
+                        Case{3 * kMiB / 2 - 1, 1}, Case{3 * kMiB / 2, 2},
+                        Case{5'000 * kMiB, 5'000}}) {
+    const std::string f = dir.File("f" + std::to_string(c.bytes) + ".trp");
+    MakeFileOfSize(f, static_cast<std::uintmax_t>(c.bytes));
+    EXPECT_EQ(GetFileSizeBytes(f), c.bytes);
+    EXPECT_EQ(GetFileSizeMb(f), c.mb) << c.bytes;
+  }
+  EXPECT_EQ(GetFileSizeBytes(dir.File("absent.trp")), -1);
+  EXPECT_EQ(GetFileSizeMb(dir.File("absent.trp")), -1);
+  EXPECT_EQ(GetFileSizeBytes(dir.path().string()), -1);  // a directory is no file
+  EXPECT_EQ(GetFileSizeBytes(""), -1);
+}
+
+class StreamSetFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_trp = dir.File("a.trp");
+    MakeFileOfSize(a_trp, 3 * kMiB);
+    Gui_SetTableSaved(h.model, std::nullopt);
+  }
+  TempDir dir;
+  Harness h;
+  std::string a_trp;
+};
+
+TEST_F(StreamSetFiles, SaveWritesThePinnedBytesAndMarksSaved) {
+  Combo_SetIp(h.model, "127.0.0.1");
+  Table_AddRow(h.model, Row("CH 001", "D:\\ts\\a.trp", "10000"));
+  Table_AddRow(h.model, Row("CH 002", "", "10001"));
+  Gui_SetTableUnsaved(h.model);
+  h.model.state.last_set_dir = dir.path().string();
+  const std::string path = dir.File("news.brn");
+  h.dialogs.file_answers.push_back(path);
+
+  EXPECT_EQ(Table_Save(h.model), 1);
+  EXPECT_EQ(ReadBytes(path), kTwoRowFile);
+  ASSERT_EQ(h.dialogs.selections.size(), 1u);
+  const t_file_selection& s = h.dialogs.selections[0];
+  EXPECT_EQ(s.default_dir, dir.path().string());
+  EXPECT_EQ(s.default_file, "untitled.brn");
+  EXPECT_EQ(s.filter, "*.brn");
+  EXPECT_EQ(s.title, "Please specify the configuration file");
+  EXPECT_EQ(s.kind, FileDialogKind::kSave);
+  EXPECT_EQ(h.model.state.table_unsaved, 0);
+  EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [news.brn]");
+  // Nothing but the file itself is left in the directory.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2);  // a.trp and news.brn
+}
+
+TEST_F(StreamSetFiles, SaveWritesTheNewestHistoryEntryNotTheTypedText) {
+  Combo_SetIp(h.model, "192.0.2.1");
+  h.combo.SetText("10.9.9.9");  // typed, never committed
+  h.dialogs.file_answers.push_back(dir.File("s.brn"));
+  ASSERT_EQ(Table_Save(h.model), 1);
+  EXPECT_EQ(ReadBytes(dir.File("s.brn")),
+            "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n192.0.2.1\r\n[TABLE]\r\n");
+  // The default file name is now the saved one.
+  h.dialogs.file_answers.push_back(std::nullopt);
+  EXPECT_EQ(Table_Save(h.model), 0);
+  EXPECT_EQ(h.dialogs.selections.back().default_file, "s.brn");
+}
+
+TEST_F(StreamSetFiles, CancelledSaveChangesNothing) {
+  Gui_SetTableUnsaved(h.model);
+  h.dialogs.file_answers.push_back(std::nullopt);
+  EXPECT_EQ(Table_Save(h.model), 0);
+  EXPECT_EQ(h.model.state.table_unsaved, 1);
+  EXPECT_EQ(h.dialogs.selections[0].default_file, "untitled.brn");
+}
+
+TEST_F(StreamSetFiles, FailedSaveKeepsTheOldFileAndTheUnsavedMark) {
+  const std::string path = dir.File("keep.brn");
+  WriteBytes(path, "old content");
+  Table_AddRow(h.model, Row("a", "", "1"));
+  Gui_SetTableUnsaved(h.model);
+
+  // A directory that cannot take new files (as root, a missing one instead).
+  const std::string missing = dir.File("no-such-dir/x.brn");
+  h.dialogs.file_answers.push_back(missing);
+  EXPECT_EQ(Table_Save(h.model), 0);
+  ASSERT_EQ(h.dialogs.messages.size(), 1u);
+  EXPECT_NE(h.dialogs.messages[0].find(missing), std::string::npos) << h.dialogs.messages[0];
+  EXPECT_NE(h.dialogs.messages[0].find("Could not save"), std::string::npos);
+  EXPECT_EQ(h.model.state.table_unsaved, 1);
+  EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [untitled.brn*]");
+
+  // Saving over a path that is a directory fails at the rename: the
+  // directory and the old file beside it stay.
+  const std::string as_dir = dir.File("dir.brn");
+  std::filesystem::create_directory(as_dir);
+  WriteBytes(std::filesystem::path(as_dir) / "inside", "x");
+  h.dialogs.file_answers.push_back(as_dir);
+  EXPECT_EQ(Table_Save(h.model), 0);
+  EXPECT_EQ(h.dialogs.messages.size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_directory(as_dir));
+  EXPECT_EQ(ReadBytes(path), "old content");
+  EXPECT_EQ(h.model.state.table_unsaved, 1);
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 3);  // a.trp, keep.brn, dir.brn: no temporary left
+}
+
+TEST_F(StreamSetFiles, SaveReplacesAnExistingFile) {
+  const std::string path = dir.File("set.brn");
+  WriteBytes(path, std::string(10'000, 'x'));
+  Table_AddRow(h.model, Row("a", "", "1"));
+  h.dialogs.file_answers.push_back(path);
+  ASSERT_EQ(Table_Save(h.model), 1);
+  EXPECT_EQ(ReadBytes(path), StreamSet_Format("", h.model.state.rows));
+}
+
+TEST_F(StreamSetFiles, LoadingASavedFileGivesTheSameRows) {
+  Combo_SetIp(h.model, "192.0.2.1");
+  const std::string set = dir.File("two.brn");
+  WriteBytes(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\nCH 001," +
+                      a_trp + ",10000\r\nCH 002,,10001\r\n");
+  Table_AddRow(h.model, Row("old", "", "1"));
+  h.model.state.rows[0].selected = 1;
+
+  Table_Load(h.model, set);
+  ASSERT_EQ(h.model.state.row_count(), 2);
+  EXPECT_EQ(h.model.state.rows[0].alias, "CH 001");
+  EXPECT_EQ(h.model.state.rows[0].ts_file, a_trp);
+  EXPECT_EQ(h.model.state.rows[0].size_mb, 3);
+  EXPECT_EQ(h.model.state.rows[1].ts_file, "");
+  EXPECT_EQ(h.model.state.rows[1].size_mb, 0);
+  for (const auto& r : h.model.state.rows) EXPECT_EQ(r.selected, 0);
+  h.ExpectDisplayMatchesRows();
+  EXPECT_TRUE(h.dialogs.messages.empty());
+  EXPECT_EQ(h.combo.CurrentText(), "127.0.0.1");
+  EXPECT_EQ(h.model.state.ip_history[0], "127.0.0.1");
+  EXPECT_EQ(h.model.state.ip_history[1], "192.0.2.1");
+  EXPECT_EQ(h.model.state.table_unsaved, 0);
+  EXPECT_EQ(h.model.state.last_set_dir, dir.path().string());
+  EXPECT_EQ(h.model.state.last_ts_dir, dir.path().string());
+  EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [two.brn]");
+  EXPECT_TRUE(h.view.visible);
+  EXPECT_TRUE(h.view.buttons_enabled);
+  // The table stays hidden from the start of the load to its end.
+  EXPECT_EQ(h.view.Count("table hidden"), 1);
+  EXPECT_EQ(h.view.events.back(), "table shown");
+}
+
+TEST_F(StreamSetFiles, MissingFilesGiveOneMessageNamingTheFirst) {
+  const std::string set = dir.File("m.brn");
+  const std::string small = dir.File("small.trp");
+  MakeFileOfSize(small, 524'287);
+  WriteBytes(set, "h\nh\nh\n\n[TABLE]\na,/nowhere/one.trp,1\nb," + a_trp + ",2\nc," + small +
+                      ",3\nd,/nowhere/two.trp,4\n");
+  Combo_SetIp(h.model, "192.0.2.5");
+  Table_Load(h.model, set);
+  ASSERT_EQ(h.model.state.row_count(), 4);
+  EXPECT_EQ(h.model.state.rows[0].ts_file, "");
+  EXPECT_EQ(h.model.state.rows[1].ts_file, a_trp);
+  EXPECT_EQ(h.model.state.rows[2].ts_file, "");  // under half a MiB
+  EXPECT_EQ(h.model.state.rows[2].size_mb, 0);
+  EXPECT_EQ(h.model.state.rows[3].ts_file, "");
+  ASSERT_EQ(h.dialogs.messages.size(), 1u);
+  EXPECT_EQ(h.dialogs.messages[0],
+            "Load configuration file:\nCould not find TS file '/nowhere/one.trp'.\n"
+            "This and following missing files will be not added to the list.");
+  EXPECT_EQ(h.combo.CurrentText(), "192.0.2.5");  // empty line 4 keeps the destination
+  EXPECT_EQ(h.model.state.table_unsaved, 0);
+}
+
+TEST_F(StreamSetFiles, ASavedAliasWithACommaComesBackCut) {
+  Table_AddRow(h.model, Row("news, sport", "", "5000"));
+  const std::string set = dir.File("c.brn");
+  h.dialogs.file_answers.push_back(set);
+  ASSERT_EQ(Table_Save(h.model), 1);
+  Table_Load(h.model, set);
+  ASSERT_EQ(h.model.state.row_count(), 1);
+  EXPECT_EQ(h.model.state.rows[0].alias, "news");
+  EXPECT_EQ(h.model.state.rows[0].ts_file, "");  // " sport" named no file
+  EXPECT_EQ(h.model.state.rows[0].port, ",5000");
+  EXPECT_EQ(h.dialogs.messages.size(), 1u);
+}
+
+TEST_F(StreamSetFiles, ARejectedFileChangesNothing) {
+  Combo_SetIp(h.model, "192.0.2.5");
+  Table_AddRow(h.model, Row("keep", "", "1"));
+  Gui_SetTableUnsaved(h.model);
+  const std::string set = dir.File("bad.brn");
+  WriteBytes(set, "[Version]\n\n[DESTINATION IP]\n10.1.1.1\n[TABLE]\nx,,1\n");
+  const auto before = h.model.state;
+  Table_Load(h.model, set);
+  EXPECT_EQ(h.model.state.rows, before.rows);
+  EXPECT_EQ(h.model.state.ip_history, before.ip_history);
+  EXPECT_EQ(h.model.state.title, before.title);
+  EXPECT_TRUE(h.view.visible);
+
+  Table_Load(h.model, dir.File("absent.brn"));  // cannot be opened
+  EXPECT_EQ(h.model.state.rows, before.rows);
+  Table_Load(h.model, dir.path().string());  // a directory
+  EXPECT_EQ(h.model.state.rows, before.rows);
+  EXPECT_TRUE(h.dialogs.messages.empty());
+  EXPECT_TRUE(h.view.visible);
+}
+
+TEST_F(StreamSetFiles, AFileWithoutRowLinesGivesAnEmptySavedTable) {
+  Table_AddRow(h.model, Row("gone", "", "1"));
+  const std::string set = dir.File("empty.brn");
+  WriteBytes(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\n");
+  Table_Load(h.model, set);
+  EXPECT_EQ(h.model.state.row_count(), 0);
+  EXPECT_FALSE(h.view.buttons_enabled);
+  EXPECT_EQ(h.model.state.table_unsaved, 0);
+  EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [empty.brn]");
+}
+
+TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
+  Gui_SetTableUnsaved(h.model);
+  h.model.state.last_set_dir = "/sets";
+  const std::string set = dir.File("l.brn");
+  WriteBytes(set, "a\nb\nc\n\n[TABLE]\nx,,1\n");
+  h.dialogs.yes_no_answers.push_back(false);
+  h.dialogs.file_answers.push_back(set);
+  Table_Load(h.model, std::nullopt);
+  EXPECT_EQ(h.dialogs.questions, (std::vector<std::string>{"Do you want to save your changes first?"}));
+  ASSERT_EQ(h.dialogs.selections.size(), 1u);
+  EXPECT_EQ(h.dialogs.selections[0].default_dir, "/sets");
+  EXPECT_EQ(h.dialogs.selections[0].default_file, "*.brn");
+  EXPECT_EQ(h.dialogs.selections[0].filter, "*.brn");
+  EXPECT_EQ(h.dialogs.selections[0].title, "Configuration file selection");
+  EXPECT_EQ(h.dialogs.selections[0].kind, FileDialogKind::kOpen);
+  EXPECT_EQ(h.model.state.row_count(), 1);
+  EXPECT_EQ(h.model.state.table_unsaved, 0);
+}
+
+TEST_F(StreamSetFiles, AnsweringYesSavesFirstAndCancellingTheLoadKeepsTheTable) {
+  Table_AddRow(h.model, Row("mine", "", "7"));
+  Gui_SetTableUnsaved(h.model);
+  const std::string saved = dir.File("mine.brn");
+  h.dialogs.yes_no_answers.push_back(true);
+  h.dialogs.file_answers.push_back(saved);         // the save dialog
+  h.dialogs.file_answers.push_back(std::nullopt);  // the load dialog, cancelled
+  Table_Load(h.model, std::nullopt);
+  EXPECT_EQ(ReadBytes(saved), StreamSet_Format("", h.model.state.rows));
+  EXPECT_EQ(h.model.state.row_count(), 1);
+  EXPECT_EQ(h.model.state.table_unsaved, 0);
+  EXPECT_EQ(h.view.Count("table hidden"), 0);
+}
+
+TEST_F(StreamSetFiles, NoQuestionWhenTheTableIsSaved) {
+  h.dialogs.file_answers.push_back(std::nullopt);
+  Table_Load(h.model, std::nullopt);
+  EXPECT_TRUE(h.dialogs.questions.empty());
+  Table_CheckForSave(h.model);
+  EXPECT_TRUE(h.dialogs.questions.empty());
+}
+
+TEST_F(StreamSetFiles, CheckTsAssignsAFile) {
+  t_main_gui_table_row row = Row("a", "old.trp", "1");
+  h.model.state.last_ts_dir = "/ts";
+  h.dialogs.file_answers.push_back(std::nullopt);
+  EXPECT_EQ(Table_CheckTs(h.model, row, std::nullopt), 0);
+  EXPECT_EQ(row.ts_file, "old.trp");
+  const t_file_selection& s = h.dialogs.selections[0];
+  EXPECT_EQ(s.default_dir, "/ts");
+  EXPECT_EQ(s.default_file, "*.trp");
+  EXPECT_EQ(s.filter, "*.trp");
+  EXPECT_EQ(s.title, "Transport stream file selection");
+
+  h.dialogs.file_answers.push_back(a_trp);
+  EXPECT_EQ(Table_CheckTs(h.model, row, std::nullopt), 1);
+  EXPECT_EQ(row.ts_file, a_trp);
+  EXPECT_EQ(row.size_mb, 3);
+  EXPECT_EQ(h.model.state.last_ts_dir, dir.path().string());
+
+  h.model.state.last_ts_dir = "/ts";
+  EXPECT_EQ(Table_CheckTs(h.model, row, "/nowhere/b.trp"), 0);
+  EXPECT_EQ(row.ts_file, "/nowhere/b.trp");  // the name stays
+  EXPECT_EQ(row.size_mb, 0);
+  EXPECT_EQ(h.model.state.last_ts_dir, "/ts");
+}
+
+}  // namespace
