@@ -15,10 +15,13 @@
 namespace {
 
 using tsb::Bytes;
-
-constexpr int kPcrPid = 0x100;
-constexpr int kPesPid = 0x101;
-constexpr std::int64_t kTicksPerMs = 27'000;
+using tsb::Chain;
+using tsb::kPcrPid;
+using tsb::kPesPid;
+using tsb::kTicksPerMs;
+using tsb::NullPayload;
+using tsb::PcrFramed;
+using tsb::Programme;
 
 struct Run {
   std::unique_ptr<t_stream_timing> job = std::make_unique<t_stream_timing>();
@@ -35,40 +38,6 @@ std::unique_ptr<Run> Analyse(const Bytes& bytes, int stop_at_query = 0) {
   tsb::OneChunk cache(bytes);
   run->rc = ReferenceAnalyseTimings(*run->job, cache.view, run->host);
   return run;
-}
-
-Bytes NullPayload() { return Bytes(184, 0xFF); }
-
-// PCR packets first and last, null packets between.
-Bytes PcrFramed(int packet_size, int packets, std::int64_t last_pcr = 40 * kTicksPerMs) {
-  tsb::Writer w(packet_size);
-  w.Pcr(kPcrPid, 0);
-  for (int i = 1; i < packets - 1; ++i) w.Packet(kNullPid, NullPayload());
-  w.Pcr(kPcrPid, last_pcr);
-  return w.bytes;
-}
-
-// The PES bytes on their own PID, framed by two PCRs 10 ms apart; null
-// packets make even a few PES bytes a file that syncs.
-Bytes Programme(const Bytes& pes) {
-  tsb::Writer w;
-  w.Pcr(kPcrPid, 0);
-  for (int i = 0; i < 5; ++i) w.Packet(kNullPid, NullPayload());
-  w.Stream(kPesPid, pes);
-  w.Pcr(kPcrPid, 10 * kTicksPerMs);
-  return w.bytes;
-}
-
-Bytes Chain(int count, tsb::Pes pes, std::int64_t pts_step) {
-  Bytes out;
-  const std::int64_t first = pes.pts;
-  for (int i = 0; i < count; ++i) {
-    pes.pts = first + i * pts_step;
-    if (pes.dts >= 0) pes.dts = pes.pts - 3000;
-    const Bytes one = tsb::PesPacket(pes);
-    out.insert(out.end(), one.begin(), one.end());
-  }
-  return out;
 }
 
 std::vector<t_restamp> Entries(const t_pid_info& info) {
@@ -279,11 +248,6 @@ TEST(ReferenceAnalysisPes, UnboundedVideoNeedsTheWholeBudget) {
 }
 
 TEST(ReferenceAnalysisPes, StreamChoice) {
-  auto join = [](std::vector<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-  };
   const tsb::Pes audio{.stream_id = 0xC0, .pts = 1000, .body = 200};
   tsb::Pes audio2 = audio;
   audio2.stream_id = 0xC1;
@@ -300,10 +264,10 @@ TEST(ReferenceAnalysisPes, StreamChoice) {
     std::int32_t reason;
   };
   const Case cases[] = {
-      {"two bounded chains", join({Chain(4, audio, 1800), Chain(4, audio2, 1800)}),
+      {"two bounded chains", tsb::Join({Chain(4, audio, 1800), Chain(4, audio2, 1800)}),
        PidState::kAmbiguousBounded, kSeamless},
       {"two unbounded video streams",
-       join({Chain(1, video, 0), Chain(1, video2, 0), Chain(1, video, 0), Chain(1, video2, 0)}),
+       tsb::Join({Chain(1, video, 0), Chain(1, video2, 0), Chain(1, video, 0), Chain(1, video2, 0)}),
        PidState::kAmbiguousUnbounded, kSeamless},
       {"three abutting packets are too few", Chain(3, audio, 1800), PidState::kUnusable, kSeamless},
       {"PES CRC", Chain(5, crc, 1800), PidState::kRestamped, kNotSeamlessPesCrc},

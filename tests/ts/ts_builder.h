@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ts/chunk_view.h"
+#include "ts/packet.h"
 
 namespace tsb {
 
@@ -137,6 +138,50 @@ class Writer {
   int packet_size_;
   std::map<int, std::uint8_t> cc_;
 };
+
+inline constexpr int kPcrPid = 0x100;
+inline constexpr int kPesPid = 0x101;
+inline constexpr std::int64_t kTicksPerMs = 27'000;
+
+inline Bytes NullPayload() { return Bytes(184, 0xFF); }
+
+/// PCR packets first and last, null packets between.
+inline Bytes PcrFramed(int packet_size, int packets, std::int64_t last_pcr = 40 * kTicksPerMs) {
+  Writer w(packet_size);
+  w.Pcr(kPcrPid, 0);
+  for (int i = 1; i < packets - 1; ++i) w.Packet(kNullPid, NullPayload());
+  w.Pcr(kPcrPid, last_pcr);
+  return w.bytes;
+}
+
+/// The PES bytes on kPesPid, framed by two PCRs 10 ms apart; null packets
+/// make even a few PES bytes a file that syncs.
+inline Bytes Programme(const Bytes& pes) {
+  Writer w;
+  w.Pcr(kPcrPid, 0);
+  for (int i = 0; i < 5; ++i) w.Packet(kNullPid, NullPayload());
+  w.Stream(kPesPid, pes);
+  w.Pcr(kPcrPid, 10 * kTicksPerMs);
+  return w.bytes;
+}
+
+/// `count` PES packets like `pes`, PTS rising by `pts_step` (DTS 3000 behind).
+inline Bytes Chain(int count, Pes pes, std::int64_t pts_step) {
+  Bytes out;
+  const std::int64_t first = pes.pts;
+  for (int i = 0; i < count; ++i) {
+    pes.pts = first + i * pts_step;
+    if (pes.dts >= 0) pes.dts = pes.pts - 3000;
+    for (std::uint8_t b : PesPacket(pes)) out.push_back(b);
+  }
+  return out;
+}
+
+inline Bytes Join(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 /// A view of `bytes` as a one-chunk cache.
 struct OneChunk {
