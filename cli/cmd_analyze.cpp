@@ -1,6 +1,200 @@
+// tavrel-cli analyze: the timing analysis of transport-stream files, as the
+// start sequence runs it, without pauses.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "cli/json.h"
+#include "engine/mem_handler.h"
+#include "ts/analysis.h"
+#include "ts/text.h"
+
+namespace {
+
+const char* StateName(PidState state) {
+  switch (state) {
+    case PidState::kAbsent: return "absent";
+    case PidState::kPresent: return "present";
+    case PidState::kUnusable: return "PES time stamps unusable";
+    case PidState::kAmbiguousBounded: return "several bounded PES streams";
+    case PidState::kAmbiguousUnbounded: return "several unbounded PES streams";
+    case PidState::kRestamped: return "PES restamped";
+  }
+  return "?";
+}
+
+class ConsoleAnalysisHost final : public AnalysisHost {
+ public:
+  void SetStatusText(int, const std::string&) override {}
+  bool StopRequested() override { return false; }
+  void ShowTableError(const std::string& title, const std::string& message, TableCell,
+                      TableCell) override {
+    title_ = title;
+    message_ = message;
+  }
+  void FreeRessources() override {}
+  std::string title_;
+  std::string message_;
+};
+
+struct CacheOwner {
+  t_mem_handler* cache = nullptr;
+  ~CacheOwner() { MemHandler_Free(&cache); }
+};
+
+// Reads the whole file into a cache; an empty error means success.
+std::string LoadFile(const std::string& path, CacheOwner& owner, std::uint64_t& size) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::strerror(errno);
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return "cannot determine the file size";
+  in.seekg(0);
+  size = static_cast<std::uint64_t>(end);
+  if (size == 0) return {};  // the analysis reports the missing sync
+  if (!MemHandler_Allocate(&owner.cache, size)) return "not enough memory to hold the file";
+  std::vector<std::uint8_t> piece(1'000'000);
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t n = std::min<std::uint64_t>(piece.size(), size - done);
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(n));
+    if (static_cast<std::uint64_t>(in.gcount()) != n) return "read failed";
+    MemHandler_Transfer(owner.cache, done, piece.data(), n, 1);
+    done += n;
+  }
+  return {};
+}
+
+struct Result {
+  std::string file;
+  std::string error_title;
+  std::string error;
+  std::unique_ptr<t_stream_timing> job = std::make_unique<t_stream_timing>();
+};
+
+Result AnalyseFile(const std::string& path) {
+  Result r;
+  r.file = path;
+  CacheOwner owner;
+  std::uint64_t size = 0;
+  const std::string load_error = LoadFile(path, owner, size);
+  if (!load_error.empty()) {
+    r.error_title = "TS file read error";
+    r.error = path + ": " + load_error;
+    return r;
+  }
+  t_stream_timing& job = *r.job;
+  job.row = 1;
+  job.alias = std::filesystem::path(path).filename().string();
+  job.file_size = size;
+  const t_chunk_view view = owner.cache ? owner.cache->View() : t_chunk_view{};
+  ConsoleAnalysisHost host;
+  if (!Stream_AnalyseTimings(job, view, host)) {
+    r.error_title = host.title_;
+    r.error = host.message_;
+  }
+  return r;
+}
+
+double LoopSeconds(const t_stream_timing& job) {
+  return static_cast<double>(job.loop_end - job.loop_start + 1) / job.byte_rate;
+}
+
+void PrintText(const Result& r) {
+  std::cout << r.file << "\n";
+  if (!r.error.empty()) {
+    std::cout << "  error: " << r.error_title << "\n";
+    return;
+  }
+  const t_stream_timing& job = *r.job;
+  std::cout << FormatCut(kMessageChars, "  packet size:   %d bytes\n", job.packet_size)
+            << FormatCut(kMessageChars, "  loop:          %lld .. %lld (%lld bytes)\n",
+                         static_cast<long long>(job.loop_start),
+                         static_cast<long long>(job.loop_end),
+                         static_cast<long long>(job.loop_end - job.loop_start + 1))
+            << FormatCut(kMessageChars, "  byte rate:     %.3f Mbit/s (%.1f bytes/s)\n",
+                         job.byte_rate / 125'000.0, job.byte_rate)
+            << FormatCut(kMessageChars, "  loop duration: %.3f s\n", LoopSeconds(job))
+            << FormatCut(kMessageChars, "  PCR PID:       0x%04X (%d)\n", job.pcr_pid, job.pcr_pid)
+            << "  PIDs:\n";
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    const t_pid_info& info = job.pids[pid];
+    if (info.state == PidState::kAbsent) continue;
+    std::cout << FormatCut(kMessageChars, "    0x%04X (%d): %s, %lld restamp entries\n", pid, pid,
+                           StateName(info.state), static_cast<long long>(info.count));
+  }
+  std::string note = Stream_SeamlessNote(job);
+  for (std::size_t at = 0; (at = note.find('\n', at)) != std::string::npos; at += 3)
+    note.replace(at, 1, "\n  ");
+  std::cout << "  " << note << "\n";
+}
+
+std::string Json(const Result& r) {
+  std::string out = "{\"file\": " + JsonString(r.file);
+  if (!r.error.empty()) {
+    return out + ", \"ok\": false, \"error_title\": " + JsonString(r.error_title) +
+           ", \"error\": " + JsonString(r.error) + "}";
+  }
+  const t_stream_timing& job = *r.job;
+  out += FormatCut(kMessageChars,
+                   ", \"ok\": true, \"packet_size\": %d, \"loop_start\": %lld, \"loop_end\": %lld"
+                   ", \"byte_rate\": %.17g, \"mbit_per_s\": %.6f, \"loop_duration_s\": %.6f"
+                   ", \"pcr_pid\": %d, \"not_seamless_reason\": %d, \"note\": ",
+                   job.packet_size, static_cast<long long>(job.loop_start),
+                   static_cast<long long>(job.loop_end), job.byte_rate,
+                   job.byte_rate / 125'000.0, LoopSeconds(job), job.pcr_pid,
+                   job.not_seamless_reason);
+  out += JsonString(Stream_SeamlessNote(job)) + ", \"pids\": [";
+  bool first = true;
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    const t_pid_info& info = job.pids[pid];
+    if (info.state == PidState::kAbsent) continue;
+    std::int64_t pcrs = 0;
+    for (std::int64_t i = 0; i < info.count; ++i) pcrs += info.restamps[i].kind == 0;
+    out += FormatCut(kMessageChars,
+                     "%s{\"pid\": %d, \"state\": %d, \"pcr_entries\": %lld, "
+                     "\"pts_dts_entries\": %lld}",
+                     first ? "" : ", ", pid, static_cast<int>(info.state),
+                     static_cast<long long>(pcrs), static_cast<long long>(info.count - pcrs));
+    first = false;
+  }
+  return out + "]}";
+}
+
+}  // namespace
 
 void AddAnalyzeCommand(CLI::App& app) {
-  auto* cmd = app.add_subcommand("analyze", "Analyse transport-stream files");
-  cmd->callback([] {});
+  struct Args {
+    std::vector<std::string> files;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  auto* cmd = app.add_subcommand("analyze", "Analyse transport-stream files as a start would");
+  cmd->add_option("files", args->files, "Transport-stream files")->required();
+  cmd->add_flag("--json", args->json, "Machine-readable output");
+  cmd->callback([args] {
+    bool failed = false;
+    std::string json = "[";
+    for (const std::string& file : args->files) {
+      const Result r = AnalyseFile(file);
+      failed |= !r.error.empty();
+      if (args->json) {
+        json += (json.size() > 1 ? ",\n " : "") + Json(r);
+      } else {
+        PrintText(r);
+      }
+      if (!r.error.empty()) std::cerr << r.error << "\n";
+    }
+    if (args->json) std::cout << json << "]\n";
+    CliExitCode() = failed ? 1 : 0;
+  });
 }

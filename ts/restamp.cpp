@@ -9,8 +9,9 @@ constexpr std::int64_t kGrowStep = 100;
 
 // Capacity stays a multiple of 100 but at least doubles, so long tables grow
 // in amortised constant time.
-bool Grow(t_pid_info& info) {
-  const std::int64_t capacity = std::max(info.capacity + kGrowStep, info.capacity * 2);
+bool Grow(t_pid_info& info, std::int64_t needed) {
+  std::int64_t capacity = std::max(info.capacity + kGrowStep, info.capacity * 2);
+  while (capacity < needed) capacity *= 2;
   std::unique_ptr<t_restamp[]> table(new (std::nothrow) t_restamp[capacity]);
   if (!table) return false;
   std::copy_n(info.restamps.get(), info.count, table.get());
@@ -23,7 +24,7 @@ bool Grow(t_pid_info& info) {
 
 int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int sorted) {
   t_pid_info& info = job.pids[pid];
-  if (info.count + 1 > info.capacity && !Grow(info)) return 0;
+  if (info.count + 1 > info.capacity && !Grow(info, info.count + 1)) return 0;
   t_restamp* begin = info.restamps.get();
   t_restamp* end = begin + info.count;
   t_restamp* place = end;
@@ -35,6 +36,29 @@ int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int
   }
   *place = entry;
   ++info.count;
+  return 1;
+}
+
+int Stream_AddRestampsSorted(t_stream_timing& job, int pid, std::vector<t_restamp>& entries) {
+  if (entries.empty()) return 1;
+  t_pid_info& info = job.pids[pid];
+  const std::int64_t total = info.count + static_cast<std::int64_t>(entries.size());
+  if (total > info.capacity && !Grow(info, total)) return 0;
+  // Equal offsets keep their order of addition.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const t_restamp& a, const t_restamp& b) { return a.offset < b.offset; });
+  // Merged from the back, in place: on equal offsets the new entry lands last.
+  t_restamp* table = info.restamps.get();
+  std::int64_t i = info.count - 1;
+  std::int64_t j = static_cast<std::int64_t>(entries.size()) - 1;
+  for (std::int64_t k = total - 1; j >= 0; --k) {
+    if (i >= 0 && table[i].offset > entries[j].offset) {
+      table[k] = table[i--];
+    } else {
+      table[k] = entries[j--];
+    }
+  }
+  info.count = total;
   return 1;
 }
 

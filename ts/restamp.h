@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ts/packet.h"
 
@@ -55,11 +56,16 @@ struct t_stream_timing {
   std::int32_t not_seamless_reason = kSeamless;
   std::array<t_pid_info, kPidCount> pids;
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
+  std::int32_t pcr_pid = -1;        ///< PID whose PCRs time the stream; -1 none
 };
 
 /// Adds an entry to the PID's table: appended, or (`sorted`) before the first
 /// entry with a greater offset. Returns 0 when the table cannot grow.
 int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int sorted);
+
+/// Adds `entries`, in the given order, as if each went through a sorted
+/// Stream_AddRestamp; done as one merge. Returns 0 when the table cannot grow.
+int Stream_AddRestampsSorted(t_stream_timing& job, int pid, std::vector<t_restamp>& entries);
 
 /// Gives `to` its own copies of `from`'s tables (exactly `count` entries each).
 /// Returns 0 when memory runs out; `to` then holds no tables.

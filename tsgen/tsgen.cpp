@@ -1,12 +1,565 @@
 #include "tsgen/tsgen.h"
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ts/packet.h"
+
 namespace tsgen {
-std::vector<std::uint8_t> Generate(const Options&) { return {}; }
-bool WriteFile(const std::string&, const Options&) { return false; }
+
+namespace {
+
+constexpr int kPatPid = 0;
+constexpr int kPmtPid = 0x1000;
+constexpr int kPayloadRoom = kTsPacketBytes - 4;
+constexpr int kPcrFieldBytes = 8;  // adaptation length, flags, 6 PCR bytes
+constexpr std::int64_t kPtsWrapTicks = std::int64_t{1} << 33;
+constexpr std::int64_t kDtsLeadTicks = 3600;  // one 25 Hz frame of reordering
+constexpr std::int64_t kPtsAfterPcrTicks = 45000;
+constexpr double kPsiIntervalS = 0.1;
+// Start code, stream_id, length, two flag bytes, header length and the first
+// PTS byte: the rest of the time stamps fall into the PID's next packet.
+constexpr int kStraddleHeadBytes = 10;
+// Slack for comparing slot times with due times built by repeated addition.
+constexpr double kTimeSlackS = 1e-9;
+// Guards against options that would ask for more memory than a test machine has.
+constexpr std::uint64_t kMaxOutputBytes = std::uint64_t{16} << 30;
+constexpr std::size_t kMaxPesPids = 32;  // what one PMT section packet can list
+
+// Setting the top bit of every other byte keeps two zero bytes from meeting,
+// so random payload never holds a start code (nor starts with 0x00 or 0x01).
+constexpr std::uint64_t kNoStartCodeMask =
+    std::endian::native == std::endian::little ? 0x0080008000800080ULL : 0x8000800080008000ULL;
+
+// A sequence header (720x576, 4:3, 25 Hz) and an I-picture header, so that ES
+// parsers find what a real MPEG-2 video frame begins with.
+constexpr std::uint8_t kVideoFrameStart[] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40,
+                                             0x33, 0x24, 0x9F, 0x23, 0x81, 0x00, 0x00,
+                                             0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
+
+class Xorshift {
+ public:
+  explicit Xorshift(std::uint64_t seed) : m_state(0x9E3779B97F4A7C15ULL ^ seed) {}
+  std::uint64_t Next() {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 7;
+    m_state ^= m_state << 17;
+    return m_state;
+  }
+
+ private:
+  std::uint64_t m_state;
+};
+
+void FillPayload(Xorshift& rng, std::uint8_t* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t w = rng.Next() | kNoStartCodeMask;
+    std::memcpy(dst + i, &w, 8);
+  }
+  if (i < n) {
+    const std::uint64_t w = rng.Next() | kNoStartCodeMask;
+    std::memcpy(dst + i, &w, n - i);
+  }
+}
+
+std::uint32_t Crc32Mpeg(const std::uint8_t* data, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= std::uint32_t{data[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+std::uint16_t Crc16Ccitt(const std::uint8_t* data, std::size_t n) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+    for (int b = 0; b < 8; ++b)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+std::uint8_t StreamType(std::uint8_t stream_id) {
+  if (stream_id >= 0xE0) return 0x02;  // MPEG-2 video
+  if (stream_id >= 0xC0) return 0x04;  // MPEG-2 audio
+  return 0x06;                         // private data in PES
+}
+
+int HeaderDataBytes(const PesPid& p) {
+  return (p.with_dts ? 10 : 5) + (p.pes_crc ? 2 : 0);
+}
+
+std::string PidText(int pid) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(pid));
+  return buf;
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+  throw std::invalid_argument(message);
+}
+
+struct PesStream {
+  PesPid cfg;
+  int header_bytes = 0;  // 9 + header data
+  int payload_bytes = 0;
+  std::int64_t next_frame = 0;  // frames started so far
+  double current_due_s = 0.0;
+  std::vector<std::uint8_t> pes;  // the PES being sent
+  std::size_t pos = 0;            // bytes of `pes` already in packets
+  std::uint16_t last_payload_crc = 0xFFFF;
+  int split_at = 0;              // > 0: the next start packet carries only this many bytes
+  std::int64_t quiet_slot = -1;  // slot in which this PID must stay silent
+};
+
+class Generator {
+ public:
+  explicit Generator(const Options& o) : m_o(o), m_rng(o.seed) {}
+
+  std::vector<std::uint8_t> Run();
+
+ private:
+  void Validate();
+  void Prepare();
+  void BuildPsi();
+  std::int64_t PcrAt(std::int64_t slot) const;
+  bool Ready(PesStream& s, double t);
+  void StartFrame(PesStream& s);
+  void WriteHeader(std::uint8_t* p, int pid, bool pusi, bool adaptation, bool payload);
+  void WriteAdaptation(std::uint8_t* p, int size, bool with_pcr, std::int64_t slot);
+  void WritePes(std::uint8_t* p, PesStream& s, std::int64_t slot, bool with_pcr);
+  void WritePcrOnly(std::uint8_t* p, int pid, std::int64_t slot);
+  void WriteSlot(std::uint8_t* p, std::int64_t slot);
+  void Scramble(std::vector<std::uint8_t>& out) const;
+
+  const Options& m_o;
+  Xorshift m_rng;
+  std::int64_t m_packets = 0;
+  std::int64_t m_pts_start = 0;
+  std::vector<PesStream> m_streams;
+  std::vector<int> m_pcr_stream;  // per PCR PID: index into m_streams or -1
+  std::vector<double> m_next_pcr_s;
+  double m_next_psi_s = 0.0;
+  int m_psi_pending = 0;
+  std::uint8_t m_pat[kTsPacketBytes] = {};
+  std::uint8_t m_pmt[kTsPacketBytes] = {};
+  std::vector<std::uint8_t> m_cc = std::vector<std::uint8_t>(kPidCount, 15);
+  bool m_straddled = false;
+};
+
+void Generator::Validate() {
+  const Options& o = m_o;
+  if (o.packet_size != 188 && o.packet_size != 192 && o.packet_size != 204 && o.packet_size != 208)
+    Fail("packet size " + std::to_string(o.packet_size) + " is not one of 188, 192, 204, 208");
+  if (!(o.byte_rate > 0) || !std::isfinite(o.byte_rate)) Fail("the byte rate must be positive");
+  if (!(o.duration_s > 0) || !std::isfinite(o.duration_s)) Fail("the duration must be positive");
+  if (o.trailing_partial >= static_cast<std::uint64_t>(o.packet_size))
+    Fail("the trailing partial packet must be shorter than " + std::to_string(o.packet_size) +
+         " bytes");
+  if (o.pcr_start_ticks < 0) Fail("the first PCR must not be negative");
+  if (o.pts_start_ticks < 0) Fail("the first PTS must not be negative");
+  if (!o.pcr_pids.empty() && !(o.pcr_interval_s > 0)) Fail("the PCR interval must be positive");
+  if (o.pes.size() > kMaxPesPids)
+    Fail("at most " + std::to_string(kMaxPesPids) + " PES PIDs fit in the PMT");
+
+  std::vector<bool> seen(kPidCount, false);
+  auto check_pid = [&](int pid, const char* what) {
+    if (pid < 0x10 || pid >= kNullPid || (o.psi && pid == kPmtPid))
+      Fail(std::string(what) + " PID " + PidText(pid) + " is reserved or out of range");
+  };
+  for (const PesPid& p : o.pes) {
+    check_pid(p.pid, "PES");
+    if (seen[p.pid]) Fail("PES PID " + PidText(p.pid) + " is listed twice");
+    seen[p.pid] = true;
+    const bool known_id = p.stream_id == 0xBD || (p.stream_id >= 0xC0 && p.stream_id <= 0xEF);
+    if (!known_id) Fail("stream_id " + PidText(p.stream_id) + " is not audio, video or private 1");
+    if (p.unbounded && p.stream_id < 0xE0)
+      Fail("PID " + PidText(p.pid) + ": only video (stream_id 0xE0..0xEF) may be unbounded");
+    if (!(p.interval_s > 0) || !std::isfinite(p.interval_s))
+      Fail("PID " + PidText(p.pid) + ": the PES interval must be positive");
+    if (p.share < 0 || p.share >= 1) Fail("PID " + PidText(p.pid) + ": share must be in [0, 1)");
+    if (p.share == 0 && p.payload_bytes <= 0)
+      Fail("PID " + PidText(p.pid) + ": payload_bytes must be positive");
+  }
+  std::vector<bool> pcr_seen(kPidCount, false);
+  for (int pid : o.pcr_pids) {
+    check_pid(pid, "PCR");
+    if (pcr_seen[pid]) Fail("PCR PID " + PidText(pid) + " is listed twice");
+    pcr_seen[pid] = true;
+  }
+}
+
+void Generator::Prepare() {
+  const Options& o = m_o;
+  const double slots_per_s = o.byte_rate / o.packet_size;
+  double needed_per_s = o.psi ? 2 / kPsiIntervalS : 0.0;
+  for (const PesPid& p : o.pes) {
+    PesStream s;
+    s.cfg = p;
+    s.header_bytes = 9 + HeaderDataBytes(p);
+    if (p.share > 0) {
+      // Whole packets per frame, less the room the PID's own PCRs take.
+      const auto packets =
+          std::max<std::int64_t>(1, std::llround(p.share * slots_per_s * p.interval_s));
+      const bool carries_pcr =
+          std::find(o.pcr_pids.begin(), o.pcr_pids.end(), p.pid) != o.pcr_pids.end();
+      const double pcrs = carries_pcr ? std::ceil(p.interval_s / o.pcr_interval_s) : 0.0;
+      const double room = static_cast<double>(packets * kPayloadRoom) - pcrs * kPcrFieldBytes;
+      s.payload_bytes = std::max(1, static_cast<int>(room) - s.header_bytes);
+    } else {
+      s.payload_bytes = p.payload_bytes;
+    }
+    const std::int64_t pes_length = std::int64_t{s.header_bytes} - 6 + s.payload_bytes;
+    if (!p.unbounded && pes_length > 0xFFFF)
+      Fail("PID " + PidText(p.pid) + ": a bounded PES of " + std::to_string(s.payload_bytes) +
+           " payload bytes exceeds PES_packet_length 65535");
+    const double packets = std::ceil(double(s.header_bytes + s.payload_bytes) / kPayloadRoom);
+    needed_per_s += packets / p.interval_s;
+    m_streams.push_back(std::move(s));
+  }
+  for (int pid : o.pcr_pids) {
+    int index = -1;
+    for (std::size_t k = 0; k < m_streams.size(); ++k)
+      if (m_streams[k].cfg.pid == pid) index = static_cast<int>(k);
+    m_pcr_stream.push_back(index);
+    m_next_pcr_s.push_back(0.0);
+    needed_per_s += 1 / o.pcr_interval_s;  // a whole packet, or 8 bytes taken from one
+  }
+  if (needed_per_s > slots_per_s) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "the PIDs need about %.0f packets/s but %.0f bytes/s in %d-byte packets "
+                  "give only %.0f",
+                  needed_per_s, o.byte_rate, o.packet_size, slots_per_s);
+    Fail(buf);
+  }
+  m_pts_start =
+      o.pts_start_ticks != 0
+          ? o.pts_start_ticks % kPtsWrapTicks
+          : ((o.pcr_start_ticks % kPcrWrapTicks) / 300 + kPtsAfterPcrTicks) % kPtsWrapTicks;
+  if (o.psi) BuildPsi();
+}
+
+void Generator::BuildPsi() {
+  auto start = [](std::uint8_t* p, int pid) {
+    std::memset(p, 0xFF, kTsPacketBytes);
+    p[0] = kTsSyncByte;
+    p[1] = static_cast<std::uint8_t>(0x40 | (pid >> 8));
+    p[2] = static_cast<std::uint8_t>(pid & 0xFF);
+    p[3] = 0x10;
+    p[4] = 0;  // pointer_field
+  };
+  auto finish = [](std::uint8_t* section, int body_bytes) {
+    const int section_length = body_bytes - 3 + 4;
+    section[1] = static_cast<std::uint8_t>(0xB0 | (section_length >> 8));
+    section[2] = static_cast<std::uint8_t>(section_length & 0xFF);
+    const std::uint32_t crc = Crc32Mpeg(section, body_bytes);
+    for (int k = 0; k < 4; ++k)
+      section[body_bytes + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  };
+
+  start(m_pat, kPatPid);
+  std::uint8_t* s = m_pat + 5;
+  const std::uint8_t pat[] = {0x00,
+                              0,
+                              0,
+                              0x00,
+                              0x01,
+                              0xC1,
+                              0x00,
+                              0x00,
+                              0x00,
+                              0x01,
+                              static_cast<std::uint8_t>(0xE0 | (kPmtPid >> 8)),
+                              static_cast<std::uint8_t>(kPmtPid & 0xFF)};
+  std::memcpy(s, pat, sizeof pat);
+  finish(s, sizeof pat);
+
+  start(m_pmt, kPmtPid);
+  s = m_pmt + 5;
+  const int pcr_pid = m_o.pcr_pids.empty() ? kNullPid : m_o.pcr_pids[0];
+  const std::uint8_t head[] = {0x02,
+                               0,
+                               0,
+                               0x00,
+                               0x01,
+                               0xC1,
+                               0x00,
+                               0x00,
+                               static_cast<std::uint8_t>(0xE0 | (pcr_pid >> 8)),
+                               static_cast<std::uint8_t>(pcr_pid & 0xFF),
+                               0xF0,
+                               0x00};
+  std::memcpy(s, head, sizeof head);
+  int n = sizeof head;
+  for (const PesStream& st : m_streams) {
+    s[n++] = StreamType(st.cfg.stream_id);
+    s[n++] = static_cast<std::uint8_t>(0xE0 | (st.cfg.pid >> 8));
+    s[n++] = static_cast<std::uint8_t>(st.cfg.pid & 0xFF);
+    s[n++] = 0xF0;
+    s[n++] = 0x00;
+  }
+  finish(s, n);
+}
+
+std::int64_t Generator::PcrAt(std::int64_t slot) const {
+  const double ticks = static_cast<double>(slot * m_o.packet_size) * 27e6 / m_o.byte_rate;
+  return (m_o.pcr_start_ticks + std::llround(ticks)) % kPcrWrapTicks;
+}
+
+bool Generator::Ready(PesStream& s, double t) {
+  if (s.pos < s.pes.size()) return true;
+  if (static_cast<double>(s.next_frame) * s.cfg.interval_s > t + kTimeSlackS) return false;
+  StartFrame(s);
+  return true;
+}
+
+void Generator::StartFrame(PesStream& s) {
+  const PesPid& c = s.cfg;
+  const std::int64_t f = s.next_frame++;
+  s.current_due_s = static_cast<double>(f) * c.interval_s;
+  s.pes.resize(static_cast<std::size_t>(s.header_bytes + s.payload_bytes));
+  s.pos = 0;
+  std::uint8_t* h = s.pes.data();
+  std::uint8_t* payload = h + s.header_bytes;
+  FillPayload(m_rng, payload, s.payload_bytes);
+  if (c.es_start_codes && s.payload_bytes >= static_cast<int>(sizeof kVideoFrameStart))
+    std::memcpy(payload, kVideoFrameStart, sizeof kVideoFrameStart);
+
+  const int header_data = HeaderDataBytes(c);
+  const int length = c.unbounded ? 0 : 3 + header_data + s.payload_bytes;
+  h[0] = 0;
+  h[1] = 0;
+  h[2] = 1;
+  h[3] = c.stream_id;
+  h[4] = static_cast<std::uint8_t>(length >> 8);
+  h[5] = static_cast<std::uint8_t>(length & 0xFF);
+  h[6] = 0x80;
+  h[7] = static_cast<std::uint8_t>((c.with_dts ? 0xC0 : 0x80) | (c.pes_crc ? 0x02 : 0x00));
+  h[8] = static_cast<std::uint8_t>(header_data);
+  auto stamp = [](std::uint8_t* b, std::uint8_t prefix, std::int64_t value) {
+    b[0] = static_cast<std::uint8_t>((prefix << 4) | 1);
+    b[2] = 1;
+    b[4] = 1;
+    for (int k = 1; k <= 5; ++k) Stream_SetPtsDtsBits(b + k - 1, value, k);
+  };
+  const std::int64_t pts =
+      (m_pts_start + std::llround(static_cast<double>(f) * c.interval_s * 90000.0)) % kPtsWrapTicks;
+  int q = 9;
+  if (c.with_dts) {
+    stamp(h + q, 0x3, pts);
+    stamp(h + q + 5, 0x1, (pts - kDtsLeadTicks + kPtsWrapTicks) % kPtsWrapTicks);
+    q += 10;
+  } else {
+    stamp(h + q, 0x2, pts);
+    q += 5;
+  }
+  if (c.pes_crc) {
+    // The field covers the previous PES packet's data bytes.
+    h[q] = static_cast<std::uint8_t>(s.last_payload_crc >> 8);
+    h[q + 1] = static_cast<std::uint8_t>(s.last_payload_crc & 0xFF);
+    s.last_payload_crc = Crc16Ccitt(payload, s.payload_bytes);
+  }
+  if (m_o.straddle_header && &s == &m_streams.front() && f == 1) s.split_at = kStraddleHeadBytes;
+}
+
+void Generator::WriteHeader(std::uint8_t* p, int pid, bool pusi, bool adaptation, bool payload) {
+  p[0] = kTsSyncByte;
+  p[1] = static_cast<std::uint8_t>((pusi ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<std::uint8_t>(pid & 0xFF);
+  p[3] = static_cast<std::uint8_t>((adaptation ? 0x20 : 0) | (payload ? 0x10 : 0));
+  Stream_SetCc(p, &m_cc[pid]);
+}
+
+// `size` counts the adaptation_field_length byte itself.
+void Generator::WriteAdaptation(std::uint8_t* p, int size, bool with_pcr, std::int64_t slot) {
+  if (size == 0) return;
+  p[4] = static_cast<std::uint8_t>(size - 1);
+  if (size == 1) return;
+  p[5] = with_pcr ? 0x10 : 0x00;
+  int q = 6;
+  if (with_pcr) {
+    Stream_SetPcrBits(p + 6, PcrAt(slot));
+    q = 12;
+  }
+  std::memset(p + q, 0xFF, static_cast<std::size_t>(4 + size - q));
+}
+
+void Generator::WritePes(std::uint8_t* p, PesStream& s, std::int64_t slot, bool with_pcr) {
+  const bool pusi = s.pos == 0;
+  const std::size_t left = s.pes.size() - s.pos;
+  int n =
+      static_cast<int>(std::min<std::size_t>(left, kPayloadRoom - (with_pcr ? kPcrFieldBytes : 0)));
+  if (pusi && s.split_at > 0) {
+    n = std::min(n, s.split_at);
+    s.split_at = 0;
+    s.quiet_slot = slot + 1;
+    m_straddled = true;
+  }
+  const int adaptation = kPayloadRoom - n;
+  WriteHeader(p, s.cfg.pid, pusi, adaptation > 0, true);
+  WriteAdaptation(p, adaptation, with_pcr, slot);
+  std::memcpy(p + 4 + adaptation, s.pes.data() + s.pos, static_cast<std::size_t>(n));
+  s.pos += static_cast<std::size_t>(n);
+}
+
+void Generator::WritePcrOnly(std::uint8_t* p, int pid, std::int64_t slot) {
+  WriteHeader(p, pid, false, true, false);
+  WriteAdaptation(p, kPayloadRoom, true, slot);
+}
+
+void Generator::WriteSlot(std::uint8_t* p, std::int64_t slot) {
+  const double t = static_cast<double>(slot * m_o.packet_size) / m_o.byte_rate;
+  // PCRs first: they keep their spacing, everything else can wait a slot.
+  for (std::size_t j = 0; j < m_next_pcr_s.size(); ++j) {
+    if (m_next_pcr_s[j] > t + kTimeSlackS) continue;
+    const int k = m_pcr_stream[j];
+    if (k >= 0 && m_streams[k].quiet_slot == slot) continue;
+    m_next_pcr_s[j] += m_o.pcr_interval_s;
+    if (k >= 0 && Ready(m_streams[k], t))
+      WritePes(p, m_streams[k], slot, true);
+    else
+      WritePcrOnly(p, m_o.pcr_pids[j], slot);
+    return;
+  }
+  if (m_o.psi) {
+    if (m_psi_pending == 0 && m_next_psi_s <= t + kTimeSlackS) {
+      m_psi_pending = 2;
+      m_next_psi_s += kPsiIntervalS;
+    }
+    if (m_psi_pending > 0) {
+      const bool pat = m_psi_pending-- == 2;
+      std::memcpy(p, pat ? m_pat : m_pmt, kTsPacketBytes);
+      Stream_SetCc(p, &m_cc[pat ? kPatPid : kPmtPid]);
+      return;
+    }
+  }
+  // Earliest due frame first, so that no PID falls behind its frame rate.
+  PesStream* best = nullptr;
+  for (PesStream& s : m_streams) {
+    if (s.quiet_slot == slot || !Ready(s, t)) continue;
+    if (!best || s.current_due_s < best->current_due_s) best = &s;
+  }
+  if (best) {
+    WritePes(p, *best, slot, false);
+    return;
+  }
+  p[0] = kTsSyncByte;
+  p[1] = kNullPid >> 8;
+  p[2] = kNullPid & 0xFF;
+  p[3] = 0x10;
+  std::memset(p + 4, 0xFF, kPayloadRoom);
+}
+
+// Marks the PES packet nearest to the requested index; one without a PES
+// start, so that the headers stay readable.
+void Generator::Scramble(std::vector<std::uint8_t>& out) const {
+  const std::uint64_t ps = static_cast<std::uint64_t>(m_o.packet_size);
+  auto is_pes_payload = [&](std::int64_t i) {
+    const std::uint8_t* p = out.data() + m_o.garbage_prefix + static_cast<std::uint64_t>(i) * ps;
+    if ((p[1] & 0x40) || !(p[3] & 0x10)) return false;
+    const int pid = Stream_GetPid(p + 1);
+    return std::any_of(m_streams.begin(), m_streams.end(),
+                       [pid](const PesStream& s) { return s.cfg.pid == pid; });
+  };
+  const std::int64_t target = m_o.scrambled_packet;
+  for (std::int64_t d = 0; d < m_packets; ++d) {
+    for (std::int64_t i : {target + d, target - d}) {
+      if (i < 0 || i >= m_packets || !is_pes_payload(i)) continue;
+      std::uint8_t* p = out.data() + m_o.garbage_prefix + static_cast<std::uint64_t>(i) * ps;
+      p[3] = static_cast<std::uint8_t>((p[3] & 0x3F) | 0x80);
+      return;
+    }
+  }
+  Fail("no PES packet to scramble");
+}
+
+std::vector<std::uint8_t> Generator::Run() {
+  Validate();
+  const Options& o = m_o;
+  const auto ps = static_cast<std::uint64_t>(o.packet_size);
+  m_packets = std::max<std::int64_t>(7, std::llround(o.duration_s * o.byte_rate / o.packet_size));
+  const std::int64_t slots = m_packets + (o.trailing_partial > 0 ? 1 : 0);
+  const double total = static_cast<double>(o.garbage_prefix) + static_cast<double>(slots) * ps;
+  if (total > static_cast<double>(kMaxOutputBytes)) Fail("the stream would exceed 16 GiB");
+  if (o.scrambled_packet >= m_packets)
+    Fail("scrambled packet " + std::to_string(o.scrambled_packet) + " is beyond the last packet " +
+         std::to_string(m_packets - 1));
+  if (o.lost_sync_packet >= m_packets)
+    Fail("lost-sync packet " + std::to_string(o.lost_sync_packet) + " is beyond the last packet " +
+         std::to_string(m_packets - 1));
+  Prepare();
+
+  std::vector<std::uint8_t> out(o.garbage_prefix + static_cast<std::uint64_t>(slots) * ps);
+  for (std::uint64_t i = 0; i < o.garbage_prefix; ++i) {
+    const auto b = static_cast<std::uint8_t>(m_rng.Next() >> 56);
+    out[i] = b == kTsSyncByte ? 0xB8 : b;  // no false sync ahead of the first packet
+  }
+  for (std::int64_t i = 0; i < slots; ++i)
+    WriteSlot(out.data() + o.garbage_prefix + static_cast<std::uint64_t>(i) * ps, i);
+  out.resize(o.garbage_prefix + static_cast<std::uint64_t>(m_packets) * ps + o.trailing_partial);
+
+  if (o.straddle_header && !m_straddled)
+    Fail("straddle_header needs at least two PES packets of PID " +
+         PidText(o.pes.empty() ? 0 : o.pes.front().pid) + "; make the stream longer");
+  if (o.scrambled_packet >= 0) Scramble(out);
+  if (o.lost_sync_packet >= 0)
+    out[o.garbage_prefix + static_cast<std::uint64_t>(o.lost_sync_packet) * ps] = 0x48;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Generate(const Options& options) {
+  return Generator(options).Run();
+}
+
+bool WriteFile(const std::string& path, const Options& options) {
+  const std::vector<std::uint8_t> bytes = Generate(options);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!f) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
+  return std::fclose(f.release()) == 0;
+}
+
 Options BroadcastLike(double byte_rate, double duration_s) {
   Options o;
   o.byte_rate = byte_rate;
   o.duration_s = duration_s;
+  o.pcr_pids = {0x100};
+  o.pcr_interval_s = 0.04;
+  PesPid audio;
+  audio.interval_s = 0.024;
+  audio.share = 0.03;
+  // Audio takes at least one packet per frame; at low rates the video gives way
+  // so that the multiplex still fits (worst case: 208-byte slots).
+  const double slots_per_s = byte_rate / 208;
+  const double fixed_share = (2 / audio.interval_s + 2 / kPsiIntervalS + 1 / 0.04) / slots_per_s;
+  PesPid video;
+  video.pid = 0x100;
+  video.stream_id = 0xE0;
+  video.unbounded = true;
+  video.with_dts = true;
+  video.interval_s = 0.04;
+  video.share = std::clamp(0.95 - std::max(fixed_share, 2 * audio.share), 0.05, 0.85);
+  video.es_start_codes = true;
+  PesPid audio2 = audio;
+  audio.pid = 0x101;
+  audio.stream_id = 0xC0;
+  audio2.pid = 0x102;
+  audio2.stream_id = 0xC1;
+  o.pes = {video, audio, audio2};
   return o;
 }
+
 }  // namespace tsgen

@@ -1,0 +1,253 @@
+#include "ts/analysis.h"
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ts/packet.h"
+#include "ts/pes_parser.h"
+#include "ts/text.h"
+
+double AnalysisHost::NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+/// Unwrapping period of the PCR clock in seconds.
+constexpr double kPcrPeriodSeconds = static_cast<double>(kPcrWrapTicks) / kPcrHz;
+constexpr double kProgressIntervalSeconds = 0.5;
+// The clock is read every this many packets (about 0.1 ms of scanning): far
+// more often than the progress interval, far less often than every packet.
+constexpr std::uint32_t kClockEveryPackets = 1024;
+
+/// One PCR of the PCR PID.
+struct t_pcr_info {
+  double seconds = 0.0;     ///< unwrapped
+  std::int64_t offset = 0;  ///< packet carrying the PCR
+  std::uint64_t pcr = 0;    ///< ticks as read
+};
+
+void Init_t_pcr_info(t_pcr_info& info) { info = t_pcr_info{}; }
+
+std::uint8_t ByteAt(const t_chunk_view& cache, std::uint64_t offset) {
+  std::uint8_t b = 0;
+  if (offset < cache.size) cache.CopyOut(offset, &b, 1);
+  return b;
+}
+
+bool FindSync(t_stream_timing& job, const t_chunk_view& cache) {
+  for (const int size : kPacketSizes) {
+    for (int start = 0; start < 2 * size; ++start) {
+      int k = 0;
+      // A position at or beyond the end of the file never reads as a sync byte.
+      while (k < kSyncPackets &&
+             ByteAt(cache, static_cast<std::uint64_t>(start) + k * size) == kTsSyncByte) {
+        ++k;
+      }
+      if (k == kSyncPackets) {
+        job.packet_size = size;
+        job.loop_start = start;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+class Analysis {
+ public:
+  Analysis(t_stream_timing& job, const t_chunk_view& cache, AnalysisHost& host)
+      : job_(job), cache_(cache), host_(host) {}
+
+  int Run();
+
+ private:
+  enum class Outcome { kDone, kSyncError, kNoMemory, kStopped };
+
+  Outcome Scan();
+  void UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field);
+  bool Progress(std::int64_t p);
+  int Fail(const char* title, const std::string& message);
+
+  t_stream_timing& job_;
+  const t_chunk_view& cache_;
+  AnalysisHost& host_;
+  std::vector<t_pes_parser> parsers_;
+  double last_report_ = 0.0;
+  int pcr_pid_ = -1;
+  double previous_seconds_ = 0.0;
+  t_pcr_info first_;
+  t_pcr_info last_;
+};
+
+int Analysis::Fail(const char* title, const std::string& message) {
+  Stream_FreePesParserPackets(parsers_);
+  host_.ShowTableError(title, message, {kColumnTsFile, job_.row}, {});
+  host_.FreeRessources();  // the job may be gone from here on
+  return 0;
+}
+
+int Analysis::Run() {
+  last_report_ = 0.0;
+  pcr_pid_ = -1;
+  job_.pcr_pid = -1;
+  previous_seconds_ = 0.0;
+  Init_t_pcr_info(first_);
+  Init_t_pcr_info(last_);
+  const std::string& alias = job_.alias;
+  const int row = job_.row;
+  const std::string sync_error =
+      FormatCut(kMessageChars, "MPEG packet sync error inside TS file of '%s' (row %d).",
+                alias.c_str(), row);
+  const std::string memory_error = FormatCut(
+      kMessageChars, "Not enough memory to analyse the TS file of '%s' (row %d).", alias.c_str(),
+      row);
+
+  if (!FindSync(job_, cache_)) return Fail(kSyncErrorTitle, sync_error);
+  job_.not_seamless_reason = kSeamless;
+  for (t_pid_info& info : job_.pids) info.Clear();
+  try {
+    parsers_.resize(kPidCount);
+  } catch (const std::bad_alloc&) {
+    return Fail(kAnalysisMemoryErrorTitle, memory_error);
+  }
+
+  switch (Scan()) {
+    case Outcome::kSyncError:
+      return Fail(kSyncErrorTitle, sync_error);
+    case Outcome::kNoMemory:
+      return Fail(kAnalysisMemoryErrorTitle, memory_error);
+    case Outcome::kStopped:
+      Stream_FreePesParserPackets(parsers_);
+      return 0;
+    case Outcome::kDone:
+      break;
+  }
+  Stream_FreePesParserPackets(parsers_);
+
+  // Equal first and last PCR times give no rate: the file has no usable timing.
+  if (pcr_pid_ >= 0 && last_.offset > 0 && last_.seconds > first_.seconds) {
+    job_.byte_rate =
+        static_cast<double>(last_.offset - first_.offset) / (last_.seconds - first_.seconds);
+    job_.restamp_offset = 0;
+    return 1;
+  }
+  return Fail(kNoPcrErrorTitle,
+              FormatCut(kMessageChars, "No PCR information found inside TS file of '%s' (row %d).",
+                        alias.c_str(), row));
+}
+
+Analysis::Outcome Analysis::Scan() {
+  const std::int64_t size = job_.packet_size;
+  const std::int64_t last_start = static_cast<std::int64_t>(job_.file_size) - size;
+  std::uint8_t copy[kTsPacketBytes];
+  std::uint32_t packets = 0;
+  std::int64_t p = job_.loop_start;
+  for (; p <= last_start; p += size) {
+    const std::uint8_t* packet = cache_.Contiguous(p, kTsPacketBytes);
+    if (!packet) {  // straddles two chunks
+      cache_.CopyOut(p, copy, kTsPacketBytes);
+      packet = copy;
+    }
+    if (packet[0] != kTsSyncByte) return Outcome::kSyncError;
+    const int pid = Stream_GetPid(packet + 1);
+    t_pid_info& info = job_.pids[pid];
+    if (info.state == PidState::kAbsent) info.state = PidState::kPresent;
+    // Scrambled payload cannot be parsed, so no clock can be restamped.
+    if (packet[3] & 0xC0) job_.not_seamless_reason = kNotSeamlessScrambled;
+
+    int payload_start = 4;
+    int payload_length = kTsPacketBytes - 4;
+    if (packet[3] & 0x20) {
+      const int adaptation_length = packet[4];
+      payload_start += adaptation_length + 1;
+      payload_length -= adaptation_length + 1;
+      if (adaptation_length != 0 && (packet[5] & 0x10)) {
+        const std::int64_t pcr = Stream_GetPcrBits(packet + 6);
+        if (!Stream_AddRestamp(job_, pid, {p + 6, 0, pcr}, 0)) return Outcome::kNoMemory;
+        UpdatePcrTiming(pid, p, packet + 6);
+      }
+    }
+    if (payload_length > 0) {
+      t_pes_parser& parser = parsers_[pid];
+      if (Stream_PesParserAccepts(job_, parser, info.state) &&
+          !Stream_FeedPesParser(job_, pid, parser, p, payload_start, packet + payload_start,
+                                payload_length)) {
+        return Outcome::kNoMemory;
+      }
+    }
+    if (packets++ % kClockEveryPackets == 0 && !Progress(p + size)) return Outcome::kStopped;
+  }
+
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    t_pes_parser& parser = parsers_[pid];
+    if (parser.budget > 0 && !parser.packets.empty() &&
+        !Stream_ProcessPesPacketList(job_, pid, parser)) {
+      return Outcome::kNoMemory;
+    }
+  }
+  job_.loop_end = p - 1;
+  return Outcome::kDone;
+}
+
+void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field) {
+  const double seconds = Stream_GetPcrSeconds(pcr_field);
+  const auto ticks = static_cast<std::uint64_t>(Stream_GetPcrBits(pcr_field));
+  if (pcr_pid_ < 0) {
+    pcr_pid_ = pid;
+    job_.pcr_pid = pid;
+    first_ = {seconds, p, ticks};
+    previous_seconds_ = seconds;
+    last_.offset = 0;
+  } else if (pid == pcr_pid_) {
+    last_ = {seconds, p, ticks};
+    // Every decrease is a wrap of the clock, so unwrapped times never decrease.
+    while (previous_seconds_ > last_.seconds) last_.seconds += kPcrPeriodSeconds;
+    previous_seconds_ = last_.seconds;
+  }
+}
+
+// Shows the progress at most twice a second and tells whether to go on.
+bool Analysis::Progress(std::int64_t p) {
+  const double now = host_.NowSeconds();
+  if (now - last_report_ <= kProgressIntervalSeconds) return true;
+  const auto percent = static_cast<int>(
+      static_cast<double>(p) * 100.0 / static_cast<double>(job_.file_size - job_.packet_size));
+  host_.SetStatusText(job_.row, FormatCut(kShortTextChars, "Analyzing %d%%...", percent));
+  last_report_ = now;
+  return !host_.StopRequested();
+}
+
+}  // namespace
+
+int Stream_AnalyseTimings(t_stream_timing& job, const t_chunk_view& cache, AnalysisHost& host) {
+  return Analysis(job, cache, host).Run();
+}
+
+std::string Stream_SeamlessNote(const t_stream_timing& job) {
+  if (job.not_seamless_reason == kNotSeamlessScrambled)
+    return "PCR/PTS/DTS not seamless, because PES is scrambled.";
+  if (job.not_seamless_reason == kNotSeamlessPesCrc)
+    return "PCR/PTS/DTS not seamless, because PES uses CRC.";
+  if (job.not_seamless_reason != kSeamless) return {};
+  std::string text;
+  std::string line;
+  int listed = 0;
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    if (job.pids[pid].state != PidState::kRestamped) continue;
+    if (listed == 0) text = "PCR/PTS/DTS seamless for the following PES PIDs:\n";
+    line += FormatCut(kMessageChars, "0x%04X (%d)", pid, pid);
+    if (++listed % 5 == 0) {
+      text += line + "\n";
+      line.clear();
+    } else {
+      line += ", ";
+    }
+  }
+  if (listed == 0) return "PCR seamless.";
+  if (!line.empty()) text += line.substr(0, line.size() - 2);
+  return text;
+}
