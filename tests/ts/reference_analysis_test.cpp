@@ -241,6 +241,17 @@ TEST(ReferenceAnalysisPes, UnboundedVideoNeedsTheWholeBudget) {
   EXPECT_EQ(info.restamps[595].value, 9000 + 59 * 3600 - 3000);  // last DTS
   ExpectEntriesPointAtStamps(info, longer);
 
+  // A frame longer than the budget: its one header is the whole list at the
+  // selection and still gives its stamps to the table.
+  tsb::Pes frame = video;
+  frame.body = 270'000;
+  const Bytes huge = Programme(Chain(2, frame, 3600));
+  const auto single = Analyse(huge);
+  ASSERT_EQ(single->rc, 1);
+  EXPECT_EQ(single->job->pids[kPesPid].state, PidState::kRestamped);
+  EXPECT_EQ(single->job->pids[kPesPid].count, 20);
+  ExpectEntriesPointAtStamps(single->job->pids[kPesPid], huge);
+
   const auto shorter = Analyse(Programme(Chain(10, video, 3600)));
   ASSERT_EQ(shorter->rc, 1);
   EXPECT_EQ(shorter->job->pids[kPesPid].state, PidState::kUnusable);
@@ -271,6 +282,10 @@ TEST(ReferenceAnalysisPes, StreamChoice) {
        PidState::kAmbiguousUnbounded, kSeamless},
       {"three abutting packets are too few", Chain(3, audio, 1800), PidState::kUnusable, kSeamless},
       {"PES CRC", Chain(5, crc, 1800), PidState::kRestamped, kNotSeamlessPesCrc},
+      // Stream 0 is never chosen, but its chain still counts as the first one.
+      {"a chain of stream 0 and one of 0xC1",
+       tsb::Join({Chain(4, audio2, 1800), tsb::StrayCodeChain(5, 0)}), PidState::kAmbiguousBounded,
+       kSeamless},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,6 +322,27 @@ TEST(ReferenceAnalysisPes, HeaderFaultBreaksTheChain) {
     const auto run = Analyse(Programme(pes));
     ASSERT_EQ(run->rc, 1);
     EXPECT_EQ(run->job->pids[kPesPid].state, c.state);
+  }
+}
+
+TEST(ReferenceAnalysisPes, FailingEntryHidesTheNextOneForThatByte) {
+  // 00 00 01 right before each header: the stray entry reads the header's
+  // 00 00 01 as stream_id 0 and length 1 and fails on 0xC0 as its flag byte.
+  // The header's entry, moved into its place, is not given that byte, so its
+  // stream_id stays 0 and the chain found is of stream 0, which is never
+  // chosen. With one byte between, the stray entry fails (01 as flag byte)
+  // before the header's entry is in range, and the header is read in full.
+  struct Case {
+    int gap;
+    PidState state;
+    std::int64_t entries;
+  };
+  for (const Case& c : {Case{0, PidState::kUnusable, 0}, Case{1, PidState::kRestamped, 25}}) {
+    SCOPED_TRACE(c.gap);
+    const auto run = Analyse(Programme(tsb::StrayCodeChain(5, c.gap)));
+    ASSERT_EQ(run->rc, 1);
+    EXPECT_EQ(run->job->pids[kPesPid].state, c.state);
+    EXPECT_EQ(PtsDtsEntries(run->job->pids[kPesPid]), c.entries);
   }
 }
 

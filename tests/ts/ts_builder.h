@@ -1,6 +1,7 @@
 #pragma once
 // Builds tiny transport streams byte by byte for the analysis tests.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -173,6 +174,23 @@ inline Bytes Chain(int count, Pes pes, std::int64_t pts_step) {
     pes.pts = first + i * pts_step;
     if (pes.dts >= 0) pes.dts = pes.pts - 3000;
     for (std::uint8_t b : PesPacket(pes)) out.push_back(b);
+  }
+  return out;
+}
+
+/// Abutting audio PES packets, each preceded by a stray start code 00 00 01
+/// and `gap` filler bytes: the end of the previous packet's body (or, for the
+/// first, bytes before it).
+inline Bytes StrayCodeChain(int count, int gap) {
+  Bytes stray = {0x00, 0x00, 0x01};
+  stray.insert(stray.end(), static_cast<std::size_t>(gap), 0xFF);
+  Bytes out = stray;
+  for (int i = 0; i < count; ++i) {
+    Bytes one = PesPacket({.stream_id = 0xC0, .pts = 1000 + i * 1800, .body = 200});
+    if (i + 1 < count) {
+      std::copy(stray.begin(), stray.end(), one.end() - static_cast<std::ptrdiff_t>(stray.size()));
+    }
+    for (std::uint8_t b : one) out.push_back(b);
   }
   return out;
 }
