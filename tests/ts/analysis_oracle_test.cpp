@@ -13,6 +13,7 @@
 #include "tests/ts/reference_analysis.h"
 #include "tests/ts/ts_builder.h"
 #include "ts/analysis.h"
+#include "tsgen/tsgen.h"
 
 namespace {
 
@@ -250,6 +251,40 @@ TEST(AnalysisOracle, AcrossTheChunkBoundary) {
     const Bytes bytes = AcrossTheChunkBoundary(pcr ? 9 : 15, pcr);
     ASSERT_GT(bytes.size(), kCacheChunkBytes);
     ExpectSameAnalysis(bytes);
+  }
+}
+
+// Whole programmes as the generator writes them: PSI, video with ES start
+// codes, two audio PIDs, and the generator's own faults.
+TEST(AnalysisOracle, GeneratedStreams) {
+  struct Case {
+    const char* name;
+    void (*change)(tsgen::Options&);
+  };
+  const Case cases[] = {
+      {"plain", [](tsgen::Options&) {}},
+      {"straddling header", [](tsgen::Options& o) { o.straddle_header = true; }},
+      {"204 spacing, garbage, partial end",
+       [](tsgen::Options& o) {
+         o.packet_size = 204;
+         o.garbage_prefix = 150;
+         o.trailing_partial = 100;
+       }},
+      {"192 spacing, PCR wrap",
+       [](tsgen::Options& o) {
+         o.packet_size = 192;
+         o.pcr_start_ticks = kPcrWrapTicks - 300 * kTicksPerMs;
+       }},
+      {"audio with PES CRC", [](tsgen::Options& o) { o.pes[1].pes_crc = true; }},
+      {"bounded video", [](tsgen::Options& o) { o.pes[0].unbounded = false; o.pes[0].payload_bytes = 20'000; }},
+      {"scrambled packet", [](tsgen::Options& o) { o.scrambled_packet = 700; }},
+      {"lost sync", [](tsgen::Options& o) { o.lost_sync_packet = 3000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tsgen::Options o = tsgen::BroadcastLike(1'500'000.0, 1.0);
+    c.change(o);
+    ExpectSameAnalysis(tsgen::Generate(o));
   }
 }
 
