@@ -1,0 +1,463 @@
+#include "tests/ts/reference_analysis.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ts/packet.h"
+
+// Written for obviousness, not speed: every byte is fetched on its own and
+// every list entry is visited for every examined byte. Do not optimise this
+// file; its worth is that it follows the rules one step at a time.
+
+namespace {
+
+constexpr std::int32_t kBudget = 262'156;
+constexpr double kPcrPeriodSeconds = static_cast<double>(kPcrWrapTicks) / kPcrHz;
+constexpr double kProgressIntervalSeconds = 0.5;
+
+struct RefPesHeader {
+  std::int64_t start = 0;
+  std::int64_t file_offset = 0;
+  std::uint8_t stream_id = 0;
+  std::int32_t length = 0;
+  std::int32_t has_pts = 0;
+  std::int32_t has_dts = 0;
+  std::int32_t has_crc = 0;
+  std::uint64_t pts = 0;
+  std::uint64_t dts = 0;
+  std::int32_t complete = 0;
+  // Where each PTS byte (0..4) and DTS byte (5..9) was met in the file.
+  std::int64_t stamp_at[10] = {};
+};
+
+struct RefPesParser {
+  std::int32_t skip = -1;
+  std::int32_t budget = kBudget;
+  std::int64_t position = 0;
+  std::uint8_t window[3] = {2, 2, 2};
+  std::vector<RefPesHeader> packets;
+};
+
+struct RefPcrInfo {
+  double seconds = 0.0;
+  std::int64_t offset = 0;
+  std::uint64_t pcr = 0;
+};
+
+enum class Verdict { kKeep, kFail, kNoMemory };
+
+class Reference {
+ public:
+  Reference(t_stream_timing& job, const t_chunk_view& cache, AnalysisHost& host)
+      : job_(job), cache_(cache), host_(host) {}
+
+  int Run() {
+    try {
+      parsers_.resize(kPidCount);
+    } catch (const std::bad_alloc&) {
+      return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
+    }
+    const std::int64_t fileSize = static_cast<std::int64_t>(job_.file_size);
+    double lastReport = 0.0;
+    int pcrPid = -1;
+    double previousUnwrapped = 0.0;
+    RefPcrInfo first;
+    RefPcrInfo last;
+
+    if (!FindSync(fileSize)) return Fail(kSyncErrorTitle, kSyncText);
+
+    job_.not_seamless_reason = kSeamless;
+    for (int pid = 0; pid < kPidCount; ++pid) {
+      job_.pids[pid].Clear();
+      parsers_[pid] = RefPesParser{};
+    }
+
+    std::int64_t p = job_.loop_start;
+    while (p <= fileSize - job_.packet_size) {
+      std::uint8_t header[6];
+      cache_.CopyOut(static_cast<std::uint64_t>(p), header, 6);
+      if (header[0] != kTsSyncByte) return Fail(kSyncErrorTitle, kSyncText);
+      const int pid = Stream_GetPid(header + 1);
+      int payloadStart = 4;
+      int payloadLength = 184;
+      if (job_.pids[pid].state == PidState::kAbsent) job_.pids[pid].state = PidState::kPresent;
+      if ((header[3] & 0xC0) != 0) job_.not_seamless_reason = kNotSeamlessScrambled;
+
+      if (header[3] & 0x20) {
+        payloadStart += header[4] + 1;
+        payloadLength -= header[4] + 1;
+        if (header[4] != 0 && (header[5] & 0x10)) {
+          std::uint8_t field[6];
+          cache_.CopyOut(static_cast<std::uint64_t>(p + 6), field, 6);
+          const std::int64_t ticks = Stream_GetPcrBits(field);
+          if (!Stream_AddRestamp(job_, pid, t_restamp{p + 6, 0, ticks}, 0)) {
+            return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
+          }
+          if (pcrPid < 0) {
+            pcrPid = pid;
+            first.seconds = Stream_GetPcrSeconds(field);
+            first.offset = p;
+            first.pcr = static_cast<std::uint64_t>(ticks);
+            previousUnwrapped = first.seconds;
+            last.offset = 0;
+          } else if (pid == pcrPid) {
+            last.offset = p;
+            last.pcr = static_cast<std::uint64_t>(ticks);
+            last.seconds = Stream_GetPcrSeconds(field);
+            while (previousUnwrapped > last.seconds) last.seconds += kPcrPeriodSeconds;
+            previousUnwrapped = last.seconds;
+          }
+        }
+      }
+
+      if (Accepts(pid)) {
+        if (!Feed(pid, p, payloadStart, payloadLength)) {
+          return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
+        }
+      }
+
+      p += job_.packet_size;
+
+      const double now = host_.NowSeconds();
+      if (now - lastReport > kProgressIntervalSeconds) {
+        const int percent = static_cast<int>(static_cast<double>(p) * 100.0 /
+                                             static_cast<double>(fileSize - job_.packet_size));
+        char text[100];
+        std::snprintf(text, sizeof text, "Analyzing %d%%...", percent);
+        host_.SetStatusText(job_.row, text);
+        lastReport = now;
+        if (host_.StopRequested()) {
+          FreeLists();
+          return 0;
+        }
+      }
+    }
+
+    for (int pid = 0; pid < kPidCount; ++pid) {
+      if (parsers_[pid].budget > 0 && !Select(pid)) {
+        return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
+      }
+    }
+    FreeLists();
+
+    job_.loop_end = p - 1;
+    // Equal first and last times give no rate: treated as no PCR at all.
+    if (pcrPid >= 0 && last.offset > 0 && last.seconds != first.seconds) {
+      job_.byte_rate = static_cast<double>(last.offset - first.offset) /
+                       (last.seconds - first.seconds);
+      job_.restamp_offset = 0;
+      return 1;
+    }
+    return Fail(kNoPcrErrorTitle, kNoPcrText);
+  }
+
+ private:
+  static constexpr const char* kSyncText = "MPEG packet sync error inside TS file of '%s' (row %d).";
+  static constexpr const char* kNoPcrText =
+      "No PCR information found inside TS file of '%s' (row %d).";
+  static constexpr const char* kMemoryText =
+      "Not enough memory to analyse the TS file of '%s' (row %d).";
+
+  std::uint8_t ByteAt(std::int64_t offset) const {
+    std::uint8_t b = 0;
+    cache_.CopyOut(static_cast<std::uint64_t>(offset), &b, 1);
+    return b;
+  }
+
+  bool FindSync(std::int64_t fileSize) {
+    for (const int size : {188, 204, 208, 192}) {
+      for (int start = 0; start < 2 * size; ++start) {
+        bool all = true;
+        for (int i = 0; i < 7 && all; ++i) {
+          const std::int64_t at = start + std::int64_t{i} * size;
+          all = at < fileSize && ByteAt(at) == kTsSyncByte;
+        }
+        if (all) {
+          job_.packet_size = size;
+          job_.loop_start = start;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  int Fail(const char* title, const char* format) {
+    FreeLists();
+    char text[1000];
+    std::snprintf(text, sizeof text, format, job_.alias.c_str(), job_.row);
+    host_.ShowTableError(title, text, TableCell{kColumnTsFile, job_.row}, TableCell{0, 0});
+    host_.FreeRessources();
+    return 0;
+  }
+
+  void FreeLists() {
+    for (RefPesParser& parser : parsers_) {
+      if (!parser.packets.empty()) {
+        parser.packets.clear();
+        parser.packets.shrink_to_fit();
+      }
+    }
+  }
+
+  bool Accepts(int pid) const {
+    if (job_.not_seamless_reason != kSeamless) return false;
+    const RefPesParser& parser = parsers_[pid];
+    const PidState state = job_.pids[pid].state;
+    return (state == PidState::kPresent && parser.budget != 0) ||
+           (state == PidState::kRestamped && parser.budget == 0);
+  }
+
+  void DeletePacket(RefPesParser& parser, std::size_t index) {
+    parser.packets.erase(parser.packets.begin() + static_cast<std::ptrdiff_t>(index));
+    if (parser.packets.empty()) parser.packets.shrink_to_fit();
+  }
+
+  bool AddPesRestamp(int pid, const RefPesHeader& e, int sorted) {
+    if (e.has_pts) {
+      for (int j = 0; j < 5; ++j) {
+        if (!Stream_AddRestamp(job_, pid,
+                               t_restamp{e.stamp_at[j], j + 1, static_cast<std::int64_t>(e.pts)},
+                               sorted)) {
+          return false;
+        }
+      }
+    }
+    if (e.has_dts) {
+      for (int j = 0; j < 5; ++j) {
+        if (!Stream_AddRestamp(
+                job_, pid,
+                t_restamp{e.stamp_at[5 + j], j + 1, static_cast<std::int64_t>(e.dts)}, sorted)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // One packet's payload: n bytes from byte q of the packet at file offset P.
+  bool Feed(int pid, std::int64_t P, int q, int n) {
+    RefPesParser& ps = parsers_[pid];
+    while (n > 0) {
+      // A selection or a tracking failure in the middle of a payload ends the
+      // PID's parsing there, as it would at the next packet.
+      if (!Accepts(pid)) return true;
+
+      if (ps.skip >= 1) {
+        if (ps.skip > 1) ps.window[0] = ps.window[1] = ps.window[2] = 2;
+        const int m = std::min(ps.skip, n);
+        q += m;
+        ps.position += m;
+        n -= m;
+        ps.skip -= m;
+        if (ps.budget > 0) {
+          ps.budget -= m;
+          if (ps.budget <= 0) {
+            ps.budget = 0;
+            if (!Select(pid)) return false;
+            if (!ps.packets.empty() && ps.packets[0].complete && ps.packets[0].length > 0) {
+              const RefPesHeader& e = ps.packets[0];
+              ps.skip = static_cast<std::int32_t>(e.start + e.length + 6 - ps.position);
+            }
+          }
+        }
+        continue;
+      }
+
+      const std::int64_t at = P + q;
+      const std::uint8_t b = ByteAt(at);
+      ps.window[0] = ps.window[1];
+      ps.window[1] = ps.window[2];
+      ps.window[2] = b;
+      const bool tracking = ps.budget == 0;
+
+      if (ps.window[0] == 0 && ps.window[1] == 0 && ps.window[2] == 1) {
+        RefPesHeader* e = nullptr;
+        if (!tracking) {
+          try {
+            ps.packets.push_back(RefPesHeader{});
+          } catch (const std::bad_alloc&) {
+            return false;
+          }
+          e = &ps.packets.back();
+        } else {
+          if (ps.packets.empty() ||
+              (ps.packets[0].length > 0 &&
+               ps.position != ps.packets[0].start + ps.packets[0].length + 8)) {
+            job_.pids[pid].state = PidState::kUnusable;
+            return true;
+          }
+          e = &ps.packets[0];
+        }
+        e->start = ps.position - 2;
+        e->file_offset = at - 2;
+      }
+
+      ps.skip = 0;
+      for (std::size_t i = 0; i < ps.packets.size(); ++i) {
+        const Verdict verdict = Examine(pid, ps, ps.packets[i], b, at, tracking);
+        if (verdict == Verdict::kNoMemory) return false;
+        if (verdict == Verdict::kFail) {
+          if (tracking) {
+            job_.pids[pid].state = PidState::kUnusable;
+            break;
+          }
+          // The entry that moves into this place does not see this byte.
+          DeletePacket(ps, i);
+        }
+      }
+      if (ps.skip < 1) ps.skip = 1;
+    }
+    return true;
+  }
+
+  // Byte b at file offset `at`, given to one list entry.
+  Verdict Examine(int pid, RefPesParser& ps, RefPesHeader& e, std::uint8_t b, std::int64_t at,
+                  bool tracking) {
+    const std::int64_t d = ps.position - e.start;
+    if (d < 3 || d > 18) return Verdict::kKeep;
+    switch (d) {
+      case 3:
+        if (!tracking) {
+          e.stream_id = b;
+        } else if (b != e.stream_id) {
+          if (e.length <= 0) {
+            e.start -= 20;  // another stream inside an unbounded one: not ours
+          } else {
+            return Verdict::kFail;
+          }
+        }
+        return Verdict::kKeep;
+      case 4:
+        e.length = b * 256;
+        return Verdict::kKeep;
+      case 5:
+        e.length += b;
+        if (e.stream_id < 0xE0 && e.length == 0) return Verdict::kFail;
+        return Verdict::kKeep;
+      case 6:
+        if ((b & 0xC0) != 0x80) return Verdict::kFail;
+        return Verdict::kKeep;
+      case 7:
+        e.has_pts = (b >> 7) & 1;
+        e.has_dts = (b >> 6) & 1;
+        e.has_crc = (b >> 1) & 1;
+        if (!e.has_pts) {
+          e.pts = 0;
+          e.complete = 1;
+          if (e.has_dts) return Verdict::kFail;
+          if (tracking && e.length > 0) ps.skip = e.length - 1;
+        }
+        if (!e.has_dts) e.dts = 0;
+        return Verdict::kKeep;
+      case 8:
+        return Verdict::kKeep;
+      default:
+        break;
+    }
+
+    const bool isPts = d <= 13;
+    const int k = static_cast<int>(isPts ? d - 8 : d - 13);
+    if (!(isPts ? e.has_pts : e.has_dts)) return Verdict::kKeep;
+    e.stamp_at[(isPts ? 0 : 5) + k - 1] = at;
+    const int valid = Stream_GetPtsDtsBits(&b, isPts ? &e.pts : &e.dts, k);
+    if (!valid) return Verdict::kFail;
+    if (k != 5) return Verdict::kKeep;
+    if (isPts && e.has_dts) return Verdict::kKeep;
+    e.complete = 1;
+    if (tracking) {
+      if (!AddPesRestamp(pid, e, 0)) return Verdict::kNoMemory;
+      if (e.length > 0) ps.skip = e.length - (isPts ? 7 : 12);
+    }
+    return Verdict::kKeep;
+  }
+
+  // Picks the PID's PES stream from the collected headers.
+  bool Select(int pid) {
+    RefPesParser& ps = parsers_[pid];
+    if (ps.packets.empty()) return true;
+
+    std::array<std::int64_t, 256> next{};
+    std::array<std::int32_t, 256> chain{};
+    for (const RefPesHeader& e : ps.packets) {
+      const int s = e.stream_id;
+      if (next[s] > 0) {
+        if (chain[s] > 0) {
+          if (e.start == next[s] && e.length > 0) {
+            next[s] += e.length + 6;
+            chain[s] += 1;
+          } else {
+            chain[s] = 0;
+          }
+        }
+      } else {
+        if (e.length > 0) next[s] = e.start + e.length + 6;
+        chain[s] = 1;
+      }
+    }
+
+    int bounded = -1;
+    int unbounded = -1;
+    bool ambiguous = false;
+    for (int s = 0; s < 256; ++s) {
+      if (next[s] > 0 && chain[s] > 3) {
+        if (bounded < 0) {
+          bounded = s;
+        } else {
+          job_.pids[pid].state = PidState::kAmbiguousBounded;
+          return true;
+        }
+      }
+      if (next[s] <= 0 && s >= 0xE0 && chain[s] == 1) {
+        if (unbounded < 0) {
+          unbounded = s;
+        } else {
+          ambiguous = true;
+        }
+      }
+    }
+
+    int chosen = -1;
+    if (bounded > 0) {
+      chosen = bounded;
+    } else if (unbounded >= 0 && !ambiguous && ps.budget == 0) {
+      chosen = unbounded;
+    } else {
+      job_.pids[pid].state = ambiguous ? PidState::kAmbiguousUnbounded : PidState::kUnusable;
+      return true;
+    }
+    job_.pids[pid].state = PidState::kRestamped;
+
+    int newest = -1;
+    for (std::size_t i = 0; i < ps.packets.size(); ++i) {
+      if (ps.packets[i].stream_id == chosen) newest = static_cast<int>(i);
+    }
+    for (int i = static_cast<int>(ps.packets.size()) - 1; i >= 0; --i) {
+      const RefPesHeader e = ps.packets[static_cast<std::size_t>(i)];
+      if (e.stream_id == chosen && e.complete) {
+        if (e.has_crc) {
+          job_.not_seamless_reason = kNotSeamlessPesCrc;
+          return true;
+        }
+        if (!AddPesRestamp(pid, e, 1)) return false;
+      }
+      if (!(ps.budget == 0 && i == newest)) DeletePacket(ps, static_cast<std::size_t>(i));
+    }
+    return true;
+  }
+
+  t_stream_timing& job_;
+  const t_chunk_view& cache_;
+  AnalysisHost& host_;
+  std::vector<RefPesParser> parsers_;
+};
+
+}  // namespace
+
+int ReferenceAnalyseTimings(t_stream_timing& job, const t_chunk_view& cache, AnalysisHost& host) {
+  return Reference(job, cache, host).Run();
+}
