@@ -12,6 +12,7 @@
 
 #include "engine/mem_handler.h"
 #include "ts/analysis.h"
+#include "tests/ts/reference_analysis.h"
 #include "ts/pes_parser.h"
 #include "tsgen/tsgen.h"
 
@@ -77,6 +78,24 @@ void BM_AnalyseTimings(benchmark::State& state) {
                                 static_cast<double>(stream.size);
 }
 BENCHMARK(BM_AnalyseTimings)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The step-by-step reference on the first 64 MiB: what reading the cache one
+// byte at a time costs.
+void BM_ReferenceAnalyseTimings(benchmark::State& state) {
+  const Stream& stream = BroadcastStream();
+  const std::uint64_t size = std::min<std::uint64_t>(stream.size, 64ull << 20);
+  QuietHost host;
+  for (auto _ : state) {
+    auto job = std::make_unique<t_stream_timing>();
+    job->row = 1;
+    job->file_size = size;
+    if (!ReferenceAnalyseTimings(*job, {stream.cache->chunk_table, size}, host))
+      state.SkipWithError("failed");
+    benchmark::DoNotOptimize(job->byte_rate);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ReferenceAnalyseTimings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemHandlerTransfer188(benchmark::State& state) {
   const Stream& stream = BroadcastStream();
