@@ -19,8 +19,8 @@ constexpr int kSetRows = 10'000;
 // Answers every dialog at once: the file to open, "no", the first button.
 class QuietDialogs final : public TableDialogs {
  public:
-  explicit QuietDialogs(std::string file) : file_(std::move(file)) {}
-  std::optional<std::string> SelectFile(const t_file_selection&) override { return file_; }
+  explicit QuietDialogs(std::string file) : m_file(std::move(file)) {}
+  std::optional<std::string> SelectFile(const t_file_selection&) override { return m_file; }
   bool AskYesNo(std::string_view, std::string_view) override { return false; }
   int AskTwoButtons(std::string_view, std::string_view, std::string_view,
                     std::string_view) override {
@@ -29,29 +29,29 @@ class QuietDialogs final : public TableDialogs {
   void ShowMessage(std::string_view, std::string_view) override {}
 
  private:
-  std::string file_;
+  std::string m_file;
 };
 
 class Scratch {
  public:
   Scratch() {
     std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("tavrel-bench-table-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    m_dir = std::filesystem::temp_directory_path() / ("tavrel-bench-table-" + std::to_string(rd()));
+    std::filesystem::create_directories(m_dir);
   }
   ~Scratch() {
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(m_dir, ignored);
   }
   std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path p = dir_ / name;
+    const std::filesystem::path p = m_dir / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
-  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  std::string File(const std::string& name) const { return (m_dir / name).string(); }
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path m_dir;
 };
 
 const Scratch& ScratchDir() {
@@ -62,8 +62,9 @@ const Scratch& ScratchDir() {
 std::string StreamSetText() {
   std::string text = "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n";
   for (int i = 1; i <= kSetRows; ++i) {
-    text += "CH " + std::to_string(i) + "," + ScratchDir().File("absent-" + std::to_string(i) + ".trp") +
-            "," + std::to_string(10'000 + i) + "\r\n";
+    text += "CH " + std::to_string(i) + "," +
+            ScratchDir().File("absent-" + std::to_string(i) + ".trp") + "," +
+            std::to_string(10'000 + i) + "\r\n";
   }
   return text;
 }

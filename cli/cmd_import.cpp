@@ -51,7 +51,7 @@ int RunImport(const ImportOptions& o) {
   }
 
   std::string destination;
-  if (!o.dest.empty() && Gui_ExtractIpFromText(o.dest, destination) != 1) {
+  if (!o.dest.empty() && ParseDestinationIp(o.dest, destination) != 1) {
     std::cerr << "import: '" << o.dest << "' is not an IPv4 address\n";
     return 2;
   }
@@ -68,7 +68,9 @@ int RunImport(const ImportOptions& o) {
     return 1;
   }
   std::cout << "import: " << rows.size() << (rows.size() == 1 ? " row" : " rows")
-            << (input == 1 ? " from Ethernet input A" : input == 2 ? " from Ethernet input B" : "")
+            << (input == 1   ? " from Ethernet input A"
+                : input == 2 ? " from Ethernet input B"
+                             : "")
             << " written to " << o.output << "\n";
   return 0;
 }

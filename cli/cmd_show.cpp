@@ -1,5 +1,6 @@
 // tavrel-cli show: a stream-set file's rows as the loader sees them.
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>

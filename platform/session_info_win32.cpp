@@ -38,7 +38,8 @@ std::optional<std::string> CurrentLoginName() {
 std::string ProgramDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) break;
     if (length < buffer.size()) {
       buffer.resize(length);

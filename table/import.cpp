@@ -1,133 +1,43 @@
 #include "table/import.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "table/number_text.h"
 #include "table/stream_set.h"
 #include "table/text_limits.h"
 #include "table/title.h"
 
 namespace {
 
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::int32_t Clamp32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp(v, kInt32Min, kInt32Max));
+bool IsGiven(std::int32_t field) {
+  return field != -1;
 }
-
-// White space and a sign, as the C conversions read them; returns -1 or +1.
-int SkipSpaceAndSign(std::string_view text, std::size_t& p) {
-  while (p < text.size() && IsCSpace(text[p])) ++p;
-  if (p < text.size() && (text[p] == '+' || text[p] == '-')) return text[p++] == '-' ? -1 : 1;
-  return 1;
-}
-
-// Decimal digits from `p` on into a value held below 10^18 (then saturated).
-std::int64_t ReadDigits(std::string_view text, std::size_t& p, bool& saturated) {
-  constexpr std::int64_t kCap = 1'000'000'000'000'000'000;
-  std::int64_t v = 0;
-  for (; p < text.size() && IsDigit(text[p]); ++p) {
-    if (v >= kCap / 10) {
-      saturated = true;
-      continue;
-    }
-    v = v * 10 + (text[p] - '0');
-  }
-  return v;
-}
-
-// An integer as atoi reads it; a value without digits gives 0, one beyond the
-// 32-bit range is held at its end.
-std::int32_t TextToInt(std::string_view text) {
-  std::size_t p = 0;
-  const int sign = SkipSpaceAndSign(text, p);
-  bool saturated = false;
-  const std::int64_t v = ReadDigits(text, p, saturated);
-  return Clamp32(saturated ? sign * kInt32Max * 2 : sign * v);
-}
-
-// A real number of Hz as strtod reads it (digits, fraction, exponent), turned
-// into whole MHz truncated toward zero. Decimal arithmetic keeps it exact and
-// independent of the locale; values beyond the 32-bit range are held at its end.
-std::int32_t HertzTextToMhz(std::string_view text) {
-  std::size_t p = 0;
-  const int sign = SkipSpaceAndSign(text, p);
-  // Up to 18 significant digits; the digits beyond them cannot change whole MHz
-  // of a value within range.
-  std::int64_t mantissa = 0;
-  int significant = 0;
-  std::int64_t exponent = 0;  // value = mantissa * 10^exponent
-  bool any_digit = false;
-  auto take = [&](char c, bool fraction) {
-    any_digit = true;
-    if (mantissa == 0 && c == '0') {
-      if (fraction) --exponent;
-      return;
-    }
-    if (significant < 18) {
-      mantissa = mantissa * 10 + (c - '0');
-      ++significant;
-      if (fraction) --exponent;
-    } else if (!fraction) {
-      ++exponent;
-    }
-  };
-  for (; p < text.size() && IsDigit(text[p]); ++p) take(text[p], false);
-  if (p < text.size() && text[p] == '.') {
-    for (++p; p < text.size() && IsDigit(text[p]); ++p) take(text[p], true);
-  }
-  if (!any_digit || mantissa == 0) return 0;
-  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
-    std::size_t q = p + 1;
-    const int exp_sign = (q < text.size() && (text[q] == '+' || text[q] == '-'))
-                             ? (text[q++] == '-' ? -1 : 1)
-                             : 1;
-    if (q < text.size() && IsDigit(text[q])) {
-      bool saturated = false;
-      const std::int64_t e = ReadDigits(text, q, saturated);
-      exponent += exp_sign * std::min<std::int64_t>(e, 1'000'000);
-    }
-  }
-  exponent -= 6;  // Hz to MHz
-  std::int64_t mhz = mantissa;
-  if (exponent >= 0) {
-    for (std::int64_t i = 0; i < exponent && mhz <= kInt32Max; ++i) mhz *= 10;
-  } else {
-    for (std::int64_t i = 0; i < -exponent && mhz != 0; ++i) mhz /= 10;
-  }
-  return Clamp32(sign * std::min<std::int64_t>(mhz, kInt32Max + std::int64_t{1}));
-}
-
-bool IsGiven(std::int32_t field) { return field != -1; }
 
 }  // namespace
 
 void Table_Import_ExtractLine(std::string_view line, t_import_entries& entries) {
-  const auto digit = std::find_if(line.begin(), line.end(), IsDigit);
+  const auto digit = std::find_if(line.begin(), line.end(), IsDecimalDigit);
   if (digit == line.end()) return;
   std::size_t p = static_cast<std::size_t>(digit - line.begin());
   const std::size_t number_start = p;
-  bool saturated = false;
-  const std::int64_t number = ReadDigits(line, p, saturated);
-  if (saturated || number < 1 || number > kImportEntryCount) return;
+  std::int32_t number = 0;
+  ScanInt32(line, p, number);  // starts at a digit, so it reads one
+  if (number < 1 || number > kImportEntryCount) return;
   const std::size_t equals = line.find('=', number_start);
   if (equals == std::string_view::npos) return;
   const std::string_view value = line.substr(equals + 1);
   t_import_entry& e = entries[static_cast<std::size_t>(number - 1)];
 
   if (line.starts_with("PORT_NUM")) {
-    e.port = TextToInt(value);
+    e.port = TextToInt32(value);
   } else if (line.starts_with("OUT_FREQ")) {
     e.frequency_mhz = HertzTextToMhz(value);
   } else if (line.starts_with("ALLOC_CHAN")) {
-    e.allocated_channel = TextToInt(value);
+    e.allocated_channel = TextToInt32(value);
   } else if (line.starts_with("DATA_SOURCE")) {
     e.external_source = Contains(value, "EXT") ? 1 : 0;
   } else if (line.starts_with("STREAM_SOURCE")) {
@@ -137,7 +47,7 @@ void Table_Import_ExtractLine(std::string_view line, t_import_entries& entries) 
   } else if (line.starts_with("CARRIER_TYPE")) {
     e.carrier_on = Contains(value, "CW") ? 0 : 1;
   } else if (line.starts_with("RF_CARRIER")) {
-    e.rf_carrier = TextToInt(value);
+    e.rf_carrier = TextToInt32(value);
   }
 }
 

@@ -4,15 +4,15 @@
 
 void MemoryIpCombo::DeleteItem(int index) {
   assert(index >= 0 && index < ItemCount());
-  items_.erase(items_.begin() + index);
+  m_items.erase(m_items.begin() + index);
 }
 
 void MemoryIpCombo::InsertItem(int index, std::string_view text) {
   assert(index >= 0 && index <= ItemCount());
-  items_.insert(items_.begin() + index, std::string(text));
+  m_items.insert(m_items.begin() + index, std::string(text));
 }
 
 void MemoryIpCombo::SelectItem(int index) {
   assert(index >= 0 && index < ItemCount());
-  text_ = items_[static_cast<std::size_t>(index)];
+  m_text = m_items[static_cast<std::size_t>(index)];
 }

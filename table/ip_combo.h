@@ -21,17 +21,17 @@ class IpCombo {
 /// A combo box held in memory, for the headless tools and the tests.
 class MemoryIpCombo final : public IpCombo {
  public:
-  int ItemCount() const override { return static_cast<int>(items_.size()); }
+  int ItemCount() const override { return static_cast<int>(m_items.size()); }
   void DeleteItem(int index) override;
   void InsertItem(int index, std::string_view text) override;
   void SelectItem(int index) override;
-  std::string CurrentText() const override { return text_; }
+  std::string CurrentText() const override { return m_text; }
 
   /// The user types into the control.
-  void SetText(std::string_view text) { text_ = text; }
-  const std::vector<std::string>& Items() const { return items_; }
+  void SetText(std::string_view text) { m_text = text; }
+  const std::vector<std::string>& Items() const { return m_items; }
 
  private:
-  std::vector<std::string> items_;
-  std::string text_;
+  std::vector<std::string> m_items;
+  std::string m_text;
 };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/session_info.h"
+#include "table/number_text.h"
 #include "table/text_file.h"
 #include "table/text_limits.h"
 
@@ -14,36 +15,13 @@ namespace {
 // The login name goes into a 99-byte buffer and "%s.ini" must fit it too.
 constexpr std::size_t kLoginMaxChars = 97;
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// One "%d" of sscanf: white space, a sign, at least one digit. Values beyond
-// the 32-bit range are held at its ends.
-bool ScanInt(std::string_view text, std::size_t& pos, std::int32_t& value) {
-  std::size_t p = pos;
-  while (p < text.size() && IsCSpace(text[p])) ++p;
-  bool negative = false;
-  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-  const std::size_t digits = p;
-  std::int64_t v = 0;
-  constexpr std::int64_t kCap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-    v = std::min(v * 10 + (text[p] - '0'), kCap);
-    ++p;
-  }
-  if (p == digits) return false;
-  if (negative) v = -v;
-  value = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-  pos = p;
-  return true;
-}
-
 bool IsUsableLogin(std::string_view login) {
   if (login.empty() || login.size() > kLoginMaxChars) return false;
   if (login.find("..") != std::string_view::npos) return false;
   return std::none_of(login.begin(), login.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+    return u < 0x20 || u == 0x7F ||
+           std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
   });
 }
 
@@ -67,7 +45,7 @@ void Combo_SetIp(TableModel& model, std::string_view ip_text) {
   model.combo.SelectItem(0);
 }
 
-int Gui_ExtractIpFromText(std::string_view text, std::string& ip) {
+int ParseDestinationIp(std::string_view text, std::string& ip) {
   std::int32_t part[4] = {};
   std::size_t pos = 0;
   for (int k = 0; k < 4; ++k) {
@@ -75,17 +53,18 @@ int Gui_ExtractIpFromText(std::string_view text, std::string& ip) {
       if (pos >= text.size() || text[pos] != '.') return 0;
       ++pos;
     }
-    if (!ScanInt(text, pos, part[k])) return 0;
+    if (!ScanInt32(text, pos, part[k])) return 0;
   }
   ip = std::to_string(part[0]) + '.' + std::to_string(part[1]) + '.' + std::to_string(part[2]) +
        '.' + std::to_string(part[3]);
-  return std::all_of(std::begin(part), std::end(part), [](std::int32_t v) { return v >= 0 && v <= 255; })
+  return std::all_of(std::begin(part), std::end(part),
+                     [](std::int32_t v) { return v >= 0 && v <= 255; })
              ? 1
              : 0;
 }
 
 int Gui_ExtractIp(const TableModel& model, std::string& ip) {
-  return Gui_ExtractIpFromText(model.combo.CurrentText(), ip);
+  return ParseDestinationIp(model.combo.CurrentText(), ip);
 }
 
 std::string Ini_FilenameFor(std::optional<std::string_view> login) {

@@ -27,7 +27,7 @@ void Combo_SetIp(TableModel& model, std::string_view ip);
 /// number skipped, a sign accepted, the rest ignored). With fewer than four
 /// numbers returns 0 and leaves `ip` alone; otherwise writes the plain form
 /// ("192.0.2.007" -> "192.0.2.7") and returns 1 when every number is 0-255.
-int Gui_ExtractIpFromText(std::string_view text, std::string& ip);
+int ParseDestinationIp(std::string_view text, std::string& ip);
 
 /// The same on the combo box's current text.
 int Gui_ExtractIp(const TableModel& model, std::string& ip);

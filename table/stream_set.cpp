@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr double kBytesPerMb = 1'048'576.0;
 
-std::string_view CutAtFirstCr(std::string_view text) { return text.substr(0, text.find('\r')); }
+std::string_view CutAtFirstCr(std::string_view text) {
+  return text.substr(0, text.find('\r'));
+}
 
 }  // namespace
 
@@ -49,27 +51,27 @@ bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry) {
 bool StreamSetReader::ReadHeader(std::optional<std::string>& destination) {
   destination.reset();
   for (int i = 0; i < 3; ++i) {
-    if (!lines_.Next(line_) || line_.empty()) {
-      ended_ = true;
+    if (!m_lines.Next(m_line) || m_line.empty()) {
+      m_ended = true;
       return false;
     }
   }
-  if (!lines_.Next(line_)) {
-    ended_ = true;
+  if (!m_lines.Next(m_line)) {
+    m_ended = true;
     return true;
   }
   // A destination that a CR empties is no destination either.
-  if (const std::string_view ip = CutAtFirstCr(line_); !ip.empty()) destination = std::string(ip);
+  if (const std::string_view ip = CutAtFirstCr(m_line); !ip.empty()) destination = std::string(ip);
   return true;
 }
 
 bool StreamSetReader::NextRow(t_stream_set_entry& entry) {
-  while (!ended_) {
-    if (!lines_.Next(line_) || line_.empty()) {
-      ended_ = true;
+  while (!m_ended) {
+    if (!m_lines.Next(m_line) || m_line.empty()) {
+      m_ended = true;
       break;
     }
-    if (StreamSet_ParseRow(line_, entry)) return true;
+    if (StreamSet_ParseRow(m_line, entry)) return true;
   }
   return false;
 }

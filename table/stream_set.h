@@ -54,7 +54,7 @@ bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry);
 /// at a time, so that a table of any length passes through in little memory.
 class StreamSetReader {
  public:
-  explicit StreamSetReader(LineReader& lines) : lines_(lines) {}
+  explicit StreamSetReader(LineReader& lines) : m_lines(lines) {}
   /// Lines 1-4. False when one of lines 1-3 is missing or empty (nothing is
   /// loaded then); `destination` gets line 4, cut at its first CR, when not empty.
   bool ReadHeader(std::optional<std::string>& destination);
@@ -62,9 +62,9 @@ class StreamSetReader {
   bool NextRow(t_stream_set_entry& entry);
 
  private:
-  LineReader& lines_;
-  std::string line_;
-  bool ended_ = false;
+  LineReader& m_lines;
+  std::string m_line;
+  bool m_ended = false;
 };
 
 /// A whole file from text; nullopt when its header is not accepted.

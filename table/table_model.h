@@ -20,9 +20,9 @@ struct t_table_state {
   std::vector<t_main_gui_table_row> rows;  ///< table order; rows[i].row == i + 1
   /// The combo box's list, entry 0 newest; unused entries empty; each at most 99 chars.
   std::array<std::string, kIpHistoryEntries> ip_history;
-  std::string last_set_dir;     ///< directory of the stream-set dialogs
-  std::string last_import_dir;  ///< directory of the import dialog
-  std::string last_ts_dir;      ///< directory of the transport-stream dialog
+  std::string last_set_dir;        ///< directory of the stream-set dialogs
+  std::string last_import_dir;     ///< directory of the import dialog
+  std::string last_ts_dir;         ///< directory of the transport-stream dialog
   std::int32_t table_unsaved = 0;  ///< saved flag: 0 saved, 1 changed since
   std::string current_file_name;   ///< name part of the stream-set file; empty for none
   std::string title;               ///< the window title text
@@ -47,17 +47,17 @@ struct TableModel {
 /// only when the outermost one ends.
 class HiddenTable {
  public:
-  explicit HiddenTable(TableModel& model) : model_(model) {
-    if (model_.hidden_depth++ == 0) model_.view.SetTableVisible(false);
+  explicit HiddenTable(TableModel& model) : m_model(model) {
+    if (m_model.hidden_depth++ == 0) m_model.view.SetTableVisible(false);
   }
   ~HiddenTable() {
-    if (--model_.hidden_depth == 0) model_.view.SetTableVisible(true);
+    if (--m_model.hidden_depth == 0) m_model.view.SetTableVisible(true);
   }
   HiddenTable(const HiddenTable&) = delete;
   HiddenTable& operator=(const HiddenTable&) = delete;
 
  private:
-  TableModel& model_;
+  TableModel& m_model;
 };
 
 /// Appends `row` as the new last row (its `row` field is set, texts cut to 499

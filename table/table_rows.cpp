@@ -4,7 +4,9 @@
 #include "table/table_model.h"
 #include "table/text_limits.h"
 
-void Init_t_main_gui_table_row(t_main_gui_table_row& row) { row = t_main_gui_table_row{}; }
+void Init_t_main_gui_table_row(t_main_gui_table_row& row) {
+  row = t_main_gui_table_row{};
+}
 
 void Table_Autocount(std::string& text) {
   if (text.empty()) return;

@@ -31,10 +31,10 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
 }
 
 LineReader::LineReader(std::string_view text, std::size_t max_chars)
-    : data_(text), max_chars_(max_chars) {}
+    : m_text(text), m_maxChars(max_chars) {}
 
 LineReader::LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars)
-    : file_(std::move(file)), max_chars_(max_chars) {}
+    : m_file(std::move(file)), m_maxChars(max_chars) {}
 
 std::optional<LineReader> LineReader::OpenFile(const std::filesystem::path& path,
                                                std::size_t max_chars) {
@@ -47,28 +47,32 @@ std::optional<LineReader> LineReader::OpenFile(const std::filesystem::path& path
 }
 
 bool LineReader::Refill() {
-  if (!file_ || !*file_) return false;
-  buffer_.resize(kReadBlockBytes);
-  file_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  buffer_.resize(static_cast<std::size_t>(file_->gcount()));
-  data_ = buffer_;
-  return !data_.empty();
+  if (!m_file || !*m_file) return false;
+  m_buffer.resize(kReadBlockBytes);
+  m_file->read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+  m_buffer.resize(static_cast<std::size_t>(m_file->gcount()));
+  m_pos = 0;
+  return !m_buffer.empty();
 }
 
 bool LineReader::Next(std::string& line) {
   line.clear();
   bool any = false;
   for (;;) {
-    if (data_.empty() && !Refill()) break;
+    std::string_view rest = Unread();
+    if (rest.empty()) {
+      if (!Refill()) break;
+      rest = Unread();
+    }
     any = true;
-    const std::size_t lf = data_.find('\n');
-    const std::string_view piece = data_.substr(0, lf);
-    if (line.size() < max_chars_) line.append(piece.substr(0, max_chars_ - line.size()));
+    const std::size_t lf = rest.find('\n');
+    const std::string_view piece = rest.substr(0, lf);
+    if (line.size() < m_maxChars) line.append(piece.substr(0, m_maxChars - line.size()));
     if (lf != std::string_view::npos) {
-      data_.remove_prefix(lf + 1);
+      m_pos += lf + 1;
       break;
     }
-    data_ = {};
+    m_pos += rest.size();
   }
   if (!any) return false;
   if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);

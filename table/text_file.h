@@ -36,11 +36,15 @@ class LineReader {
  private:
   LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars);
   bool Refill();
+  std::string_view Unread() const {
+    return std::string_view(m_file ? std::string_view(m_buffer) : m_text).substr(m_pos);
+  }
 
-  std::unique_ptr<std::ifstream> file_;  ///< null when reading from memory
-  std::string buffer_;                   ///< the current block of a file
-  std::string_view data_;                ///< unread input: the text, or the block
-  std::size_t max_chars_;
+  std::unique_ptr<std::ifstream> m_file;  ///< null when reading from memory
+  std::string m_buffer;                   ///< the current block of a file
+  std::string_view m_text;                ///< the text, when reading from memory
+  std::size_t m_pos = 0;                  ///< first unread byte of the block or text
+  std::size_t m_maxChars;
 };
 
 /// Writes `content` to `path` through a temporary file in the same directory

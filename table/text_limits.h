@@ -25,7 +25,9 @@ inline std::string CutText(std::string_view text, std::size_t max_chars) {
 
 /// Both separators count on every platform: files written on Windows name
 /// paths with '\', this machine's with '/'.
-inline bool IsDirSeparator(char c) { return c == '/' || c == '\\'; }
+inline bool IsDirSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 /// Index of the last directory separator in `path`, or npos.
 inline std::size_t FindLastDirSeparator(std::string_view path) {

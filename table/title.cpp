@@ -2,7 +2,7 @@
 
 #include "table/text_limits.h"
 
-std::string Gui_TitleText(bool unsaved, std::string_view file_name) {
+std::string FormatTitle(bool unsaved, std::string_view file_name) {
   std::string title(kAppName);
   title += ' ';
   title += kAppVersionText;
@@ -28,7 +28,7 @@ void Gui_UpdateTitlebar(TableModel& model, std::optional<std::string_view> path)
   if (s.current_file_name.empty() && s.table_unsaved != 0) {
     s.current_file_name = kUntitledFileName;
   }
-  s.title = Gui_TitleText(s.table_unsaved != 0, s.current_file_name);
+  s.title = FormatTitle(s.table_unsaved != 0, s.current_file_name);
   model.view.SetTitle(s.title);
 }
 

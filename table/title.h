@@ -15,7 +15,7 @@ inline constexpr std::string_view kUntitledFileName = "untitled.brn";
 /// Title for a saved flag and current file name: "Orvane Tavrel 1.05" for a
 /// saved table without file, else "Orvane Tavrel 1.05  [name]" with "*" before
 /// the bracket when unsaved.
-std::string Gui_TitleText(bool unsaved, std::string_view file_name);
+std::string FormatTitle(bool unsaved, std::string_view file_name);
 
 /// Renews the title. A given path sets the current file name to its name part
 /// and `last_set_dir` to its directory part (when it has one); a modified table

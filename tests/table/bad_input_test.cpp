@@ -136,7 +136,8 @@ TEST_F(BadFiles, OneGiantLineAfterTheHeader) {
 
 TEST_F(BadFiles, LinesOf100kB) {
   std::string bytes;
-  for (int i = 0; i < 50; ++i) bytes += std::string(100'000, static_cast<char>('a' + i % 26)) + "\n";
+  for (int i = 0; i < 50; ++i)
+    bytes += std::string(100'000, static_cast<char>('a' + i % 26)) + "\n";
   LoadAll(bytes);
   EXPECT_EQ(h.model.state.row_count(), 0);
 }

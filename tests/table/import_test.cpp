@@ -52,17 +52,31 @@ TEST(ImportExtractLine, Frequencies) {
     const char* value;
     std::int32_t mhz;
   };
-  for (const Case& c : {Case{"474E6", 474}, Case{"5E7", 50}, Case{"1.2005E9", 1200},
-                        Case{"1.1E9", 1100}, Case{"474000000", 474}, Case{"  474.9e+6Hz", 474},
-                        Case{"-474E6", -474}, Case{".5E9", 500}, Case{"999999", 0},
-                        Case{"abc", 0}, Case{"", 0}, Case{"0.000001E15", 1000},
-                        Case{"1E300", 2147483647}, Case{"-1E300", -2147483647 - 1},
-                        Case{"1E-300", 0}, Case{"1E999999999999999999999", 2147483647},
+  for (const Case& c : {Case{"474E6", 474},
+                        Case{"5E7", 50},
+                        Case{"1.2005E9", 1200},
+                        Case{"1.1E9", 1100},
+                        Case{"474000000", 474},
+                        Case{"  474.9e+6Hz", 474},
+                        Case{"-474E6", -474},
+                        Case{".5E9", 500},
+                        Case{"999999", 0},
+                        Case{"abc", 0},
+                        Case{"", 0},
+                        Case{"0.000001E15", 1000},
+                        Case{"1E300", 2147483647},
+                        Case{"-1E300", -2147483647 - 1},
+                        Case{"1E-300", 0},
+                        Case{"1E999999999999999999999", 2147483647},
                         Case{"123456789012345678901234567890", 2147483647},
-                        Case{"2147483647E6", 2147483647}, Case{"2147483648E6", 2147483647},
+                        Case{"2147483647E6", 2147483647},
+                        Case{"2147483648E6", 2147483647},
                         Case{"00000000000000000000000000474E6", 474},
-                        Case{"474.99999999999999999999999999E6", 474}, Case{"inf", 0},
-                        Case{"nan", 0}, Case{"474E", 0}, Case{"1,5E9", 0}}) {
+                        Case{"474.99999999999999999999999999E6", 474},
+                        Case{"inf", 0},
+                        Case{"nan", 0},
+                        Case{"474E", 0},
+                        Case{"1,5E9", 0}}) {
     t_import_entries e{};
     Table_Import_ExtractLine(std::string("OUT_FREQ1=") + c.value, e);
     EXPECT_EQ(e[0].frequency_mhz, c.mhz) << c.value;
@@ -70,10 +84,9 @@ TEST(ImportExtractLine, Frequencies) {
 }
 
 TEST(ImportExtractLine, IgnoredLines) {
-  for (const char* line :
-       {"PORT_NUM=5", "PORT_NUM0=5", "PORT_NUM200=5", "PORT_NUM99999999999999999999=5",
-        "PORT_NUM5 5000", "port_num5=5000", " PORT_NUM5=5000", "XPORT_NUM5=5000",
-        "UNKNOWN5=1", "", "=", "5="}) {
+  for (const char* line : {"PORT_NUM=5", "PORT_NUM0=5", "PORT_NUM200=5",
+                           "PORT_NUM99999999999999999999=5", "PORT_NUM5 5000", "port_num5=5000",
+                           " PORT_NUM5=5000", "XPORT_NUM5=5000", "UNKNOWN5=1", "", "=", "5="}) {
     t_import_entries e{};
     Table_Import_ExtractLine(line, e);
     EXPECT_EQ(e, t_import_entries{}) << line;
@@ -98,21 +111,21 @@ TEST(ImportExtractLine, IgnoredLines) {
 TEST(ImportEntryValid, ChannelsAndAssignments) {
   const auto e = Parse(
       "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
-      "PORT_NUM2=5002\nOUT_FREQ2=474E6\nALLOC_CHAN2=3\n"                    // no data source
-      "OUT_FREQ3=474E6\nALLOC_CHAN3=3\nDATA_SOURCE3=EXT\n"                  // no port
-      "CARRIER_TYPE10=QPSK\nOUT_FREQ10=1.1E9\n"                              // a carrier
-      "CARRIER_TYPE11=CW\nOUT_FREQ11=1.2E9\n"                                // carrier off
-      "CARRIER_TYPE12=QPSK\n"                                                // no frequency
-      "OUT_FREQ13=1.3E9\n"                                                   // no type
+      "PORT_NUM2=5002\nOUT_FREQ2=474E6\nALLOC_CHAN2=3\n"    // no data source
+      "OUT_FREQ3=474E6\nALLOC_CHAN3=3\nDATA_SOURCE3=EXT\n"  // no port
+      "CARRIER_TYPE10=QPSK\nOUT_FREQ10=1.1E9\n"             // a carrier
+      "CARRIER_TYPE11=CW\nOUT_FREQ11=1.2E9\n"               // carrier off
+      "CARRIER_TYPE12=QPSK\n"                               // no frequency
+      "OUT_FREQ13=1.3E9\n"                                  // no type
       "STREAM_SOURCE4=ETHERNET INPUT B\nPORT_NUM4=6000\nRF_CARRIER4=10\n"
       "STREAM_SOURCE5=ETHERNET INPUT A\nPORT_NUM5=6001\nRF_CARRIER5=11\n"
       "STREAM_SOURCE6=ETHERNET INPUT A\nPORT_NUM6=6002\nRF_CARRIER6=12\n"
       "STREAM_SOURCE7=ETHERNET INPUT A\nPORT_NUM7=6003\nRF_CARRIER7=13\n"
       "STREAM_SOURCE8=ETHERNET INPUT A\nPORT_NUM8=6004\nRF_CARRIER8=0\n"
       "STREAM_SOURCE9=ETHERNET INPUT A\nPORT_NUM9=6005\nRF_CARRIER9=33\n"
-      "STREAM_SOURCE14=ETHERNET INPUT A\nRF_CARRIER14=10\n"                  // no port
-      "STREAM_SOURCE15=SAT\nPORT_NUM15=6006\nRF_CARRIER15=10\n");            // no input
-  const std::vector<int> valid = {1, 4};  // entry numbers
+      "STREAM_SOURCE14=ETHERNET INPUT A\nRF_CARRIER14=10\n"        // no port
+      "STREAM_SOURCE15=SAT\nPORT_NUM15=6006\nRF_CARRIER15=10\n");  // no input
+  const std::vector<int> valid = {1, 4};                           // entry numbers
   for (int i = 0; i < kImportEntryCount; ++i) {
     const bool want = std::find(valid.begin(), valid.end(), i + 1) != valid.end();
     EXPECT_EQ(Table_Import_EntryValid(e, i), want ? 1 : 0) << "entry " << i + 1;
@@ -122,26 +135,30 @@ TEST(ImportEntryValid, ChannelsAndAssignments) {
 }
 
 TEST(ImportBuildRows, ExamplesFromTheInstruments) {
-  const auto channel = Parse("PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
-                             "PORT_NUM2=5002\nOUT_FREQ2=5E7\nALLOC_CHAN2=1\nDATA_SOURCE2=EXT\n"
-                             "PORT_NUM3=5003\nOUT_FREQ3=1.2005E9\nALLOC_CHAN3=1\nDATA_SOURCE3=EXT\n");
+  const auto channel = Parse(
+      "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
+      "PORT_NUM2=5002\nOUT_FREQ2=5E7\nALLOC_CHAN2=1\nDATA_SOURCE2=EXT\n"
+      "PORT_NUM3=5003\nOUT_FREQ3=1.2005E9\nALLOC_CHAN3=1\nDATA_SOURCE3=EXT\n");
   EXPECT_EQ(Aliases(Import_BuildRows(channel, -1)),
             (std::vector<std::string>{"474 MHz/5001", "050 MHz/5002", "1200 MHz/5003"}));
 
-  const auto assignment = Parse("STREAM_SOURCE4=ETHERNET INPUT B\nPORT_NUM4=6000\nRF_CARRIER4=2\n"
-                                "CARRIER_TYPE2=QPSK\nOUT_FREQ2=1.1E9\n");
+  const auto assignment = Parse(
+      "STREAM_SOURCE4=ETHERNET INPUT B\nPORT_NUM4=6000\nRF_CARRIER4=2\n"
+      "CARRIER_TYPE2=QPSK\nOUT_FREQ2=1.1E9\n");
   EXPECT_EQ(Aliases(Import_BuildRows(assignment, 2)), (std::vector<std::string>{"1100 MHz/6000"}));
   EXPECT_TRUE(Import_BuildRows(assignment, 1).empty());
   EXPECT_TRUE(Import_BuildRows(assignment, -1).empty());
 
   // A channel entry whose STREAM_SOURCE names neither input is never taken.
-  const auto neither = Parse("PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
-                             "STREAM_SOURCE1=ASI\n");
+  const auto neither = Parse(
+      "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
+      "STREAM_SOURCE1=ASI\n");
   for (int input : {-1, 1, 2}) EXPECT_TRUE(Import_BuildRows(neither, input).empty());
 
   // A channel entry on an Ethernet input without a carrier keeps its own frequency.
-  const auto own = Parse("PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
-                         "STREAM_SOURCE1=ETHERNET INPUT A\n");
+  const auto own = Parse(
+      "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
+      "STREAM_SOURCE1=ETHERNET INPUT A\n");
   EXPECT_EQ(Aliases(Import_BuildRows(own, 1)), (std::vector<std::string>{"474 MHz/5001"}));
 
   const auto negative = Parse("PORT_NUM1=-5\nOUT_FREQ1=-5E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n");
@@ -153,8 +170,8 @@ TEST(ImportReadEntries, AnEmptyLineEndsTheFile) {
   EXPECT_EQ(e[0].port, 1);
   EXPECT_EQ(e[1].port, -1);
   // Lines are cut at 499 characters before they are parsed.
-  const auto cut = Parse("PORT_NUM1=" + std::string(489, ' ') + "5\nPORT_NUM2=" +
-                         std::string(488, ' ') + "5\n");
+  const auto cut =
+      Parse("PORT_NUM1=" + std::string(489, ' ') + "5\nPORT_NUM2=" + std::string(488, ' ') + "5\n");
   EXPECT_EQ(cut[0].port, 0);
   EXPECT_EQ(cut[1].port, 5);
 }
@@ -169,7 +186,8 @@ std::string Assignments(char input, int first, int count, int carrier) {
   return text;
 }
 
-const std::string kCarriers = "CARRIER_TYPE1=QAM\nOUT_FREQ1=474E6\nCARRIER_TYPE2=QAM\nOUT_FREQ2=482E6\n";
+const std::string kCarriers =
+    "CARRIER_TYPE1=QAM\nOUT_FREQ1=474E6\nCARRIER_TYPE2=QAM\nOUT_FREQ2=482E6\n";
 
 TEST(ImportPendraInput, BothInputsBringUpTheChoice) {
   const auto e = Parse(kCarriers + Assignments('A', 3, 1, 1) + Assignments('B', 4, 3, 2));
@@ -229,9 +247,9 @@ class ImportCommand : public ::testing::Test {
 };
 
 TEST_F(ImportCommand, ReplacesTheTable) {
-  const std::string cfg =
-      Config("[Halvik]\r\nPORT_NUM1=5001\r\nOUT_FREQ1=474E6\r\nALLOC_CHAN1=3\r\nDATA_SOURCE1=EXT\r\n"
-             "PORT_NUM2=5002\r\nOUT_FREQ2=5E7\r\nALLOC_CHAN2=1\r\nDATA_SOURCE2=EXT\r\n");
+  const std::string cfg = Config(
+      "[Halvik]\r\nPORT_NUM1=5001\r\nOUT_FREQ1=474E6\r\nALLOC_CHAN1=3\r\nDATA_SOURCE1=EXT\r\n"
+      "PORT_NUM2=5002\r\nOUT_FREQ2=5E7\r\nALLOC_CHAN2=1\r\nDATA_SOURCE2=EXT\r\n");
   h.dialogs.file_answers.push_back(cfg);
   Table_Import(h.model);
   ASSERT_EQ(h.dialogs.selections.size(), 1u);
@@ -242,7 +260,8 @@ TEST_F(ImportCommand, ReplacesTheTable) {
   EXPECT_EQ(s.title, "Orvane Halvik / Orvane Pendra configuration file selection");
   EXPECT_EQ(s.kind, FileDialogKind::kOpen);
 
-  EXPECT_EQ(Aliases(h.model.state.rows), (std::vector<std::string>{"474 MHz/5001", "050 MHz/5002"}));
+  EXPECT_EQ(Aliases(h.model.state.rows),
+            (std::vector<std::string>{"474 MHz/5001", "050 MHz/5002"}));
   for (const auto& r : h.model.state.rows) {
     EXPECT_EQ(r.ts_file, "");
     EXPECT_EQ(r.size_mb, 0);

@@ -63,18 +63,18 @@ TEST(ExtractIp, ReadsFourNumbersLikeScanf) {
     int result;
     const char* written;  // nullptr: the buffer stays as it was
   };
-  for (const Case& c : {Case{" 192.0.2.010:5000", 1, "192.0.2.10"},
-                        Case{"192.0.2.007", 1, "192.0.2.7"}, Case{"127.0.0.1", 1, "127.0.0.1"},
-                        Case{"192.0.2.256", 0, "192.0.2.256"}, Case{"192.0.2", 0, nullptr},
-                        Case{"192.0.2.1.5", 1, "192.0.2.1"}, Case{"+1.+2.-0.3", 1, "1.2.0.3"},
-                        Case{"1.2.3.-4", 0, "1.2.3.-4"}, Case{"1. 2.\t3.\n4", 1, "1.2.3.4"},
-                        Case{"1 .2.3.4", 0, nullptr}, Case{"", 0, nullptr}, Case{"a.b.c.d", 0, nullptr},
-                        Case{"1.2.3.", 0, nullptr}, Case{"1.2.3.+", 0, nullptr},
-                        Case{"99999999999.1.1.1", 0, "2147483647.1.1.1"},
-                        Case{"-99999999999.1.1.1", 0, "-2147483648.1.1.1"},
-                        Case{"0.0.0.0", 1, "0.0.0.0"}, Case{"255.255.255.255", 1, "255.255.255.255"}}) {
+  for (const Case& c :
+       {Case{" 192.0.2.010:5000", 1, "192.0.2.10"}, Case{"192.0.2.007", 1, "192.0.2.7"},
+        Case{"127.0.0.1", 1, "127.0.0.1"}, Case{"192.0.2.256", 0, "192.0.2.256"},
+        Case{"192.0.2", 0, nullptr}, Case{"192.0.2.1.5", 1, "192.0.2.1"},
+        Case{"+1.+2.-0.3", 1, "1.2.0.3"}, Case{"1.2.3.-4", 0, "1.2.3.-4"},
+        Case{"1. 2.\t3.\n4", 1, "1.2.3.4"}, Case{"1 .2.3.4", 0, nullptr}, Case{"", 0, nullptr},
+        Case{"a.b.c.d", 0, nullptr}, Case{"1.2.3.", 0, nullptr}, Case{"1.2.3.+", 0, nullptr},
+        Case{"99999999999.1.1.1", 0, "2147483647.1.1.1"},
+        Case{"-99999999999.1.1.1", 0, "-2147483648.1.1.1"}, Case{"0.0.0.0", 1, "0.0.0.0"},
+        Case{"255.255.255.255", 1, "255.255.255.255"}}) {
     std::string ip = "unchanged";
-    EXPECT_EQ(Gui_ExtractIpFromText(c.text, ip), c.result) << c.text;
+    EXPECT_EQ(ParseDestinationIp(c.text, ip), c.result) << c.text;
     EXPECT_EQ(ip, c.written ? c.written : "unchanged") << c.text;
   }
 }

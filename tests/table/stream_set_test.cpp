@@ -26,8 +26,7 @@ TEST(StreamSetFormat, PinsTheBytes) {
   const std::vector<t_main_gui_table_row> rows = {Row("CH 001", "D:\\ts\\a.trp", "10000"),
                                                   Row("CH 002", "", "10001")};
   EXPECT_EQ(StreamSet_Format("127.0.0.1", rows), kTwoRowFile);
-  EXPECT_EQ(StreamSet_Format("", {}),
-            "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\n");
+  EXPECT_EQ(StreamSet_Format("", {}), "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\n");
   // Fields as they stand: blanks, commas and all.
   const std::vector<t_main_gui_table_row> odd = {Row(" a, b ", " f ", " 1,2 ")};
   EXPECT_EQ(StreamSet_Format("x", odd),
@@ -71,10 +70,10 @@ TEST(StreamSetParse, HeaderRules) {
   };
   const std::vector<Case> cases = {
       {"[VERSION]\n1\n[X]\n10.0.0.1\n", true, "10.0.0.1"},
-      {"anything\nat\nall\n", true, std::nullopt},           // no line 4
-      {"a\nb\nc\n\n[TABLE]\nx,,1\n", true, std::nullopt},   // empty line 4
-      {"a\nb\nc\n\r\n", true, std::nullopt},                // a CR alone is empty too
-      {"a\nb\nc\n1.2.3.4\r5\n", true, "1.2.3.4"},           // cut at the first CR
+      {"anything\nat\nall\n", true, std::nullopt},         // no line 4
+      {"a\nb\nc\n\n[TABLE]\nx,,1\n", true, std::nullopt},  // empty line 4
+      {"a\nb\nc\n\r\n", true, std::nullopt},               // a CR alone is empty too
+      {"a\nb\nc\n1.2.3.4\r5\n", true, "1.2.3.4"},          // cut at the first CR
       {"\n1.05\n[DESTINATION IP]\nx\n", false, std::nullopt},
       {"[Version]\n\n[DESTINATION IP]\nx\n", false, std::nullopt},
       {"[Version]\n1.05\n\nx\n", false, std::nullopt},
@@ -137,9 +136,9 @@ TEST(FileSize, HalvesOfAMebibyteRoundUp) {
     std::int64_t bytes;
     std::int32_t mb;
   };
-  for (const Case& c : {Case{0, 0}, Case{524'287, 0}, Case{524'288, 1}, Case{kMiB, 1},
-                        Case{3 * kMiB / 2 - 1, 1}, Case{3 * kMiB / 2, 2},
-                        Case{5'000 * kMiB, 5'000}}) {
+  for (const Case& c :
+       {Case{0, 0}, Case{524'287, 0}, Case{524'288, 1}, Case{kMiB, 1}, Case{3 * kMiB / 2 - 1, 1},
+        Case{3 * kMiB / 2, 2}, Case{5'000 * kMiB, 5'000}}) {
     const std::string f = dir.File("f" + std::to_string(c.bytes) + ".trp");
     MakeFileOfSize(f, static_cast<std::uintmax_t>(c.bytes));
     EXPECT_EQ(GetFileSizeBytes(f), c.bytes);
@@ -358,7 +357,8 @@ TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   h.dialogs.yes_no_answers.push_back(false);
   h.dialogs.file_answers.push_back(set);
   Table_Load(h.model, std::nullopt);
-  EXPECT_EQ(h.dialogs.questions, (std::vector<std::string>{"Do you want to save your changes first?"}));
+  EXPECT_EQ(h.dialogs.questions,
+            (std::vector<std::string>{"Do you want to save your changes first?"}));
   ASSERT_EQ(h.dialogs.selections.size(), 1u);
   EXPECT_EQ(h.dialogs.selections[0].default_dir, "/sets");
   EXPECT_EQ(h.dialogs.selections[0].default_file, "*.brn");

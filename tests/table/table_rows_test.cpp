@@ -13,12 +13,11 @@ TEST(TableAutocount, CountsUpTheTrailingNumber) {
     const char* before;
     const char* after;
   };
-  for (const Case& c : {Case{"CH 001", "CH 002"}, Case{"CH 009", "CH 010"},
-                        Case{"CH 099", "CH 100"}, Case{"CH 999", "CH 1000"},
-                        Case{"10000", "10001"}, Case{"007", "008"}, Case{"CH", "CH1"},
-                        Case{"12abc", "12abc1"}, Case{"x-9", "x-10"}, Case{"", ""},
-                        Case{"0", "1"}, Case{"9", "10"}, Case{"a 0099", "a 0100"},
-                        Case{"65535", "65536"}}) {
+  for (const Case& c :
+       {Case{"CH 001", "CH 002"}, Case{"CH 009", "CH 010"}, Case{"CH 099", "CH 100"},
+        Case{"CH 999", "CH 1000"}, Case{"10000", "10001"}, Case{"007", "008"}, Case{"CH", "CH1"},
+        Case{"12abc", "12abc1"}, Case{"x-9", "x-10"}, Case{"", ""}, Case{"0", "1"}, Case{"9", "10"},
+        Case{"a 0099", "a 0100"}, Case{"65535", "65536"}}) {
     std::string text = c.before;
     Table_Autocount(text);
     EXPECT_EQ(text, c.after) << "before: " << c.before;
@@ -54,8 +53,8 @@ TEST(TableRows, AddingToAnEmptyTableEnablesSaveAndDelete) {
   Table_AddRow(h.model, Row("CH 001", "", "10000"));
   ASSERT_EQ(h.model.state.row_count(), 1);
   EXPECT_EQ(h.model.state.rows[0].row, 1);
-  EXPECT_EQ(h.view.events, (std::vector<std::string>{"insert 1", "colour 1 110", "show 1",
-                                                     "buttons enabled"}));
+  EXPECT_EQ(h.view.events,
+            (std::vector<std::string>{"insert 1", "colour 1 110", "show 1", "buttons enabled"}));
   EXPECT_EQ(h.view.table[0].background, kOddRowBackground);
   EXPECT_EQ(h.view.table[0].mark, "not selected");
 
@@ -84,7 +83,8 @@ TEST(TableRows, TheAddCommandNumbersFromTheLastRow) {
   // What the Add command does: the last row's alias and port, counted up.
   Harness h;
   Table_AddRow(h.model, Row("CH 001", "a.trp", "10000"));
-  t_main_gui_table_row next = Row(h.model.state.rows.back().alias, "", h.model.state.rows.back().port);
+  t_main_gui_table_row next =
+      Row(h.model.state.rows.back().alias, "", h.model.state.rows.back().port);
   Table_Autocount(next.alias);
   Table_Autocount(next.port);
   Table_AddRow(h.model, next);

@@ -8,9 +8,9 @@ namespace {
 using table_test::Harness;
 
 TEST(Title, Texts) {
-  EXPECT_EQ(Gui_TitleText(false, ""), "Orvane Tavrel 1.05");
-  EXPECT_EQ(Gui_TitleText(true, "untitled.brn"), "Orvane Tavrel 1.05  [untitled.brn*]");
-  EXPECT_EQ(Gui_TitleText(false, "news.brn"), "Orvane Tavrel 1.05  [news.brn]");
+  EXPECT_EQ(FormatTitle(false, ""), "Orvane Tavrel 1.05");
+  EXPECT_EQ(FormatTitle(true, "untitled.brn"), "Orvane Tavrel 1.05  [untitled.brn*]");
+  EXPECT_EQ(FormatTitle(false, "news.brn"), "Orvane Tavrel 1.05  [news.brn]");
 }
 
 TEST(Title, AtStartWithoutFile) {
@@ -50,10 +50,10 @@ TEST(Title, PathSeparators) {
     const char* dir;  // last_set_dir afterwards (it starts as "keep")
     const char* name;
   };
-  for (const Case& c : {Case{"/home/u/sets/a.brn", "/home/u/sets", "a.brn"},
-                        Case{"C:/sets\\mixed/b.brn", "C:/sets\\mixed", "b.brn"},
-                        Case{"plain.brn", "keep", "plain.brn"},
-                        Case{"/root.brn", "/", "root.brn"}}) {
+  for (const Case& c :
+       {Case{"/srv/sets/a.brn", "/srv/sets", "a.brn"},
+        Case{"C:/sets\\mixed/b.brn", "C:/sets\\mixed", "b.brn"},
+        Case{"plain.brn", "keep", "plain.brn"}, Case{"/root.brn", "/", "root.brn"}}) {
     Harness h;
     h.model.state.last_set_dir = "keep";
     Gui_SetTableSaved(h.model, c.path);
