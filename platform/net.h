@@ -1,0 +1,52 @@
+#pragma once
+// The few socket calls the engine makes, the same on POSIX and Winsock.
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using t_socket = SOCKET;
+inline constexpr t_socket kInvalidSocket = INVALID_SOCKET;
+#else
+#include <netinet/in.h>
+using t_socket = int;
+inline constexpr t_socket kInvalidSocket = -1;
+#endif
+
+/// Starts the socket layer once per process; returns 1 on success.
+int Net_Startup();
+
+/// A new UDP socket, or kInvalidSocket.
+t_socket Net_OpenUdp();
+void Net_Close(t_socket socket);
+/// The error code of the last failed socket call on this thread.
+int Net_LastError();
+/// True for the errors that mean "no buffer space right now": the datagram is
+/// lost but the socket is fine.
+bool Net_IsNoBufferError(int error);
+
+/// Each returns 1 on success, 0 on failure (Net_LastError tells why).
+int Net_SetNonBlocking(t_socket socket);
+int Net_SetSendTimeoutMs(t_socket socket, int milliseconds);
+/// Requests a send buffer of `bytes`; `force` goes past the system's cap where
+/// the caller is allowed to.
+int Net_SetSendBuffer(t_socket socket, int bytes, bool force);
+/// True when the socket's send buffer was granted at exactly `bytes`.
+bool Net_SendBufferGranted(t_socket socket, int bytes);
+
+/// Sends one datagram; returns the bytes sent or -1.
+long Net_SendTo(t_socket socket, const void* data, std::size_t length,
+                const sockaddr_in& destination);
+
+/// IPv4 address of a dotted text, as inet_addr reads it, with `port`.
+sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port);
+
+/// Waits up to `timeout_ms` for one datagram; returns its length, 0 when none
+/// came, -1 on error.
+long Net_Receive(t_socket socket, void* buffer, std::size_t length, int timeout_ms);
+
+/// A UDP socket bound to 127.0.0.1 on a port the system picks (kInvalidSocket
+/// on failure); `port` receives the port.
+t_socket Net_BindLoopback(std::uint16_t* port, int receive_buffer_bytes);

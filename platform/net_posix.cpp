@@ -1,0 +1,94 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net.h"
+
+int Net_Startup() { return 1; }
+
+t_socket Net_OpenUdp() { return ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP); }
+
+void Net_Close(t_socket socket) { ::close(socket); }
+
+int Net_LastError() { return errno; }
+
+bool Net_IsNoBufferError(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+int Net_SetNonBlocking(t_socket socket) {
+  const int flags = ::fcntl(socket, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0 ? 1 : 0;
+}
+
+int Net_SetSendTimeoutMs(t_socket socket, int milliseconds) {
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 1 : 0;
+}
+
+int Net_SetSendBuffer(t_socket socket, int bytes, bool force) {
+  return ::setsockopt(socket, SOL_SOCKET, force ? SO_SNDBUFFORCE : SO_SNDBUF, &bytes,
+                      sizeof bytes) == 0
+             ? 1
+             : 0;
+}
+
+bool Net_SendBufferGranted(t_socket socket, int bytes) {
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &granted, &length) != 0) return false;
+  // Linux reports twice the granted size, counting its own overhead.
+  return length == sizeof granted && granted == 2 * bytes;
+}
+
+long Net_SendTo(t_socket socket, const void* data, std::size_t length,
+                const sockaddr_in& destination) {
+  return static_cast<long>(::sendto(socket, data, length, 0,
+                                    reinterpret_cast<const sockaddr*>(&destination),
+                                    sizeof destination));
+}
+
+sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = ::inet_addr(dotted);
+  return address;
+}
+
+t_socket Net_BindLoopback(std::uint16_t* port, int receive_buffer_bytes) {
+  const t_socket s = Net_OpenUdp();
+  if (s == kInvalidSocket) return s;
+  if (receive_buffer_bytes > 0) {
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes,
+                     sizeof receive_buffer_bytes) != 0) {
+      ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    }
+  }
+  sockaddr_in address = Net_Ipv4Address("127.0.0.1", 0);
+  socklen_t length = sizeof address;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(s);
+    return kInvalidSocket;
+  }
+  *port = ntohs(address.sin_port);
+  return s;
+}
+
+long Net_Receive(t_socket socket, void* buffer, std::size_t length, int timeout_ms) {
+  pollfd p{socket, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready <= 0) return ready == 0 || errno == EINTR ? 0 : -1;
+  const long n = static_cast<long>(::recv(socket, buffer, length, 0));
+  return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : n;
+}
