@@ -1,0 +1,144 @@
+#pragma once
+// The streaming engine: stream jobs with their caches, the start sequence,
+// the sender threads and the stop.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/mem_handler.h"
+#include "engine/status.h"
+#include "engine/udp.h"
+#include "platform/net.h"
+#include "table/table_row.h"
+#include "table/table_view.h"
+#include "ts/analysis.h"
+#include "ts/restamp.h"
+
+inline constexpr int kReserveMb = 500;
+inline constexpr std::uint64_t kReadPieceBytes = 1'000'000;
+inline constexpr int kPacketsPerDatagram = 7;
+inline constexpr int kDatagramBytes = kPacketsPerDatagram * kTsPacketBytes;
+inline constexpr double kStatusPeriodSeconds = 0.5;
+
+/// The run-time record of one row from start to stop.
+struct t_stream_job : t_stream_timing {
+  t_mem_handler* cache = nullptr;  ///< shared with the jobs of the same file
+  std::int64_t send_offset = 0;    ///< next packet to send
+  std::string destination_ip;
+  std::int32_t port = 0;
+  sockaddr_in destination{};
+  std::int32_t period_bytes = 0;  ///< file bytes since the last status report
+  std::int64_t bytes_sent = 0;    ///< file bytes taken from the cache since streaming began
+  t_udp_sender sender;
+};
+
+/// Window states.
+inline constexpr int kGuiIdle = 0;
+inline constexpr int kGuiStarting = 1;
+inline constexpr int kGuiStreaming = 2;
+
+/// What the engine asks of its host (the window, the headless player, a test).
+/// Called from worker threads: implementations post to their own thread and
+/// never block on it, since Stream_Stop blocks that thread.
+class StreamHost {
+ public:
+  virtual ~StreamHost() = default;
+  virtual void SetState(int state) = 0;
+  virtual void SetStatusCell(int row, const std::string& text) = 0;
+  virtual void SetStatusCellColor(int row, t_rgb color) = 0;
+  virtual void SetActiveCell(TableCell cell) = 0;
+  /// A message box titled "Orvane Tavrel"; `mark_destination` marks the
+  /// destination box while it is shown.
+  virtual void ShowMessage(const std::string& text, bool mark_destination) = 0;
+  /// A start error: mark the cells and show the message on the host's thread.
+  virtual void ShowTableError(const std::string& title, const std::string& message,
+                              TableCell first, TableCell second) = 0;
+  /// The destination address to put on top of the history.
+  virtual void PutIpOnTop(const std::string& ip) = 0;
+  /// The result texts of the rows, just before the streaming state.
+  virtual void SetTooltips(const std::vector<std::string>& texts) { (void)texts; }
+  /// The status store for `rows` rows, before the sender threads start; and its end.
+  virtual void CreateStatusStore(int rows) { (void)rows; }
+  virtual void ReleaseStatusStore() {}
+};
+
+/// What the start sequence reads from the window, taken when Stream is pressed.
+struct t_start_request {
+  std::vector<t_main_gui_table_row> rows;
+  std::string destination_text;  ///< the destination box's text
+  int ram_max_mb = 0;            ///< the RAM slide's maximum
+  int ram_value_mb = 0;          ///< the RAM slide's value
+};
+
+/// The engine-wide state, from panel set-up to shutdown.
+struct StreamEngine {
+  /// `status_port`: where sender threads send their reports on 127.0.0.1.
+  /// `thread_budget` 0 means twice the processor count.
+  StreamEngine(StreamHost& host, std::uint16_t status_port, int thread_budget = 0);
+  ~StreamEngine();
+  StreamEngine(const StreamEngine&) = delete;
+  StreamEngine& operator=(const StreamEngine&) = delete;
+
+  StreamHost& host;
+  const int thread_budget;
+  const std::uint16_t status_port;
+  t_socket status_socket = kInvalidSocket;
+
+  // The stream lock guards the running counter and the start's flags.
+  std::mutex stream_lock;
+  std::condition_variable counter_changed;
+  std::int32_t running = 0;
+  bool start_active = false;  ///< a start thread has not ended yet
+  bool stop_pending = false;  ///< a stop came before the start counted itself
+
+  std::unique_ptr<t_stream_job[]> jobs;  ///< one per row; null when idle
+  int job_count = 0;
+  std::vector<std::string> tooltips;  ///< result text per row
+
+  SocketQueue socket_queue;
+  std::atomic<bool> send_buffer_advice_given{false};
+
+  std::thread start_thread;
+  std::mutex threads_lock;  ///< guards `senders` between the start thread and a stop
+  std::vector<std::thread> senders;
+  std::jthread socket_closer;
+};
+
+/// Starts `Stream_Start` on a thread of its own (the host has set the starting state).
+void Stream_Launch(StreamEngine& engine, t_start_request request);
+
+/// The start sequence: validate, cache, analyse, launch the sender threads.
+void Stream_Start(StreamEngine& engine, const t_start_request& request);
+
+/// Ends a start in progress or the running streams and releases everything;
+/// blocks until every worker has let go.
+void Stream_Stop(StreamEngine& engine);
+
+/// Creates the job array for `rows` rows; returns 0 when it cannot be had.
+int Stream_Allocate(StreamEngine& engine, int rows);
+void Stream_FreeRessources(StreamEngine& engine);
+
+/// Analyses a cached job, reporting through the engine's host.
+int Stream_AnalyseTimings(StreamEngine& engine, t_stream_job& job);
+
+/// The result text of a row (its tooltip).
+std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);
+
+/// A sender thread's jobs: `job_count` consecutive jobs from `jobs`.
+struct t_sender_group {
+  std::int32_t thread_index = 0;
+  std::int32_t job_count = 0;
+  t_stream_job* jobs = nullptr;
+};
+
+int Stream_Thread(StreamEngine& engine, t_sender_group group);
+
+/// Sends the job's next datagram into `buffer` (kDatagramBytes): copy, CC
+/// renumbering, restamping, loop wrap. No system call.
+void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer);

@@ -1,0 +1,247 @@
+// End to end: streams played through the engine to receivers on 127.0.0.1,
+// checked packet by packet against the file they came from.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "engine/stream.h"
+#include "engine/status_receiver.h"
+#include "engine_fixture.h"
+#include "ts/packet.h"
+
+namespace {
+
+class NullAnalysisHost final : public AnalysisHost {
+ public:
+  void SetStatusText(int, const std::string&) override {}
+  bool StopRequested() override { return false; }
+  void ShowTableError(const std::string&, const std::string&, TableCell, TableCell) override {}
+  void FreeRessources() override {}
+};
+
+// The file as the engine sees it, analysed the same way.
+struct Source {
+  std::vector<std::uint8_t> bytes;
+  std::vector<const std::uint8_t*> chunks;
+  std::unique_ptr<t_stream_timing> job = std::make_unique<t_stream_timing>();
+
+  explicit Source(const std::string& path, const tsgen::Options& o) {
+    bytes = tsgen::Generate(o);
+    EXPECT_TRUE(tsgen::WriteFile(path, o));
+    chunks.push_back(bytes.data());
+    job->file_size = bytes.size();
+    NullAnalysisHost host;
+    EXPECT_EQ(Stream_AnalyseTimings(*job, {chunks, bytes.size()}, host), 1);
+  }
+  std::int64_t Packets() const { return (job->loop_end + 1 - job->loop_start) / job->packet_size; }
+  const std::uint8_t* Packet(std::int64_t index) const {
+    return bytes.data() + job->loop_start + (index % Packets()) * job->packet_size;
+  }
+};
+
+// The clock offset the sender adds in loop number `loop`.
+std::int64_t RestampOffset(const Source& s, std::int64_t loop) {
+  const double bytes = static_cast<double>(loop * s.Packets() * s.job->packet_size);
+  return static_cast<std::int64_t>(std::floor(bytes / s.job->byte_rate * kPcrHz + 0.5)) %
+         kPcrWrapTicks;
+}
+
+struct Check {
+  std::int64_t packets = 0;
+  std::int64_t pcrs = 0;
+  std::int64_t stamps = 0;
+  std::int64_t wraps = 0;
+};
+
+// The received packets in order are copies of file packet (index mod loop
+// length) with counters renumbered from 0 per PID and, when the file allows
+// it, every clock raised by the offset of its loop. Each packet is compared
+// whole with that expectation.
+Check CheckReceived(const Source& s, const std::vector<std::vector<std::uint8_t>>& datagrams) {
+  Check c;
+  std::vector<std::uint8_t> counters(kPidCount, 0);
+  std::vector<int> last_cc(kPidCount, -1);  // as a receiver checks continuity
+  const bool restamp = s.job->not_seamless_reason == kSeamless;
+  for (const auto& d : datagrams) {
+    EXPECT_EQ(d.size(), 1316u);
+    if (d.size() != 1316u) return c;
+    for (int k = 0; k < 7; ++k, ++c.packets) {
+      const std::uint8_t* got = d.data() + 188 * k;
+      const std::uint8_t* file = s.Packet(c.packets);
+      const std::int64_t loop = c.packets / s.Packets();
+      c.wraps = loop;
+      std::uint8_t expected[188];
+      std::memcpy(expected, file, sizeof expected);
+      const int pid = Stream_GetPid(file + 1);
+      Stream_SetCc(expected, &counters[pid]);
+      const std::int64_t offset = file - s.bytes.data();
+      const t_pid_info& info = s.job->pids[pid];
+      const std::int64_t shift = RestampOffset(s, loop);
+      for (std::int64_t i = 0; restamp && i < info.count; ++i) {
+        const t_restamp& e = info.restamps[i];
+        const std::int64_t at = e.offset - offset;
+        if (at < 0 || at >= 188) continue;
+        if (e.kind == 0) {
+          Stream_SetPcrBits(expected + at, e.value + shift);
+          ++c.pcrs;
+        } else if (info.state == PidState::kRestamped) {
+          Stream_SetPtsDtsBits(expected + at, e.value + shift / 300, e.kind);
+          ++c.stamps;
+        }
+      }
+      const int cc = got[3] & 0x0F;
+      if (last_cc[pid] >= 0) {
+        const int want = (got[3] & 0x10) ? (last_cc[pid] + 1) % 16 : last_cc[pid];
+        if (cc != want) {
+          ADD_FAILURE() << "continuity error on pid " << pid << " at packet " << c.packets;
+          return c;
+        }
+      }
+      last_cc[pid] = cc;
+      if (std::memcmp(got, expected, sizeof expected) != 0) {
+        ADD_FAILURE() << "packet " << c.packets << " (pid " << pid << ", loop " << loop
+                      << ") differs from the file's";
+        return c;
+      }
+    }
+  }
+  return c;
+}
+
+tsgen::Options Programme(int packet_size) {
+  tsgen::Options o;
+  o.packet_size = packet_size;
+  o.byte_rate = 1'000'000;
+  o.duration_s = 0.6;  // short loops: many wraps
+  o.pcr_start_ticks = kPcrWrapTicks - 13'500'000;  // the PCR wraps inside the file too
+  tsgen::PesPid audio;
+  audio.pid = 0x101;
+  audio.stream_id = 0xC0;
+  audio.payload_bytes = 400;
+  audio.interval_s = 0.024;
+  tsgen::PesPid video;
+  video.pid = 0x102;
+  video.stream_id = 0xE0;
+  video.unbounded = true;
+  video.with_dts = true;
+  video.interval_s = 0.04;
+  video.share = 0.6;
+  o.pes = {audio, video};
+  return o;
+}
+
+// Plays the rows for `seconds`; `while_streaming` looks at the engine meanwhile.
+void Play(const std::vector<t_main_gui_table_row>& rows, std::vector<DatagramReceiver*> receivers,
+          double seconds, RecordingStreamHost& host,
+          const std::function<void(StreamEngine&)>& while_streaming = {}) {
+  DatagramReceiver status;
+  StreamEngine engine(host, status.port());
+  Stream_Launch(engine, Request(rows));
+  ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (while_streaming) while_streaming(engine);
+  Stream_Stop(engine);
+  for (DatagramReceiver* r : receivers) r->Stop();
+}
+
+TEST(Play, StreamsLoopSeamlesslyAtTheirRate) {
+  for (int size : {188, 204}) {
+    TempDir dir;
+    const std::string path = dir.File("p.trp");
+    const Source source(path, Programme(size));
+    ASSERT_EQ(source.job->pids[0x101].state, PidState::kRestamped);
+    ASSERT_EQ(source.job->pids[0x102].state, PidState::kRestamped);
+    DatagramReceiver receiver;
+    RecordingStreamHost host;
+    const double seconds = 2.2;
+    Play({Row("A", path, std::to_string(receiver.port()))}, {&receiver}, seconds, host);
+    const Check c = CheckReceived(source, receiver.Take());
+    SCOPED_TRACE(testing::Message() << "size " << size);
+    EXPECT_GE(c.wraps, 2);
+    EXPECT_GT(c.pcrs, 40);
+    EXPECT_GT(c.stamps, 100);
+    // The rate: file bytes per second as the PCRs say (lenient; precision is a benchmark).
+    const double rate = static_cast<double>(c.packets) * size / seconds;
+    EXPECT_NEAR(rate, source.job->byte_rate, source.job->byte_rate * 0.1);
+  }
+}
+
+TEST(Play, UnrestampableFilesKeepTheirClocksButRenumberCounters) {
+  TempDir dir;
+  const std::string path = dir.File("s.trp");
+  tsgen::Options o = Programme(188);
+  o.scrambled_packet = 30;
+  const Source source(path, o);
+  ASSERT_EQ(source.job->not_seamless_reason, kNotSeamlessScrambled);
+  DatagramReceiver receiver;
+  RecordingStreamHost host;
+  Play({Row("A", path, std::to_string(receiver.port()))}, {&receiver}, 1.6, host);
+  const Check c = CheckReceived(source, receiver.Take());
+  EXPECT_GE(c.wraps, 2);
+  EXPECT_EQ(c.pcrs, 0);  // none rewritten
+}
+
+TEST(Play, RowsOnOneFileShareTheCacheWithTheirOwnCursors) {
+  TempDir dir;
+  const std::string path = dir.File("p.trp");
+  const Source source(path, Programme(188));
+  DatagramReceiver a;
+  DatagramReceiver b;
+  RecordingStreamHost host;
+  Play({Row("A", path, std::to_string(a.port())), Row("B", path, std::to_string(b.port()))},
+       {&a, &b}, 1.6, host, [](StreamEngine& engine) {
+         EXPECT_EQ(engine.jobs[0].cache, engine.jobs[1].cache);
+         EXPECT_EQ(engine.jobs[0].cache->ref_count, 2);
+         EXPECT_NE(engine.jobs[0].pids[0x101].restamps, engine.jobs[1].pids[0x101].restamps);
+       });
+  for (DatagramReceiver* r : {&a, &b}) {
+    const Check c = CheckReceived(source, r->Take());
+    EXPECT_GE(c.wraps, 2);
+  }
+  // Row 2 was neither cached nor analysed again.
+  for (const std::string& cell : host.cells) EXPECT_EQ(cell.rfind("2:Ca", 0), std::string::npos) << cell;
+  ASSERT_EQ(host.tooltips.size(), 2u);
+  EXPECT_EQ(host.tooltips[0].substr(host.tooltips[0].find('@')),
+            host.tooltips[1].substr(host.tooltips[1].find('@')));
+}
+
+TEST(Play, StatusReportsOneRecordPerJobOfTheGroup) {
+  TempDir dir;
+  const std::string path = dir.File("p.trp");
+  tsgen::Options o = Programme(188);
+  ASSERT_TRUE(tsgen::WriteFile(path, o));
+  std::mutex mutex;
+  std::map<int, std::vector<std::size_t>> sizes_by_thread;
+  std::map<int, int> thread_of_row;
+  StatusReceiver status([&](const std::vector<t_stream_status>& records) {
+    std::lock_guard lock(mutex);
+    sizes_by_thread[records[0].thread_index].push_back(records.size() * sizeof(t_stream_status));
+    for (const t_stream_status& s : records) {
+      thread_of_row[s.row] = s.thread_index;
+      EXPECT_EQ(s.error, 0);
+    }
+  });
+  RecordingStreamHost host;
+  {
+    StreamEngine engine(host, status.port(), 2);  // 3 rows on 2 threads: groups of 2 and 1
+    DatagramReceiver sink;
+    const std::string port = std::to_string(sink.port());
+    Stream_Launch(engine, Request({Row("A", path, port), Row("B", path, "9"), Row("C", path, "10")}));
+    ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    Stream_Stop(engine);
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_GE(sizes_by_thread[0].size(), 2u);
+  ASSERT_GE(sizes_by_thread[1].size(), 2u);
+  for (std::size_t s : sizes_by_thread[0]) EXPECT_EQ(s, 80u);
+  for (std::size_t s : sizes_by_thread[1]) EXPECT_EQ(s, 40u);
+  EXPECT_EQ(thread_of_row, (std::map<int, int>{{1, 0}, {2, 0}, {3, 1}}));
+}
+
+}  // namespace

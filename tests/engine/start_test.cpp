@@ -1,0 +1,162 @@
+// The start sequence's checks and failures, and stops at every stage.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/stream.h"
+#include "engine_fixture.h"
+
+namespace {
+
+class StartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tsgen::Options o;
+    o.byte_rate = 500'000;
+    o.duration_s = 0.5;
+    ASSERT_TRUE(tsgen::WriteFile(stream_, o));
+  }
+
+  // Runs a start to its end; the host's last state is returned.
+  int RunStart(const t_start_request& request) {
+    host_.states.clear();
+    StreamEngine engine(host_, status_.port());
+    Stream_Launch(engine, request);
+    EXPECT_TRUE(host_.WaitForStartEnd());
+    const int state = host_.states.back();
+    Stream_Stop(engine);
+    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_EQ(engine.running, 0);
+    return state;
+  }
+
+  TempDir dir_;
+  const std::string stream_ = dir_.File("a.trp");
+  RecordingStreamHost host_;
+  DatagramReceiver status_;
+};
+
+TEST_F(StartTest, TableLevelChecksEndBeforeAnyJob) {
+  struct Case {
+    t_start_request request;
+    std::string message;
+    bool marks_destination;
+  };
+  t_start_request no_rows = Request({});
+  t_start_request bad_ip = Request({Row("A", stream_, "1")});
+  bad_ip.destination_text = "192.0.2.256";
+  t_start_request no_ram = Request({Row("A", stream_, "1")});
+  no_ram.ram_max_mb = 1200;
+  no_ram.ram_value_mb = 701;
+  const Case cases[] = {
+      {no_rows, "Start streaming not possible:\nThe table must at least contain one row entry.",
+       false},
+      {bad_ip, "Start streaming not possible:\nValid destination IP address required.", true},
+      {no_ram,
+       "Start streaming not possible:\n1200 MB RAM are available but #701 MB are required in "
+       "total, which would leave less than 500 MB reserve.",
+       false},
+  };
+  for (const Case& c : cases) {
+    host_.messages.clear();
+    host_.marked_destination = false;
+    EXPECT_EQ(RunStart(c.request), kGuiIdle);
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_EQ(host_.messages[0], c.message);
+    EXPECT_EQ(host_.marked_destination, c.marks_destination);
+  }
+  EXPECT_TRUE(host_.errors.empty());
+}
+
+TEST_F(StartTest, RowFailuresNameTheirCells) {
+  struct Case {
+    std::vector<t_main_gui_table_row> rows;
+    const char* title;
+    const char* message;
+    TableCell first, second;
+  };
+  const std::string missing = dir_.File("missing.trp");
+  const std::string garbage = dir_.File("garbage.trp");
+  std::ofstream(garbage) << std::string(5000, 'x');
+  const Case cases[] = {
+      {{Row("A", stream_, "1"), Row("", stream_, "2")}, "Alias missing", "Alias for row 2 missing.",
+       {2, 2}, {}},
+      {{Row("A", stream_, "1"), Row("B", stream_, "2"), Row("C", stream_, "3"),
+        Row("D", stream_, "4"), Row("B", stream_, "5")},
+       "Row alias conflict",
+       "Row aliases must be unique, but currently they are the same in row 2 and 5.",
+       {2, 5}, {2, 2}},
+      {{Row("A", "", "1")}, "No TS file selected", "TS file not assigned for 'A' (row 1).", {3, 1},
+       {}},
+      {{Row("A", stream_, "1"), Row("B", stream_, "2"), Row("C", stream_, "2")},
+       "UDP port conflict",
+       "UDP destination ports must be unique, but currently they are the same for 'B' (row 2) "
+       "and 'C' (row 3).",
+       {4, 3}, {4, 2}},
+      {{Row("A", missing, "1")}, "TS file not found error",
+       "Transport stream file not found for 'A' (row 1).", {5, 1}, {}},
+      {{Row("A", garbage, "1")}, "MPEG packet sync error",
+       "MPEG packet sync error inside TS file of 'A' (row 1).", {3, 1}, {}},
+  };
+  for (const Case& c : cases) {
+    host_.errors.clear();
+    EXPECT_EQ(RunStart(Request(c.rows)), kGuiIdle) << c.title;
+    ASSERT_EQ(host_.errors.size(), 1u) << c.title;
+    EXPECT_EQ(host_.errors[0].title, c.title);
+    EXPECT_EQ(host_.errors[0].message, c.message);
+    EXPECT_EQ(host_.errors[0].first, c.first) << c.title;
+    EXPECT_EQ(host_.errors[0].second, c.second) << c.title;
+  }
+}
+
+TEST_F(StartTest, PortsAreReadLikeAtoi) {
+  const std::string missing = dir_.File("missing.trp");
+  // An accepted port lets the start go on to the (missing) file.
+  struct Case {
+    const char* port;
+    bool accepted;
+  };
+  const Case cases[] = {{"0", true},      {"00", true},     {"1234abc", true}, {"65535", true},
+                        {" 80", true},    {"", false},      {" 0", false},     {"-0", false},
+                        {"65536", false}, {"-1", false},    {"abc", false},
+                        {"99999999999999999999", false}};
+  for (const Case& c : cases) {
+    host_.errors.clear();
+    RunStart(Request({Row("A", missing, c.port)}));
+    ASSERT_EQ(host_.errors.size(), 1u) << c.port;
+    EXPECT_EQ(host_.errors[0].title,
+              c.accepted ? std::string("TS file not found error") : std::string("UDP port error"))
+        << "port '" << c.port << "'";
+  }
+  EXPECT_EQ(host_.errors[0].message,
+            "Valid destination UDP port (0-65535) not assigned for 'A' (row 1).");
+}
+
+TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {
+  // A large file of zeros takes a while to cache.
+  const std::string big = dir_.File("big.trp");
+  {
+    std::ofstream f(big, std::ios::binary);
+    f.seekp(400'000'000 - 1);
+    f.put('\0');
+  }
+  for (int stage = 0; stage < 3; ++stage) {
+    RecordingStreamHost host;
+    StreamEngine engine(host, status_.port());
+    const std::string file = stage == 1 ? big : stream_;
+    Stream_Launch(engine, Request({Row("A", stream_, "1"), Row("B", file, "2")}));
+    if (stage == 1) {
+      ASSERT_TRUE(host.WaitForCell("2:Caching"));
+    } else if (stage == 2) {
+      ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+    }
+    Stream_Stop(engine);  // stage 0: before validation has ended
+    EXPECT_EQ(engine.jobs, nullptr) << stage;
+    EXPECT_EQ(engine.running, 0) << stage;
+    EXPECT_TRUE(engine.senders.empty()) << stage;
+    EXPECT_TRUE(host.errors.empty()) << stage;
+  }
+}
+
+}  // namespace
