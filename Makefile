@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 CLI := build/release/cli/tavrel-cli
 DEMO := build/demo
+SECONDS ?= 5
 
 .PHONY: all deps build run test test-asan test-tsan bench clean
 
@@ -16,10 +17,13 @@ build/%/build.ninja: CMakeLists.txt CMakePresets.json | deps
 build: deps build/release/build.ninja
 	cmake --build --preset release
 
+# Until the window exists: generate the demo set, analyse it, and play it to
+# this machine for a few seconds (`tavrel-cli play build/demo/demo.brn` plays
+# it until Ctrl-C).
 run: build
-	@mkdir -p $(DEMO)
 	$(CLI) gen --demo $(DEMO)
 	$(CLI) analyze $(DEMO)/*.trp
+	$(CLI) play $(DEMO)/demo.brn --seconds $(SECONDS)
 
 test: build
 	ctest --preset release

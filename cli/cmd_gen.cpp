@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "table/stream_set.h"
 #include "ts/packet.h"
 #include "tsgen/tsgen.h"
 
@@ -115,6 +116,7 @@ std::string RunDemo(const std::string& dir) {
   // Order of the sizes is the order an analyser tries them.
   const Demo demos[] = {{188, 3.0}, {204, 2.5}, {208, 3.5}, {192, 2.0}};
   std::uint32_t seed = 1;
+  std::vector<t_main_gui_table_row> rows;
   for (const Demo& d : demos) {
     const double seconds = 3.0;
     tsgen::Options o = tsgen::BroadcastLike(d.mbps * 1e6 / 8, seconds);
@@ -126,7 +128,18 @@ std::string RunDemo(const std::string& dir) {
     std::printf("wrote %s: %d-byte packets, %.1f Mbit/s, %.1f s, %ju bytes\n", path.c_str(),
                 d.packet_size, d.mbps, seconds,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(path, ec)));
+    t_main_gui_table_row row;
+    row.row = static_cast<std::int32_t>(rows.size()) + 1;
+    row.alias = "Demo " + std::to_string(d.packet_size);
+    row.ts_file = std::filesystem::absolute(path, ec).string();
+    row.port = std::to_string(10000 + row.row);
+    rows.push_back(row);
   }
+  // A stream set of the demo streams, sent to this machine.
+  const std::filesystem::path set = std::filesystem::path(dir) / "demo.brn";
+  std::string error;
+  if (!StreamSet_WriteFile(set, "127.0.0.1", rows, error)) return error;
+  std::printf("wrote %s: %zu streams to 127.0.0.1\n", set.string().c_str(), rows.size());
   return {};
 }
 

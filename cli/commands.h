@@ -12,3 +12,4 @@ void AddAnalyzeCommand(CLI::App& app);
 void AddImportCommand(CLI::App& app);
 /// show SET.brn [--json]
 void AddShowCommand(CLI::App& app);
+void AddPlayCommand(CLI::App& app);

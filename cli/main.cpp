@@ -14,6 +14,12 @@ int main(int argc, char** argv) {
   AddAnalyzeCommand(app);
   AddImportCommand(app);
   AddShowCommand(app);
-  CLI11_PARSE(app, argc, argv);
+  AddPlayCommand(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a "parse error" that succeeds; any real one is a usage error.
+    return app.exit(e) == 0 ? 0 : 1;
+  }
   return CliExitCode();
 }

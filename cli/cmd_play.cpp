@@ -1,0 +1,271 @@
+// tavrel-cli play: the headless player. Loads a stream set, runs the same
+// start sequence as the window, prints status lines, stops on a signal or
+// after a set time.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/json.h"
+#include "engine/status_receiver.h"
+#include "engine/stream.h"
+#include "platform/system.h"
+#include "table/settings.h"
+#include "table/stream_set.h"
+#include "table/table_model.h"
+#include "ts/text.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnSignal(int) { g_interrupted = true; }
+
+enum class Output { kText, kQuiet, kJson };
+
+// Messages of the table layer go to the console; questions get the answer
+// that changes nothing.
+class ConsoleDialogs final : public TableDialogs {
+ public:
+  std::optional<std::string> SelectFile(const t_file_selection&) override { return {}; }
+  bool AskYesNo(std::string_view, std::string_view) override { return false; }
+  int AskTwoButtons(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return 0;
+  }
+  void ShowMessage(std::string_view, std::string_view text) override {
+    std::cerr << text << "\n";
+  }
+};
+
+class ConsoleHost final : public StreamHost {
+ public:
+  ConsoleHost(const std::vector<t_main_gui_table_row>& rows, Output output)
+      : rows_(rows), output_(output) {}
+
+  void SetState(int state) override {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    changed_.notify_all();
+  }
+  void SetStatusCell(int row, const std::string& text) override {
+    if (output_ == Output::kText) Print(Row(row) + ": " + text);
+  }
+  void SetStatusCellColor(int, t_rgb) override {}
+  void SetActiveCell(TableCell) override {}
+  void ShowMessage(const std::string& text, bool) override { PrintError(text); }
+  void ShowTableError(const std::string& title, const std::string& message, TableCell,
+                      TableCell) override {
+    PrintError(title + ": " + message);
+  }
+  void PutIpOnTop(const std::string& ip) override {
+    if (output_ == Output::kText) Print("Destination " + ip);
+  }
+  void SetTooltips(const std::vector<std::string>& texts) override {
+    if (output_ == Output::kQuiet) return;
+    for (const std::string& t : texts) {
+      if (output_ == Output::kJson) {
+        Print("{\"result\": " + JsonString(t) + "}");
+      } else {
+        Print(t);
+      }
+    }
+  }
+
+  /// Waits until the start has streamed or failed, or `give_up` says so.
+  /// Returns the state reached.
+  int WaitForStart(const std::function<bool()>& give_up) {
+    std::unique_lock lock(mutex_);
+    while (state_ == kGuiStarting && !give_up())
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    return state_;
+  }
+
+  void Print(const std::string& line) {
+    std::lock_guard lock(print_mutex_);
+    std::cout << line << std::endl;
+  }
+  void PrintError(const std::string& line) {
+    std::lock_guard lock(print_mutex_);
+    std::cerr << line << std::endl;
+  }
+  std::string Row(int row) const {
+    if (row < 1 || row > static_cast<int>(rows_.size())) return "row " + std::to_string(row);
+    return rows_[row - 1].alias;
+  }
+
+ private:
+  const std::vector<t_main_gui_table_row>& rows_;
+  const Output output_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int state_ = kGuiStarting;
+  std::mutex print_mutex_;
+};
+
+// Latest report per row and per thread, printed once a second.
+class StatusBoard {
+ public:
+  void Take(const std::vector<t_stream_status>& records) {
+    std::lock_guard lock(mutex_);
+    for (const t_stream_status& s : records) {
+      rows_[s.row] = s;
+      loads_[s.thread_index] = s.thread_load;
+    }
+  }
+
+  std::string Text(const std::vector<t_main_gui_table_row>& rows) {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    double total = 0.0;
+    for (const auto& [row, s] : rows_) {
+      const t_main_gui_table_row* r = row >= 1 && row <= static_cast<int>(rows.size()) ? &rows[row - 1] : nullptr;
+      std::string state;
+      if (s.error != 0) {
+        state = FormatCut(kShortTextChars, "Overload => Halted (%d).", s.error);
+      } else if (s.packet_loss) {
+        state = "Packet loss";
+      } else {
+        state = FormatCut(kShortTextChars, "%5.1f %%  %8.3f Mbit/s", s.position_percent, s.rate_mbps);
+        total += s.rate_mbps;
+      }
+      out += FormatCut(kMessageChars, "%-20s port %-6s %s\n", r ? r->alias.c_str() : "?",
+                       r ? r->port.c_str() : "?", state.c_str());
+    }
+    for (const auto& [thread, load] : loads_)
+      out += FormatCut(kMessageChars, "thread %d load %.1f %%\n", thread, load);
+    out += FormatCut(kMessageChars, "total %.3f Mbit/s", total);
+    return out;
+  }
+
+  std::string Json(const std::vector<t_main_gui_table_row>& rows, double t) {
+    std::lock_guard lock(mutex_);
+    std::string out = FormatCut(kMessageChars, "{\"t\": %.1f, \"streams\": [", t);
+    bool first = true;
+    for (const auto& [row, s] : rows_) {
+      const std::string alias = row >= 1 && row <= static_cast<int>(rows.size()) ? rows[row - 1].alias : "";
+      const std::string port = row >= 1 && row <= static_cast<int>(rows.size()) ? rows[row - 1].port : "";
+      out += (first ? "" : ", ") + std::string("{\"row\": ") + std::to_string(row) +
+             ", \"alias\": " + JsonString(alias) + ", \"port\": " + JsonString(port) +
+             FormatCut(kMessageChars,
+                       ", \"position_percent\": %.3f, \"rate_mbps\": %.6f, \"packet_loss\": %s"
+                       ", \"error\": %d}",
+                       s.position_percent, s.rate_mbps, s.packet_loss ? "true" : "false", s.error);
+      first = false;
+    }
+    out += "], \"threads\": [";
+    first = true;
+    for (const auto& [thread, load] : loads_) {
+      out += FormatCut(kMessageChars, "%s{\"index\": %d, \"load\": %.3f}", first ? "" : ", ", thread, load);
+      first = false;
+    }
+    return out + "]}";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, t_stream_status> rows_;
+  std::map<int, double> loads_;
+};
+
+struct PlayArgs {
+  std::string set_file;
+  std::string destination;
+  double seconds = 0.0;
+  bool quiet = false;
+  bool json = false;
+  int threads = 0;
+};
+
+// The RAM slide's maximum and value as the window computes them.
+void RamSlide(const std::vector<t_main_gui_table_row>& rows, int* max_mb, int* value_mb) {
+  *max_mb = std::max(1, GetAvailableRamMb() - kReserveMb);
+  *value_mb = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].ts_file.empty() || rows[i].size_mb == 0) continue;
+    bool later = false;
+    for (std::size_t j = i + 1; j < rows.size() && !later; ++j) later = rows[j].ts_file == rows[i].ts_file;
+    if (!later) *value_mb += rows[i].size_mb;
+  }
+}
+
+int Play(const PlayArgs& args) {
+  const Output output = args.json ? Output::kJson : args.quiet ? Output::kQuiet : Output::kText;
+  NullTableView view;
+  ConsoleDialogs dialogs;
+  MemoryIpCombo combo;
+  TableModel model(view, dialogs, combo);
+  if (GetFileSizeBytes(args.set_file) < 0) {
+    std::cerr << "Stream-set file not found: " << args.set_file << "\n";
+    return 1;
+  }
+  Table_Load(model, args.set_file);
+  if (!args.destination.empty()) combo.SetText(args.destination);
+
+  t_start_request request;
+  request.rows = model.state.rows;
+  request.destination_text = combo.CurrentText();
+  RamSlide(request.rows, &request.ram_max_mb, &request.ram_value_mb);
+
+  const std::vector<t_main_gui_table_row> rows = request.rows;
+  ConsoleHost host(rows, output);
+  StatusBoard board;
+  StatusReceiver receiver([&board](const std::vector<t_stream_status>& r) { board.Take(r); });
+  if (!receiver.ok()) {
+    std::cerr << "Could not open the status channel on 127.0.0.1.\n";
+    return 1;
+  }
+  g_interrupted = false;
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  StreamEngine engine(host, receiver.port(), args.threads);
+  const auto begin = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+  auto should_end = [&] { return g_interrupted.load() || (args.seconds > 0 && elapsed() >= args.seconds); };
+
+  Stream_Launch(engine, std::move(request));
+  const int state = host.WaitForStart(should_end);
+  if (state != kGuiStreaming) {
+    Stream_Stop(engine);
+    if (state == kGuiIdle) return 1;  // the start failed; the reason has been printed
+    return 0;                          // stopped while starting
+  }
+  double next_print = elapsed() + 1.0;
+  while (!should_end()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (elapsed() < next_print) continue;
+    next_print += 1.0;
+    if (output == Output::kText) host.Print(board.Text(rows) + "\n");
+    if (output == Output::kJson) host.Print(board.Json(rows, elapsed()));
+  }
+  Stream_Stop(engine);
+  if (output != Output::kJson) host.Print("Stopped.");
+  return 0;
+}
+
+}  // namespace
+
+void AddPlayCommand(CLI::App& app) {
+  auto args = std::make_shared<PlayArgs>();
+  auto* cmd = app.add_subcommand("play", "Play a stream-set file headless until Ctrl-C");
+  cmd->add_option("set", args->set_file, "Stream-set file (.brn)")->required();
+  cmd->add_option("--dest", args->destination, "Destination IPv4 address (default: the file's)");
+  cmd->add_option("--seconds", args->seconds, "Stop after this many seconds");
+  cmd->add_option("--threads", args->threads, "Sender threads (default: twice the cores)");
+  auto* quiet = cmd->add_flag("--quiet", args->quiet, "Print errors only");
+  cmd->add_flag("--json", args->json, "One JSON object per status line")->excludes(quiet);
+  cmd->callback([args] { CliExitCode() = Play(*args); });
+}
