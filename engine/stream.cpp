@@ -349,7 +349,7 @@ void StartSequence::Run() {
     host_.SetState(kGuiIdle);
     return;
   }
-  if (!Gui_ExtractIpFromText(request_.destination_text, ip_)) {
+  if (!ParseDestinationIp(request_.destination_text, ip_)) {
     host_.ShowMessage(StartNotPossible("Valid destination IP address required."), true);
     host_.SetState(kGuiIdle);
     return;
