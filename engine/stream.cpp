@@ -404,7 +404,9 @@ double SecondsSince(std::chrono::steady_clock::time_point t0) {
 
 void ApplyRestamps(t_stream_job& job, t_pid_info& info, std::int64_t packet_offset,
                    std::uint8_t* packet) {
-  for (;;) {
+  // At most one turn of the table: when all of a PID's entries lie in one
+  // packet, the cursor comes back to them and must not go round again.
+  for (std::int64_t turn = 0; turn < info.count; ++turn) {
     const t_restamp& e = info.restamps[info.cursor];
     const std::int64_t d = e.offset - packet_offset;
     if (d < 0 || d >= kTsPacketBytes) return;

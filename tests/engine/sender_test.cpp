@@ -1,0 +1,109 @@
+// The sender's datagram assembly and the socket closer, without the network.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/stream.h"
+#include "engine/udp.h"
+#include "ts/packet.h"
+
+namespace {
+
+// A job over `packets` hand-made packets of PID 0x100, each with a PCR.
+struct HandJob {
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<t_stream_job> job = std::make_unique<t_stream_job>();
+
+  explicit HandJob(int packets) {
+    bytes.assign(static_cast<std::size_t>(packets) * 188, 0xFF);
+    for (int i = 0; i < packets; ++i) {
+      std::uint8_t* p = &bytes[static_cast<std::size_t>(i) * 188];
+      p[0] = 0x47;
+      p[1] = 0x01;
+      p[2] = 0x00;
+      p[3] = 0x20;  // adaptation only
+      p[4] = 183;
+      p[5] = 0x10;
+      Stream_SetPcrBits(p + 6, 1000 + i);
+    }
+    EXPECT_EQ(MemHandler_Allocate(&job->cache, bytes.size()), 1);
+    MemHandler_Transfer(job->cache, 0, bytes.data(), bytes.size(), 1);
+    job->file_size = bytes.size();
+    job->packet_size = 188;
+    job->loop_start = 0;
+    job->loop_end = static_cast<std::int64_t>(bytes.size()) - 1;
+    job->byte_rate = 188 * 27'000'000.0;  // one packet per PCR tick
+  }
+  ~HandJob() {
+    MemHandler_Free(&job->cache);
+    Stream_FreePidInfos(*job);
+  }
+};
+
+TEST(Sender, SingleEntryTableIsAppliedOncePerPacket) {
+  HandJob h(3);
+  // Only the middle packet's PCR is in the table.
+  Stream_AddRestamp(*h.job, 0x100, {188 + 6, 0, 1001}, 0);
+  std::uint8_t datagram[kDatagramBytes];
+  Stream_FillDatagram(*h.job, datagram);  // 7 packets: the loop of 3 wraps twice
+  EXPECT_EQ(Stream_GetPcrBits(datagram + 188 + 6), 1001);
+  // Wrapped after 3 packets: offset = 3 packets' time = 3 ticks.
+  EXPECT_EQ(h.job->restamp_offset, 6);
+  EXPECT_EQ(Stream_GetPcrBits(datagram + 4 * 188 + 6), 1001 + 3);
+  EXPECT_EQ(Stream_GetPcrBits(datagram + 3 * 188 + 6), 1000);  // not in the table: as stored
+  EXPECT_EQ(h.job->send_offset, 188);
+  EXPECT_EQ(h.job->bytes_sent, 7 * 188);
+  // Adaptation-only packets keep the counter they were given.
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(datagram[k * 188 + 3], 0x20);
+}
+
+TEST(Sender, WideSpacingSendsThe188BytesOfEachSlot) {
+  HandJob h(14);
+  // Treat the file as 7 slots of 376 bytes: the second 188 bytes are never sent.
+  h.job->packet_size = 376;
+  std::uint8_t datagram[kDatagramBytes];
+  Stream_FillDatagram(*h.job, datagram);
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(Stream_GetPcrBits(datagram + k * 188 + 6), 1000 + 2 * k);
+  EXPECT_EQ(h.job->bytes_sent, 7 * 376);
+  EXPECT_EQ(h.job->send_offset, 0);  // wrapped exactly at the end
+}
+
+TEST(SocketCloser, ClosesQueuedSocketsAndTheRestAtShutdown) {
+  SocketQueue queue;
+  std::vector<t_socket> sockets;
+  for (int i = 0; i < 30; ++i) sockets.push_back(Net_OpenUdp());
+  {
+    std::jthread closer([&queue](std::stop_token stop) { SocketCloserThread(stop, queue); });
+    for (t_socket s : sockets) queue.Write(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // one per 10 ms: some are closed, not all
+    EXPECT_GT(queue.Count(), 0u);
+    EXPECT_LT(queue.Count(), 30u);
+  }  // stop requested: the rest is closed
+  EXPECT_EQ(queue.Count(), 0u);
+  for (t_socket s : sockets) EXPECT_EQ(::fcntl(s, F_GETFD), -1);
+}
+
+TEST(UdpSender, OpensWithTheFullSendBufferOrRefuses) {
+  t_udp_sender sender;
+  const int opened = Udp_Open(&sender, kSendTimeoutMs);
+  if (opened) {
+    EXPECT_EQ(sender.is_open, 1);
+    EXPECT_TRUE(Net_SendBufferGranted(sender.socket, kSendBufferBytes));
+    EXPECT_EQ(Udp_Connect(&sender), 1);  // an open sender is left alone
+    Net_Close(sender.socket);
+  } else {
+    // Without the right to raise the system's cap the sender is refused, never half open.
+    EXPECT_EQ(sender.is_open, 0);
+    EXPECT_EQ(sender.failure, UdpFailure::kSendBufferCapped);
+  }
+}
+
+}  // namespace
