@@ -542,7 +542,7 @@ int Stream_Thread(StreamEngine& engine, t_sender_group group) {
   std::int32_t thread_error = 0;
   for (int k = 0; k < group.job_count; ++k) {
     t_udp_sender& sender = group.jobs[k].sender;
-    if (!Udp_Open(&sender, kSendTimeoutMs)) {
+    if (!engine.open_sender(&sender, kSendTimeoutMs)) {
       thread_error = -1;
       if (sender.failure == UdpFailure::kSendBufferCapped &&
           !engine.send_buffer_advice_given.exchange(true)) {

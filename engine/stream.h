@@ -103,6 +103,8 @@ struct StreamEngine {
 
   SocketQueue socket_queue;
   std::atomic<bool> send_buffer_advice_given{false};
+  /// How sender threads open a job's socket (tests put failures here).
+  int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
 
   std::thread start_thread;
   std::mutex threads_lock;  ///< guards `senders` between the start thread and a stop

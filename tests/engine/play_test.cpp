@@ -244,4 +244,40 @@ TEST(Play, StatusReportsOneRecordPerJobOfTheGroup) {
   EXPECT_EQ(thread_of_row, (std::map<int, int>{{1, 0}, {2, 0}, {3, 1}}));
 }
 
+TEST(Play, AGroupWhoseSocketsCannotOpenReportsMinusOne) {
+  TempDir dir;
+  const std::string path = dir.File("p.trp");
+  ASSERT_TRUE(tsgen::WriteFile(path, Programme(188)));
+  std::mutex mutex;
+  std::vector<t_stream_status> reports;
+  StatusReceiver status([&](const std::vector<t_stream_status>& records) {
+    std::lock_guard lock(mutex);
+    reports.insert(reports.end(), records.begin(), records.end());
+  });
+  DatagramReceiver sink;
+  RecordingStreamHost host;
+  {
+    StreamEngine engine(host, status.port(), 1);
+    engine.open_sender = [](t_udp_sender* sender, std::int32_t) {
+      sender->failure = UdpFailure::kSocket;
+      return 0;
+    };
+    Stream_Launch(engine, Request({Row("A", path, std::to_string(sink.port())),
+                                   Row("B", path, std::to_string(sink.port() + 1))}));
+    ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    Stream_Stop(engine);
+  }
+  sink.Stop();
+  EXPECT_TRUE(sink.Take().empty());
+  std::lock_guard lock(mutex);
+  ASSERT_GE(reports.size(), 4u);  // two records a report, twice a second
+  for (const t_stream_status& s : reports) {
+    EXPECT_EQ(s.error, -1);
+    EXPECT_EQ(s.rate_mbps, 0.0);
+    EXPECT_EQ(s.thread_load, 0.0);
+    EXPECT_EQ(s.position_percent, 0.0);
+  }
+}
+
 }  // namespace
