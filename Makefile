@@ -37,7 +37,8 @@ test-tsan: deps build/tsan/build.ninja
 	ctest --preset tsan
 
 bench: build
-	@for b in build/release/bench/bench_*; do echo "== $$b"; "$$b"; done
+	@for b in build/release/bench/bench_*; do \
+	  case $$b in *bench_pacing) continue;; esac; echo "== $$b"; "$$b"; done
 
 clean:
 	rm -rf build
