@@ -20,14 +20,6 @@ namespace {
 
 constexpr double kByteRate = 5'000'000.0;  // 40 Mbit/s
 
-class QuietHost final : public AnalysisHost {
- public:
-  void SetStatusText(int, const std::string&) override {}
-  bool StopRequested() override { return false; }
-  void ShowTableError(const std::string&, const std::string&, TableCell, TableCell) override {}
-  void FreeRessources() override {}
-};
-
 struct Stream {
   t_mem_handler* cache = nullptr;
   std::uint64_t size = 0;
@@ -57,7 +49,7 @@ std::int64_t TableBytes(const t_stream_timing& job) {
 
 void BM_AnalyseTimings(benchmark::State& state) {
   const Stream& stream = BroadcastStream();
-  QuietHost host;
+  SilentAnalysisHost host;
   std::int64_t tables = 0;
   for (auto _ : state) {
     auto job = std::make_unique<t_stream_timing>();
@@ -84,7 +76,7 @@ BENCHMARK(BM_AnalyseTimings)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRe
 void BM_ReferenceAnalyseTimings(benchmark::State& state) {
   const Stream& stream = BroadcastStream();
   const std::uint64_t size = std::min<std::uint64_t>(stream.size, 64ull << 20);
-  QuietHost host;
+  SilentAnalysisHost host;
   for (auto _ : state) {
     auto job = std::make_unique<t_stream_timing>();
     job->row = 1;

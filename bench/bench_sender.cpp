@@ -11,14 +11,6 @@
 
 namespace {
 
-class QuietHost final : public AnalysisHost {
- public:
-  void SetStatusText(int, const std::string&) override {}
-  bool StopRequested() override { return false; }
-  void ShowTableError(const std::string&, const std::string&, TableCell, TableCell) override {}
-  void FreeRessources() override {}
-};
-
 void BM_FillDatagram(benchmark::State& state) {
   // A 38 Mbit/s programme of 4 s: restamping on every PID, a wrap every 4 s of data.
   const std::vector<std::uint8_t> bytes = tsgen::Generate(tsgen::BroadcastLike(4'750'000, 4.0));
@@ -26,7 +18,7 @@ void BM_FillDatagram(benchmark::State& state) {
   if (!MemHandler_Allocate(&job->cache, bytes.size())) std::abort();
   MemHandler_Transfer(job->cache, 0, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 1);
   job->file_size = bytes.size();
-  QuietHost host;
+  SilentAnalysisHost host;
   if (!Stream_AnalyseTimings(*job, job->cache->View(), host)) std::abort();
   job->send_offset = job->loop_start;
   std::uint8_t datagram[kDatagramBytes];

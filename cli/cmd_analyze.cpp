@@ -31,20 +31,6 @@ const char* StateName(PidState state) {
   return "?";
 }
 
-class ConsoleAnalysisHost final : public AnalysisHost {
- public:
-  void SetStatusText(int, const std::string&) override {}
-  bool StopRequested() override { return false; }
-  void ShowTableError(const std::string& title, const std::string& message, TableCell,
-                      TableCell) override {
-    title_ = title;
-    message_ = message;
-  }
-  void FreeRessources() override {}
-  std::string title_;
-  std::string message_;
-};
-
 struct CacheOwner {
   t_mem_handler* cache = nullptr;
   ~CacheOwner() { MemHandler_Free(&cache); }
@@ -97,10 +83,10 @@ Result AnalyseFile(const std::string& path) {
   job.alias = std::filesystem::path(path).filename().string();
   job.file_size = size;
   const t_chunk_view view = owner.cache ? owner.cache->View() : t_chunk_view{};
-  ConsoleAnalysisHost host;
+  SilentAnalysisHost host;
   if (!Stream_AnalyseTimings(job, view, host)) {
-    r.error_title = host.title_;
-    r.error = host.message_;
+    r.error_title = host.error_title;
+    r.error = host.error_message;
   }
   return r;
 }
@@ -192,7 +178,8 @@ void AddAnalyzeCommand(CLI::App& app) {
       } else {
         PrintText(r);
       }
-      if (!r.error.empty()) std::cerr << r.error << "\n";
+      std::cout << std::flush;
+      if (!r.error.empty()) std::cerr << r.error << std::endl;
     }
     if (args->json) std::cout << json << "]\n";
     CliExitCode() = failed ? 1 : 0;

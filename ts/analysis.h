@@ -36,6 +36,23 @@ class AnalysisHost {
   virtual void FreeRessources() = 0;
 };
 
+/// A host that shows nothing and never stops: for tools that only want the
+/// results. The last error is kept.
+class SilentAnalysisHost final : public AnalysisHost {
+ public:
+  void SetStatusText(int, const std::string&) override {}
+  bool StopRequested() override { return false; }
+  void ShowTableError(const std::string& title, const std::string& message, TableCell,
+                      TableCell) override {
+    error_title = title;
+    error_message = message;
+  }
+  void FreeRessources() override {}
+
+  std::string error_title;
+  std::string error_message;
+};
+
 inline constexpr const char* kSyncErrorTitle = "MPEG packet sync error";
 inline constexpr const char* kNoPcrErrorTitle = "No PCR information found";
 inline constexpr const char* kAnalysisMemoryErrorTitle = "Mem allocation error";

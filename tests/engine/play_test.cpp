@@ -16,14 +16,6 @@
 
 namespace {
 
-class NullAnalysisHost final : public AnalysisHost {
- public:
-  void SetStatusText(int, const std::string&) override {}
-  bool StopRequested() override { return false; }
-  void ShowTableError(const std::string&, const std::string&, TableCell, TableCell) override {}
-  void FreeRessources() override {}
-};
-
 // The file as the engine sees it, analysed the same way.
 struct Source {
   std::vector<std::uint8_t> bytes;
@@ -35,7 +27,7 @@ struct Source {
     EXPECT_TRUE(tsgen::WriteFile(path, o));
     chunks.push_back(bytes.data());
     job->file_size = bytes.size();
-    NullAnalysisHost host;
+    SilentAnalysisHost host;
     EXPECT_EQ(Stream_AnalyseTimings(*job, {chunks, bytes.size()}, host), 1);
   }
   std::int64_t Packets() const { return (job->loop_end + 1 - job->loop_start) / job->packet_size; }
