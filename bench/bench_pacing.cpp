@@ -165,7 +165,22 @@ Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
     for (std::size_t k = 0; k < n; ++k) dev.push_back(s.arrivals[k] - static_cast<double>(k) * period);
     const double offset = Percentile(dev, 0.5);
     for (std::size_t k = n / 10; k < n; ++k) deviations.push_back(std::abs(dev[k] - offset));
-    const double ratio = static_cast<double>(n - 1) * period / (s.arrivals.back() - s.arrivals.front());
+    // Rate from the least-squares slope of arrival time over datagram number,
+    // so that one late datagram at either end does not skew it.
+    double mean_k = 0, mean_t = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      mean_k += static_cast<double>(k);
+      mean_t += s.arrivals[k] - s.arrivals[0];
+    }
+    mean_k /= static_cast<double>(n);
+    mean_t /= static_cast<double>(n);
+    double sxy = 0, sxx = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double dk = static_cast<double>(k) - mean_k;
+      sxy += dk * (s.arrivals[k] - s.arrivals[0] - mean_t);
+      sxx += dk * dk;
+    }
+    const double ratio = period / (sxy / sxx);
     r.worst_ratio = std::min(r.worst_ratio, ratio);
     ratio_sum += ratio;
     r.aggregate_mbps += static_cast<double>(n - 1) * 1316 * 8 / 1e6 / (s.arrivals.back() - s.arrivals.front());

@@ -19,6 +19,11 @@ constexpr t_rgb kStatusOdd{0, 130, 0};
 constexpr t_rgb kStatusEven{0, 100, 0};
 constexpr double kProgressIntervalSeconds = 0.5;
 constexpr auto kHaltedPause = std::chrono::milliseconds(100);
+// A sender thread whose next datagram is further away than this sleeps until
+// shortly before it instead of spinning, so that more sender threads than
+// cores do not steal each other's time slices.
+constexpr double kSpinSeconds = 100e-6;
+constexpr double kMaxSleepSeconds = 2e-3;  // a stop is still seen within a few ms
 
 std::string StartNotPossible(const char* reason) {
   return std::string("Start streaming not possible:\n") + reason;
@@ -552,6 +557,7 @@ int Stream_Thread(StreamEngine& engine, t_sender_group group) {
     }
   }
 
+  Timer_BeginPrecise();
   const auto t0 = std::chrono::steady_clock::now();
   double period_start = 0.0;
   double last_check = 0.0;
@@ -614,6 +620,25 @@ int Stream_Thread(StreamEngine& engine, t_sender_group group) {
       busy = 0.0;
       busy_flag = true;
     }
+    if (!thread_error) {
+      // Earliest moment a job of the group is due, or the next report.
+      double wake = std::min(period_start + kStatusPeriodSeconds, now + kMaxSleepSeconds);
+      for (int k = 0; k < group.job_count; ++k) {
+        const t_stream_job& job = group.jobs[k];
+        wake = std::min(wake, static_cast<double>(job.bytes_sent + kPacketsPerDatagram *
+                                                                       job.packet_size) /
+                                  job.byte_rate);
+      }
+      wake -= kSpinSeconds;
+      const double before = SecondsSince(t0);
+      if (wake > before) {
+        if (busy_flag) busy += before - last_check;  // the sleep itself is not busy
+        busy_flag = false;
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::duration<double>(wake)));
+        last_check = SecondsSince(t0);
+      }
+    }
     lock.lock();
   }
   // Leaving, with the stream lock held: sockets go to the closer, and the
@@ -622,6 +647,7 @@ int Stream_Thread(StreamEngine& engine, t_sender_group group) {
     t_udp_sender& sender = group.jobs[k].sender;
     if (sender.is_open) engine.socket_queue.Write(sender.socket);
   }
+  Timer_EndPrecise();
   ++engine.running;
   engine.counter_changed.notify_all();
   return 0;

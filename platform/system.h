@@ -12,3 +12,8 @@ int GetAvailableRamMb();
 
 /// Seconds of a monotonic clock at full resolution.
 double MonotonicSeconds();
+
+/// Makes the calling thread's sleeps wake as close to their deadline as the
+/// system allows (1 ms timer resolution at least), until Timer_EndPrecise.
+void Timer_BeginPrecise();
+void Timer_EndPrecise();

@@ -26,3 +26,25 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace {
+#ifdef __linux__
+constexpr unsigned long kDefaultSlackNs = 50'000;
+#endif
+}  // namespace
+
+void Timer_BeginPrecise() {
+#ifdef __linux__
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
+}
+
+void Timer_EndPrecise() {
+#ifdef __linux__
+  prctl(PR_SET_TIMERSLACK, kDefaultSlackNs, 0, 0, 0);
+#endif
+}

@@ -21,3 +21,8 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+#include <timeapi.h>
+
+void Timer_BeginPrecise() { timeBeginPeriod(1); }
+void Timer_EndPrecise() { timeEndPeriod(1); }
