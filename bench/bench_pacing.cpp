@@ -28,28 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quiet_host.h"
 #include "engine/stream.h"
 #include "platform/system.h"
 #include "tsgen/tsgen.h"
 
 namespace {
-
-class QuietHost final : public StreamHost {
- public:
-  void SetState(int state) override { state_ = state; }
-  void SetStatusCell(int, const std::string&) override {}
-  void SetStatusCellColor(int, t_rgb) override {}
-  void SetActiveCell(TableCell) override {}
-  void ShowMessage(const std::string& text, bool) override {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
-  void ShowTableError(const std::string&, const std::string& message, TableCell,
-                      TableCell) override {
-    std::fprintf(stderr, "%s\n", message.c_str());
-  }
-  void PutIpOnTop(const std::string&) override {}
-  std::atomic<int> state_{kGuiStarting};
-};
 
 struct StreamStats {
   std::vector<double> arrivals;  // kernel receive times, seconds
