@@ -252,7 +252,7 @@ int Play(const PlayArgs& args) {
     if (output == Output::kJson) host.Print(board.Json(rows, elapsed()));
   }
   Stream_Stop(engine);
-  if (output != Output::kJson) host.Print("Stopped.");
+  if (output == Output::kText) host.Print("Stopped.");
   return 0;
 }
 
