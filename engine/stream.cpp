@@ -295,7 +295,7 @@ bool StartSequence::PrepareRow(int r) {
     if (!Stream_CopyPidInfos(source, job)) {
       CachingFailure("Mem allocation error",
                      FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
-                               0, job.alias.c_str(), r),
+                               static_cast<int>(job.file_size / 1'048'576), job.alias.c_str(), r),
                      r);
       return false;
     }
