@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/stream.h"
+#include "platform/system.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -107,6 +109,40 @@ TEST_F(StartTest, RowFailuresNameTheirCells) {
     EXPECT_EQ(host_.errors[0].message, c.message);
     EXPECT_EQ(host_.errors[0].first, c.first) << c.title;
     EXPECT_EQ(host_.errors[0].second, c.second) << c.title;
+  }
+}
+
+TEST_F(StartTest, FilesThatCannotBeMeasuredOrHeldAreRefused) {
+  // A directory opens for reading but has no file size.
+  const std::string folder = dir_.File("folder.trp");
+  std::filesystem::create_directory(folder);
+  // A sparse file larger than the free memory is refused before anything is read.
+  const std::string huge = dir_.File("huge.trp");
+  const long long need_mb = GetAvailableRamMb() + 1000LL;
+  {
+    std::ofstream f(huge, std::ios::binary);
+    f.seekp(need_mb * 1'048'576 - 1);
+    f.put('\0');
+  }
+  struct Case {
+    std::string file;
+    const char* title;
+    std::string message_end;
+  };
+  const Case cases[] = {
+      {folder, "GetFilesize error", "GetFileSizeBytes returned error (-1)."},
+      {huge, "Mem allocation error",
+       "'A' (row 1) would require additional " + std::to_string(need_mb) +
+           " MB, which would leave less than 500 MB reserve."},
+  };
+  for (const Case& c : cases) {
+    host_.errors.clear();
+    EXPECT_EQ(RunStart(Request({Row("A", c.file, "1")})), kGuiIdle);
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_EQ(host_.errors[0].title, c.title);
+    const std::string& m = host_.errors[0].message;
+    EXPECT_EQ(m.substr(m.size() - std::min(m.size(), c.message_end.size())), c.message_end);
+    EXPECT_EQ(host_.errors[0].first, (TableCell{5, 1}));
   }
 }
 
