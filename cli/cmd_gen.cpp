@@ -40,27 +40,6 @@ struct GenArgs {
   std::uint32_t seed = 1;
 };
 
-tsgen::PesPid VideoPid(double share) {
-  tsgen::PesPid v;
-  v.pid = 0x100;
-  v.stream_id = 0xE0;
-  v.unbounded = true;
-  v.with_dts = true;
-  v.interval_s = 0.04;
-  v.share = share;
-  v.es_start_codes = true;
-  return v;
-}
-
-tsgen::PesPid AudioPid() {
-  tsgen::PesPid a;
-  a.pid = 0x101;
-  a.stream_id = 0xC0;
-  a.payload_bytes = 384;  // 128 kbit/s in 24 ms frames
-  a.interval_s = 0.024;
-  return a;
-}
-
 tsgen::Options BuildOptions(const GenArgs& a) {
   const double byte_rate = a.rate_mbps * 1e6 / 8;
   tsgen::Options o;
@@ -69,8 +48,8 @@ tsgen::Options BuildOptions(const GenArgs& a) {
   } else {
     o.byte_rate = byte_rate;
     o.duration_s = a.seconds;
-    if (a.video) o.pes.push_back(VideoPid(a.audio ? 0.7 : 0.8));
-    if (a.audio) o.pes.push_back(AudioPid());
+    if (a.video) o.pes.push_back(tsgen::VideoPes(0x100, a.audio ? 0.7 : 0.8));
+    if (a.audio) o.pes.push_back(tsgen::AudioPes(0x101, 0xC0, 384));  // 128 kbit/s
   }
   o.packet_size = a.packet_size;
   o.garbage_prefix = a.garbage;

@@ -636,6 +636,27 @@ bool WriteFile(const std::string& path, const Options& options) {
   return std::fclose(f.release()) == 0;
 }
 
+PesPid AudioPes(int pid, std::uint8_t stream_id, int payload_bytes) {
+  PesPid p;
+  p.pid = pid;
+  p.stream_id = stream_id;
+  p.payload_bytes = payload_bytes;
+  p.interval_s = 0.024;
+  return p;
+}
+
+PesPid VideoPes(int pid, double share) {
+  PesPid p;
+  p.pid = pid;
+  p.stream_id = 0xE0;
+  p.unbounded = true;
+  p.with_dts = true;
+  p.interval_s = 0.04;
+  p.share = share;
+  p.es_start_codes = true;
+  return p;
+}
+
 Options BroadcastLike(double byte_rate, double duration_s) {
   Options o;
   o.byte_rate = byte_rate;
@@ -650,14 +671,8 @@ Options BroadcastLike(double byte_rate, double duration_s) {
   // so that the multiplex still fits (worst case: 208-byte slots).
   const double slots_per_s = byte_rate / 208;
   const double fixed_share = (2 / audio.interval_s + 2 / kPsiIntervalS + 1 / 0.04) / slots_per_s;
-  PesPid video;
-  video.pid = 0x100;
-  video.stream_id = 0xE0;
-  video.unbounded = true;
-  video.with_dts = true;
-  video.interval_s = 0.04;
-  video.share = std::clamp(0.95 - std::max(fixed_share, 2 * audio.share), 0.05, 0.85);
-  video.es_start_codes = true;
+  const PesPid video =
+      VideoPes(0x100, std::clamp(0.95 - std::max(fixed_share, 2 * audio.share), 0.05, 0.85));
   PesPid audio2 = audio;
   audio.pid = 0x101;
   audio.stream_id = 0xC0;

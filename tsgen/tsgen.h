@@ -42,6 +42,13 @@ struct Options {
   std::uint32_t seed = 1;        ///< payload bytes are pseudo-random from this seed
 };
 
+/// A bounded audio stream: one PES of `payload_bytes` every 24 ms, PTS only.
+PesPid AudioPes(int pid, std::uint8_t stream_id, int payload_bytes);
+
+/// An unbounded video stream at 25 frames/s with PTS and DTS and real ES
+/// framing, carrying `share` of the multiplex bytes.
+PesPid VideoPes(int pid, double share);
+
 /// The stream's bytes.
 std::vector<std::uint8_t> Generate(const Options& options);
 

@@ -111,19 +111,9 @@ tsgen::Options Programme(int packet_size) {
   o.byte_rate = 1'000'000;
   o.duration_s = 0.6;  // short loops: many wraps
   o.pcr_start_ticks = kPcrWrapTicks - 13'500'000;  // the PCR wraps inside the file too
-  tsgen::PesPid audio;
-  audio.pid = 0x101;
-  audio.stream_id = 0xC0;
-  audio.payload_bytes = 400;
-  audio.interval_s = 0.024;
-  tsgen::PesPid video;
-  video.pid = 0x102;
-  video.stream_id = 0xE0;
-  video.unbounded = true;
-  video.with_dts = true;
-  video.interval_s = 0.04;
-  video.share = 0.6;
-  o.pes = {audio, video};
+  tsgen::PesPid video = tsgen::VideoPes(0x102, 0.6);
+  video.es_start_codes = false;
+  o.pes = {tsgen::AudioPes(0x101, 0xC0, 400), video};
   return o;
 }
 

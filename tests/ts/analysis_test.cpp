@@ -88,25 +88,10 @@ void ExpectEntriesPointAtTheirValues(const Analysed& a) {
 }
 
 PesPid Audio(int pid = 0x101, std::uint8_t stream_id = 0xC0) {
-  PesPid p;
-  p.pid = pid;
-  p.stream_id = stream_id;
-  p.payload_bytes = 1500;
-  p.interval_s = 0.024;
-  return p;
+  return tsgen::AudioPes(pid, stream_id, 1500);
 }
 
-PesPid Video(int pid = 0x102) {
-  PesPid p;
-  p.pid = pid;
-  p.stream_id = 0xE0;
-  p.unbounded = true;
-  p.with_dts = true;
-  p.interval_s = 0.04;
-  p.share = 0.6;
-  p.es_start_codes = true;
-  return p;
-}
+PesPid Video(int pid = 0x102) { return tsgen::VideoPes(pid, 0.6); }
 
 Options Base(int packet_size = 188) {
   Options o;

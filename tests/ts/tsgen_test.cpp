@@ -313,26 +313,9 @@ void CheckStream(const Options& o) {
   EXPECT_EQ(scrambled, o.scrambled_packet >= 0 ? 1 : 0);
 }
 
-PesPid Audio(int pid, std::uint8_t stream_id) {
-  PesPid p;
-  p.pid = pid;
-  p.stream_id = stream_id;
-  p.payload_bytes = 600;
-  p.interval_s = 0.024;
-  return p;
-}
+PesPid Audio(int pid, std::uint8_t stream_id) { return tsgen::AudioPes(pid, stream_id, 600); }
 
-PesPid Video(int pid) {
-  PesPid p;
-  p.pid = pid;
-  p.stream_id = 0xE0;
-  p.unbounded = true;
-  p.with_dts = true;
-  p.interval_s = 0.04;
-  p.share = 0.6;
-  p.es_start_codes = true;
-  return p;
-}
+PesPid Video(int pid) { return tsgen::VideoPes(pid, 0.6); }
 
 struct Case {
   const char* name;
