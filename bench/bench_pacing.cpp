@@ -122,8 +122,8 @@ Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
     request.destination_text = "127.0.0.1";
     request.ram_max_mb = 100'000;
     Stream_Launch(engine, request);
-    while (host.state_ == kGuiStarting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (host.state_ == kGuiStreaming) {
+    while (host.state_ == GuiState::kStarting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (host.state_ == GuiState::kStreaming) {
       Receive(sockets, seconds, stats);
       packet_size = engine.jobs[0].packet_size;
     }

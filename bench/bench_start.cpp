@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
     StreamEngine engine(host, status_port);
     const double t0 = MonotonicSeconds();
     Stream_Launch(engine, request);
-    while (host.state_ == kGuiStarting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (host.state_ == GuiState::kStarting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double started = MonotonicSeconds() - t0;
-    if (host.state_ != kGuiStreaming) return 1;
+    if (host.state_ != GuiState::kStreaming) return 1;
     std::this_thread::sleep_for(std::chrono::duration<double>(stream_seconds));
     const long rss = ResidentKiB();
     const double t1 = MonotonicSeconds();

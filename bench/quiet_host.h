@@ -10,7 +10,7 @@
 
 class QuietHost final : public StreamHost {
  public:
-  void SetState(int state) override { state_ = state; }
+  void SetState(GuiState state) override { state_ = state; }
   void SetStatusCell(int, const std::string&) override {}
   void SetStatusCellColor(int, t_rgb) override {}
   void SetActiveCell(TableCell) override {}
@@ -22,5 +22,5 @@ class QuietHost final : public StreamHost {
     std::fprintf(stderr, "%s\n", message.c_str());
   }
   void PutIpOnTop(const std::string&) override {}
-  std::atomic<int> state_{kGuiStarting};
+  std::atomic<GuiState> state_{GuiState::kStarting};
 };

@@ -53,7 +53,7 @@ class ConsoleHost final : public StreamHost {
   ConsoleHost(const std::vector<t_main_gui_table_row>& rows, Output output)
       : rows_(rows), output_(output) {}
 
-  void SetState(int state) override {
+  void SetState(GuiState state) override {
     std::lock_guard lock(mutex_);
     state_ = state;
     changed_.notify_all();
@@ -84,9 +84,9 @@ class ConsoleHost final : public StreamHost {
 
   /// Waits until the start has streamed or failed, or `give_up` says so.
   /// Returns the state reached.
-  int WaitForStart(const std::function<bool()>& give_up) {
+  GuiState WaitForStart(const std::function<bool()>& give_up) {
     std::unique_lock lock(mutex_);
-    while (state_ == kGuiStarting && !give_up())
+    while (state_ == GuiState::kStarting && !give_up())
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     return state_;
   }
@@ -109,7 +109,7 @@ class ConsoleHost final : public StreamHost {
   const Output output_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int state_ = kGuiStarting;
+  GuiState state_ = GuiState::kStarting;
   std::mutex print_mutex_;
 };
 
@@ -237,10 +237,10 @@ int Play(const PlayArgs& args) {
   auto should_end = [&] { return g_interrupted.load() || (args.seconds > 0 && elapsed() >= args.seconds); };
 
   Stream_Launch(engine, std::move(request));
-  const int state = host.WaitForStart(should_end);
-  if (state != kGuiStreaming) {
+  const GuiState state = host.WaitForStart(should_end);
+  if (state != GuiState::kStreaming) {
     Stream_Stop(engine);
-    if (state == kGuiIdle) return 1;  // the start failed; the reason has been printed
+    if (state == GuiState::kIdle) return 1;  // the start failed; the reason has been printed
     return 0;                          // stopped while starting
   }
   double next_print = elapsed() + 1.0;

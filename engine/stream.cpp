@@ -125,7 +125,7 @@ bool StartSequence::HonourStop() {
 void StartSequence::RowFailure(const char* title, const std::string& text, TableCell first,
                                TableCell second) {
   host_.ShowTableError(title, text, first, second);
-  host_.SetState(kGuiIdle);
+  host_.SetState(GuiState::kIdle);
   Stream_FreeRessources(engine_);
 }
 
@@ -263,7 +263,7 @@ bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
   file.reset();
   Status(r, "Cached", true);
   if (!Stream_AnalyseTimings(engine_, job)) {
-    host_.SetState(kGuiIdle);
+    host_.SetState(GuiState::kIdle);
     SetCounterZero();
     return false;
   }
@@ -351,12 +351,12 @@ void StartSequence::Run() {
   const int n = static_cast<int>(rows_.size());
   if (n == 0) {
     host_.ShowMessage(StartNotPossible("The table must at least contain one row entry."), false);
-    host_.SetState(kGuiIdle);
+    host_.SetState(GuiState::kIdle);
     return;
   }
   if (!ParseDestinationIp(request_.destination_text, ip_)) {
     host_.ShowMessage(StartNotPossible("Valid destination IP address required."), true);
-    host_.SetState(kGuiIdle);
+    host_.SetState(GuiState::kIdle);
     return;
   }
   host_.PutIpOnTop(ip_);
@@ -367,7 +367,7 @@ void StartSequence::Run() {
                   "required in total, which would leave less than %d MB reserve.",
                   request_.ram_max_mb, request_.ram_value_mb, kReserveMb),
         false);
-    host_.SetState(kGuiIdle);
+    host_.SetState(GuiState::kIdle);
     return;
   }
   if (!Stream_Allocate(engine_, n)) {
@@ -376,7 +376,7 @@ void StartSequence::Run() {
                                 "not be allocated.",
                                 n),
                       false);
-    host_.SetState(kGuiIdle);
+    host_.SetState(GuiState::kIdle);
     return;
   }
   if (!Validate()) return;
@@ -397,7 +397,7 @@ void StartSequence::Run() {
   for (int r = 1; r <= n; ++r)
     engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1]);
   host_.SetTooltips(engine_.tooltips);
-  host_.SetState(kGuiStreaming);
+  host_.SetState(GuiState::kStreaming);
   host_.CreateStatusStore(n);
   Launch();
 }

@@ -6,18 +6,8 @@
 
 #include "ts/chunk_view.h"
 #include "ts/restamp.h"
+#include "ts/table_cell.h"
 
-/// A cell of the stream table, (column, row), both 1-based; (0, 0) is none.
-struct TableCell {
-  int column = 0;
-  int row = 0;
-  bool operator==(const TableCell&) const = default;
-};
-
-inline constexpr int kColumnAlias = 2;
-inline constexpr int kColumnTsFile = 3;
-inline constexpr int kColumnPort = 4;
-inline constexpr int kColumnStatus = 5;
 
 /// What the analysis needs from whoever runs it (the engine, a tool, a test).
 /// Called on the analysing thread; implementations must not block on a window.

@@ -23,7 +23,7 @@ class RecordingStreamHost final : public StreamHost {
     TableCell first, second;
   };
 
-  void SetState(int state) override {
+  void SetState(GuiState state) override {
     std::lock_guard lock(mutex_);
     states.push_back(state);
     changed_.notify_all();
@@ -55,7 +55,7 @@ class RecordingStreamHost final : public StreamHost {
   }
 
   /// Waits (bounded) until the last state is `state`.
-  bool WaitForState(int state, double seconds = 20.0) {
+  bool WaitForState(GuiState state, double seconds = 20.0) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
                              [&] { return !states.empty() && states.back() == state; });
@@ -64,7 +64,7 @@ class RecordingStreamHost final : public StreamHost {
   bool WaitForStartEnd(double seconds = 20.0) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-      return !states.empty() && (states.back() == kGuiIdle || states.back() == kGuiStreaming);
+      return !states.empty() && (states.back() == GuiState::kIdle || states.back() == GuiState::kStreaming);
     });
   }
   /// Waits (bounded) until a status cell text starts with `prefix`.
@@ -79,7 +79,7 @@ class RecordingStreamHost final : public StreamHost {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<int> states;
+  std::vector<GuiState> states;
   std::vector<std::string> cells;
   std::vector<std::string> messages;
   std::vector<TableError> errors;

@@ -124,7 +124,7 @@ void Play(const std::vector<t_main_gui_table_row>& rows, std::vector<DatagramRec
   DatagramReceiver status;
   StreamEngine engine(host, status.port());
   Stream_Launch(engine, Request(rows));
-  ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+  ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   if (while_streaming) while_streaming(engine);
   Stream_Stop(engine);
@@ -214,7 +214,7 @@ TEST(Play, StatusReportsOneRecordPerJobOfTheGroup) {
     DatagramReceiver sink;
     const std::string port = std::to_string(sink.port());
     Stream_Launch(engine, Request({Row("A", path, port), Row("B", path, "9"), Row("C", path, "10")}));
-    ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     Stream_Stop(engine);
   }
@@ -246,7 +246,7 @@ TEST(Play, AGroupWhoseSocketsCannotOpenReportsMinusOne) {
     };
     Stream_Launch(engine, Request({Row("A", path, std::to_string(sink.port())),
                                    Row("B", path, std::to_string(sink.port() + 1))}));
-    ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     Stream_Stop(engine);
   }

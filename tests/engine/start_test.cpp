@@ -21,12 +21,12 @@ class StartTest : public testing::Test {
   }
 
   // Runs a start to its end; the host's last state is returned.
-  int RunStart(const t_start_request& request) {
+  GuiState RunStart(const t_start_request& request) {
     host_.states.clear();
     StreamEngine engine(host_, status_.port());
     Stream_Launch(engine, request);
     EXPECT_TRUE(host_.WaitForStartEnd());
-    const int state = host_.states.back();
+    const GuiState state = host_.states.back();
     Stream_Stop(engine);
     EXPECT_EQ(engine.jobs, nullptr);
     EXPECT_EQ(engine.running, 0);
@@ -63,7 +63,7 @@ TEST_F(StartTest, TableLevelChecksEndBeforeAnyJob) {
   for (const Case& c : cases) {
     host_.messages.clear();
     host_.marked_destination = false;
-    EXPECT_EQ(RunStart(c.request), kGuiIdle);
+    EXPECT_EQ(RunStart(c.request), GuiState::kIdle);
     ASSERT_EQ(host_.messages.size(), 1u);
     EXPECT_EQ(host_.messages[0], c.message);
     EXPECT_EQ(host_.marked_destination, c.marks_destination);
@@ -103,7 +103,7 @@ TEST_F(StartTest, RowFailuresNameTheirCells) {
   };
   for (const Case& c : cases) {
     host_.errors.clear();
-    EXPECT_EQ(RunStart(Request(c.rows)), kGuiIdle) << c.title;
+    EXPECT_EQ(RunStart(Request(c.rows)), GuiState::kIdle) << c.title;
     ASSERT_EQ(host_.errors.size(), 1u) << c.title;
     EXPECT_EQ(host_.errors[0].title, c.title);
     EXPECT_EQ(host_.errors[0].message, c.message);
@@ -137,7 +137,7 @@ TEST_F(StartTest, FilesThatCannotBeMeasuredOrHeldAreRefused) {
   };
   for (const Case& c : cases) {
     host_.errors.clear();
-    EXPECT_EQ(RunStart(Request({Row("A", c.file, "1")})), kGuiIdle);
+    EXPECT_EQ(RunStart(Request({Row("A", c.file, "1")})), GuiState::kIdle);
     ASSERT_EQ(host_.errors.size(), 1u);
     EXPECT_EQ(host_.errors[0].title, c.title);
     const std::string& m = host_.errors[0].message;
@@ -185,7 +185,7 @@ TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {
     if (stage == 1) {
       ASSERT_TRUE(host.WaitForCell("2:Caching"));
     } else if (stage == 2) {
-      ASSERT_TRUE(host.WaitForState(kGuiStreaming));
+      ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
     }
     Stream_Stop(engine);  // stage 0: before validation has ended
     EXPECT_EQ(engine.jobs, nullptr) << stage;
