@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "table/json_string.h"
 #include "engine/mem_handler.h"
 #include "ts/analysis.h"
 #include "ts/text.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "table/json_string.h"
 #include "engine/status_receiver.h"
 #include "engine/stream.h"
 #include "platform/system.h"
