@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -33,24 +34,20 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
 LineReader::LineReader(std::string_view text, std::size_t max_chars)
     : m_text(text), m_maxChars(max_chars) {}
 
-LineReader::LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars)
+LineReader::LineReader(platform::InputFile file, std::size_t max_chars)
     : m_file(std::move(file)), m_maxChars(max_chars) {}
 
 std::optional<LineReader> LineReader::OpenFile(const std::filesystem::path& path,
                                                std::size_t max_chars) {
-  std::error_code error;
-  // A directory opens as a stream on some systems; it is no text file.
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!file->is_open()) return std::nullopt;
-  return LineReader(std::move(file), max_chars);
+  std::optional<platform::InputFile> file = platform::InputFile::Open(path);
+  if (!file) return std::nullopt;
+  return LineReader(std::move(*file), max_chars);
 }
 
 bool LineReader::Refill() {
-  if (!m_file || !*m_file) return false;
+  if (!m_file) return false;
   m_buffer.resize(kReadBlockBytes);
-  m_file->read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-  m_buffer.resize(static_cast<std::size_t>(m_file->gcount()));
+  m_buffer.resize(m_file->Read(m_buffer.data(), m_buffer.size()));
   m_pos = 0;
   return !m_buffer.empty();
 }
