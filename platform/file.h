@@ -1,11 +1,14 @@
 #pragma once
 // Files for the table layer: reading only what is a regular file, without ever
-// waiting on a FIFO or a device.
+// waiting on a FIFO or a device, and saving so that neither a crash nor a
+// failed write costs the user the old content.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -40,5 +43,22 @@ class InputFile {
 
   std::intptr_t m_handle;  ///< file descriptor or HANDLE; kNoHandle once moved from
 };
+
+/// Replaces the content of the file `path` names with `content`, as writing
+/// it in place would but never leaving it half written:
+/// - a symbolic link is followed and its target written; a missing target is created;
+/// - a file that may not be written is refused with the system's reason;
+/// - the new content goes to a temporary file beside the target (a short
+///   name), is flushed to the disk and then renamed over the target, which
+///   keeps its mode and owner;
+/// - a file with several hard links, one whose owner the copy could not keep,
+///   or one in a folder that takes no new file is written in place instead,
+///   its old content held in memory and put back if the write fails;
+/// - anything but a regular file is refused.
+/// On failure the old content is untouched and `error` holds the reason.
+bool SaveFile(const std::filesystem::path& path, std::string_view content, std::string& error);
+
+/// Reason given when a save or a read meets something that is no regular file.
+inline constexpr std::string_view kNotRegularFileReason = "Not a regular file";
 
 }  // namespace platform

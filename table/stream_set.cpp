@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file.h"
 #include "table/settings.h"
 #include "table/text_limits.h"
 #include "table/title.h"
@@ -34,7 +35,7 @@ std::string StreamSet_Format(std::string_view destination,
 
 bool StreamSet_WriteFile(const std::filesystem::path& path, std::string_view destination,
                          std::span<const t_main_gui_table_row> rows, std::string& error) {
-  return WriteFileReplacing(path, StreamSet_Format(destination, rows), error);
+  return platform::SaveFile(path, StreamSet_Format(destination, rows), error);
 }
 
 bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry) {

@@ -41,8 +41,8 @@ struct t_stream_set {
 std::string StreamSet_Format(std::string_view destination,
                              std::span<const t_main_gui_table_row> rows);
 
-/// Writes the file through a temporary file; false with the system's reason
-/// in `error`, the old file untouched.
+/// Writes the file with platform::SaveFile; false with the reason in `error`,
+/// the old file untouched.
 bool StreamSet_WriteFile(const std::filesystem::path& path, std::string_view destination,
                          std::span<const t_main_gui_table_row> rows, std::string& error);
 

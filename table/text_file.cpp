@@ -1,28 +1,8 @@
 #include "table/text_file.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <system_error>
-
 namespace {
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
-
-std::string SystemReason(int error_number) {
-  return std::generic_category().message(error_number != 0 ? error_number : EIO);
-}
-
-// A name no other writer of the same file picks: the time and a counter.
-std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(ticks) + "-" + std::to_string(counter++);
-  return temp;
-}
 
 }  // namespace
 
@@ -74,48 +54,5 @@ bool LineReader::Next(std::string& line) {
   if (!any) return false;
   if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
   while (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
-                        std::string& error) {
-  const std::filesystem::path temp = TemporaryBeside(path);
-  {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-      error = SystemReason(errno);
-      return false;
-    }
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      error = SystemReason(errno);
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-    out.close();
-    if (out.fail()) {
-      error = SystemReason(errno);
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  // Keep the permissions of the file being replaced.
-  const std::filesystem::file_status old = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(old)) {
-    std::filesystem::permissions(temp, old.permissions(), ec);
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    error = ec.message();
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return false;
-  }
   return true;
 }

@@ -1,6 +1,5 @@
 #pragma once
-// Reading text files line by line with the table layer's rules, and writing a
-// file so that a failure never destroys the previous one.
+// Reading text files line by line with the table layer's rules.
 
 #include <cstddef>
 #include <filesystem>
@@ -46,9 +45,3 @@ class LineReader {
   std::size_t m_pos = 0;                      ///< first unread byte of the block or text
   std::size_t m_maxChars;
 };
-
-/// Writes `content` to `path` through a temporary file in the same directory
-/// that is renamed over the old file only when everything was written; on
-/// failure the old file is untouched and `error` holds the system's reason.
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
-                        std::string& error);

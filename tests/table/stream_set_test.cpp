@@ -225,8 +225,8 @@ TEST_F(StreamSetFiles, FailedSaveKeepsTheOldFileAndTheUnsavedMark) {
   EXPECT_EQ(h.model.state.table_unsaved, 1);
   EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [untitled.brn*]");
 
-  // Saving over a path that is a directory fails at the rename: the
-  // directory and the old file beside it stay.
+  // A path that is a directory is refused: the directory and the old file
+  // beside it stay.
   const std::string as_dir = dir.File("dir.brn");
   std::filesystem::create_directory(as_dir);
   WriteBytes(std::filesystem::path(as_dir) / "inside", "x");
