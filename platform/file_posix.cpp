@@ -55,7 +55,7 @@ void ClearNonBlocking(int fd) {
 }
 
 bool ExistsAndIsNotRegular(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
@@ -91,7 +91,7 @@ bool ReadAll(int fd, std::string& bytes) {
 // that cannot be looked at, is its own target: opening it tells why.
 bool FollowLinks(std::filesystem::path path, std::filesystem::path& target, int& error) {
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat st{};
+    struct stat st = {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       target = std::move(path);
       return true;
@@ -128,7 +128,7 @@ Fd CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::p
 // A file of another owner is not to be handed over to us; the caller writes
 // it in place instead.
 bool TakeOwnerAndMode(int fd, const struct stat& old) {
-  struct stat now{};
+  struct stat now = {};
   if (::fstat(fd, &now) != 0) return false;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
       ::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -169,7 +169,7 @@ std::optional<InputFile> InputFile::Open(const std::filesystem::path& path) {
   // Looked at before opening: opening some devices already does something.
   if (ExistsAndIsNotRegular(path)) return std::nullopt;
   Fd fd(OpenNoWait(path, O_RDONLY));
-  struct stat st{};
+  struct stat st = {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   ClearNonBlocking(fd.get());
   return InputFile(fd.Release());
@@ -206,7 +206,7 @@ bool SaveFile(const std::filesystem::path& path, std::string_view content, std::
     error = Reason(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st = {};
   if (old) {
     if (::fstat(old.get(), &st) != 0) {
       error = Reason(errno);

@@ -88,8 +88,8 @@ Handle CreateTemporaryBeside(const std::filesystem::path& target, std::filesyste
     std::wstring name = L".tv";
     for (int i = 0; i < 6; ++i) name += kChars[random() % kChars.size()];
     temp = target.parent_path() / name;
-    Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
     if (h || GetLastError() != ERROR_FILE_EXISTS) return h;
   }
   return Handle();
@@ -112,7 +112,8 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
 }
 
 void InputFile::Close() {
-  if (m_handle != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(m_handle, kNoHandle)));
+  if (m_handle != kNoHandle)
+    CloseHandle(reinterpret_cast<HANDLE>(std::exchange(m_handle, kNoHandle)));
 }
 
 bool SaveFile(const std::filesystem::path& path, std::string_view content, std::string& error) {
@@ -157,12 +158,11 @@ bool SaveFile(const std::filesystem::path& path, std::string_view content, std::
   }
   // ReplaceFileW keeps the old file's attributes, security and owner.
   old.Close();
-  const BOOL moved =
-      std::filesystem::exists(target, ec)
-          ? ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-          : MoveFileExW(temp_path.c_str(), target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const BOOL moved = std::filesystem::exists(target, ec)
+                         ? ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr,
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                         : MoveFileExW(temp_path.c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!moved) {
     error = Reason(GetLastError());
     DeleteFileW(temp_path.c_str());

@@ -28,13 +28,27 @@ constexpr LeadByte Classify(unsigned char lead) {
 void AppendEscaped(std::string& out, std::uint32_t code_point) {
   static constexpr std::string_view kHex = "0123456789abcdef";
   switch (code_point) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default:
       out += "\\u00";
       out += kHex[code_point >> 4];
@@ -72,8 +86,8 @@ std::string JsonString(std::string_view text) {
     std::uint32_t code_point = lead & (0xFF >> (kind.length + 1));
     while (taken < kind.length && i + taken < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + taken]);
-      const bool fits = taken == 1 ? next >= kind.second_min && next <= kind.second_max
-                                   : (next & 0xC0) == 0x80;
+      const bool fits =
+          taken == 1 ? next >= kind.second_min && next <= kind.second_max : (next & 0xC0) == 0x80;
       if (!fits) break;
       code_point = (code_point << 6) | (next & 0x3F);
       ++taken;

@@ -28,7 +28,7 @@ using table_test::TempDir;
 using table_test::WriteBytes;
 
 struct stat Stat(const fs::path& path) {
-  struct stat st{};
+  struct stat st = {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }

@@ -43,15 +43,15 @@ TEST(JsonString, EachIllFormedSequenceBecomesOneReplacement) {
     std::string json;
   };
   const std::vector<Case> cases = {
-      {"\x80", R},                                // stray continuation bytes
+      {"\x80", R},  // stray continuation bytes
       {"\xBF\x80", R R},
-      {"\xC0\xAF", R R},                          // overlong "/" in two bytes
+      {"\xC0\xAF", R R},  // overlong "/" in two bytes
       {"\xC1\xBF", R R},
-      {"\xE0\x80\xAF", R R R},                    // overlong in three bytes
+      {"\xE0\x80\xAF", R R R},  // overlong in three bytes
       {"\xE0\x9F\xBF", R R R},
-      {"\xF0\x80\x80\xAF", R R R R},              // overlong in four bytes
+      {"\xF0\x80\x80\xAF", R R R R},  // overlong in four bytes
       {"\xF0\x8F\xBF\xBF", R R R R},
-      {"\xED\xA0\x80", R R R},                    // surrogates U+D800, U+DFFF
+      {"\xED\xA0\x80", R R R},  // surrogates U+D800, U+DFFF
       {"\xED\xBF\xBF", R R R},
       {"\xED\xA0\xBD\xED\xB2\xA9", R R R R R R},  // a surrogate pair, as CESU-8 writes it
       {"\xF4\x90\x80\x80", R R R R},              // U+110000
@@ -60,12 +60,12 @@ TEST(JsonString, EachIllFormedSequenceBecomesOneReplacement) {
       {"\xF8\x88\x80\x80\x80", R R R R R},
       {"\xFC\x84\x80\x80\x80\x80", R R R R R R},
       {"\xFE\xFF", R R},
-      {"\xE2\x82", R},                            // cut short: one for the whole start
+      {"\xE2\x82", R},  // cut short: one for the whole start
       {"\xF0\x9F\x8E", R},
-      {"\xE2\x82" "x", R "x"},
+      {"\xE2\x82x", R "x"},
       {"\xE2\x82\xE2\x82\xAC", R "\xE2\x82\xAC"},
-      {"\xC3" "\"", R "\\\""},
-      {"a\xFF" "b\n\xC3\xA9", "a" R "b\\n\xC3\xA9"},
+      {"\xC3\"", R "\\\""},
+      {"a\xFFz\n\xC3\xA9", "a" R "z\\n\xC3\xA9"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JsonString(c.bytes), "\"" + c.json + "\"") << testing::PrintToString(c.bytes);
