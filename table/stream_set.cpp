@@ -1,5 +1,6 @@
 #include "table/stream_set.h"
 
+#include <cassert>
 #include <limits>
 #include <system_error>
 
@@ -15,6 +16,37 @@ constexpr double kBytesPerMb = 1'048'576.0;
 
 std::string_view CutAtFirstCr(std::string_view text) {
   return text.substr(0, text.find('\r'));
+}
+
+// Every line of the file ends at a line break, and the alias and the file end
+// at a comma: a text holding one would not come back as it was saved.
+constexpr std::string_view kLineBreaks = "\r\n";
+constexpr std::string_view kFieldEnds = ",\r\n";
+
+bool Holds(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
+
+void TellRefused(TableModel& model, std::string_view what, std::string_view text,
+                 std::string_view reason) {
+  model.dialogs.ShowMessage(
+      kAppName, CutText(std::string(what) + "'" + std::string(text) + "'.\n" + std::string(reason),
+                        kMessageMaxChars));
+}
+
+int EditCell(TableModel& model, int row, std::string t_main_gui_table_row::*field,
+             std::string_view text, bool refused, std::string_view what, std::string_view reason) {
+  assert(row >= 1 && row <= model.state.row_count());
+  t_main_gui_table_row& r = model.state.rows[static_cast<std::size_t>(row - 1)];
+  if (refused) {
+    TellRefused(model, what, text, reason);
+    Table_SetRow(model, r);  // the cell shows the text that stays
+    return 0;
+  }
+  r.*field = CutText(text, kTextMaxChars);
+  Table_SetRow(model, r);
+  Gui_SetTableUnsaved(model);
+  return 1;
 }
 
 }  // namespace
@@ -42,10 +74,11 @@ bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry) {
   const std::size_t first = line.find(',');
   if (first == std::string_view::npos) return false;
   const std::size_t second = line.find(',', first + 1);
-  if (second == std::string_view::npos || second + 1 >= line.size()) return false;
-  entry.alias = line.substr(0, first);
-  entry.ts_file = line.substr(first + 1, second - first - 1);
-  entry.port = CutAtFirstCr(line.substr(second + 1));
+  if (second == std::string_view::npos) return false;
+  // An empty port or file is a row too: the writer writes rows that way.
+  entry.alias = CutText(line.substr(0, first), kTextMaxChars);
+  entry.ts_file = CutText(line.substr(first + 1, second - first - 1), kTextMaxChars);
+  entry.port = CutText(CutAtFirstCr(line.substr(second + 1)), kTextMaxChars);
   return true;
 }
 
@@ -62,7 +95,9 @@ bool StreamSetReader::ReadHeader(std::optional<std::string>& destination) {
     return true;
   }
   // A destination that a CR empties is no destination either.
-  if (const std::string_view ip = CutAtFirstCr(m_line); !ip.empty()) destination = std::string(ip);
+  if (const std::string_view ip = CutAtFirstCr(m_line); !ip.empty()) {
+    destination = CutText(ip, kTextMaxChars);
+  }
   return true;
 }
 
@@ -118,6 +153,11 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
     if (!chosen || chosen->empty()) return 0;
     name = std::move(*chosen);
   }
+  if (Holds(name, kFieldEnds)) {
+    TellRefused(model, "Assign TS file:\nCould not assign TS file ", name,
+                "A file path must not contain a comma or a line break.");
+    return 0;
+  }
   row.ts_file = CutText(name, kTextMaxChars);
   row.size_mb = GetFileSizeMb(row.ts_file);
   if (row.size_mb <= 0) {
@@ -128,6 +168,18 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
     model.state.last_ts_dir = dir;
   }
   return 1;
+}
+
+int Table_EditAlias(TableModel& model, int row, std::string_view text) {
+  return EditCell(model, row, &t_main_gui_table_row::alias, text, Holds(text, kFieldEnds),
+                  "Edit alias:\nCould not accept alias ",
+                  "An alias must not contain a comma or a line break.");
+}
+
+int Table_EditPort(TableModel& model, int row, std::string_view text) {
+  return EditCell(model, row, &t_main_gui_table_row::port, text, Holds(text, kLineBreaks),
+                  "Edit destination port:\nCould not accept port ",
+                  "A port must not contain a line break.");
 }
 
 int Table_Save(TableModel& model) {

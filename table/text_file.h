@@ -31,6 +31,8 @@ class LineReader {
 
   /// Next line into `line`; false (line empty) when the input has ended.
   bool Next(std::string& line);
+  /// Lines read from now on keep up to `max_chars` bytes.
+  void SetMaxChars(std::size_t max_chars) { m_maxChars = max_chars; }
 
  private:
   LineReader(platform::InputFile file, std::size_t max_chars);

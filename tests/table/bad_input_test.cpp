@@ -133,7 +133,7 @@ TEST_F(BadFiles, OneGiantLineAfterTheHeader) {
   // The table was replaced by the import; load the set alone once more.
   Table_Load(h.model, path);
   ASSERT_EQ(h.model.state.row_count(), 2);
-  EXPECT_EQ(h.model.state.rows[0].port, std::string(499 - 4, 'p'));
+  EXPECT_EQ(h.model.state.rows[0].port, std::string(499, 'p'));
   EXPECT_EQ(h.model.state.rows[1].alias, "c");
   EXPECT_EQ(h.model.state.ip_history[0], std::string(99, '1'));
 }
