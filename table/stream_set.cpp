@@ -1,8 +1,10 @@
 #include "table/stream_set.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "platform/file.h"
 #include "table/settings.h"
@@ -22,6 +24,14 @@ std::string_view CutAtFirstCr(std::string_view text) {
 // at a comma: a text holding one would not come back as it was saved.
 constexpr std::string_view kLineBreaks = "\r\n";
 constexpr std::string_view kFieldEnds = ",\r\n";
+
+bool IsTableHeader(std::string_view line) {
+  constexpr std::string_view kTableHeader = "[TABLE]";
+  return line.size() == kTableHeader.size() &&
+         std::equal(line.begin(), line.end(), kTableHeader.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
+}
 
 bool Holds(std::string_view text, std::string_view chars) {
   return text.find_first_of(chars) != std::string_view::npos;
@@ -90,18 +100,26 @@ bool StreamSetReader::ReadHeader(std::optional<std::string>& destination) {
       return false;
     }
   }
+  // Without its destination section, the file has its table header here.
+  if (IsTableHeader(m_line)) return true;
   if (!m_lines.Next(m_line)) {
     m_ended = true;
     return true;
   }
-  // A destination that a CR empties is no destination either.
-  if (const std::string_view ip = CutAtFirstCr(m_line); !ip.empty()) {
+  // Only an address the start can use is one: anything else on line 4 is no
+  // destination, and may be the first row of a file without one.
+  const std::string_view ip = CutAtFirstCr(m_line);
+  std::string plain;
+  if (ip.find(',') == std::string_view::npos && ParseDestinationIp(ip, plain) == 1) {
     destination = CutText(ip, kTextMaxChars);
+  } else {
+    m_lineUnread = !m_line.empty();
   }
   return true;
 }
 
 bool StreamSetReader::NextRow(t_stream_set_entry& entry) {
+  if (std::exchange(m_lineUnread, false) && StreamSet_ParseRow(m_line, entry)) return true;
   while (!m_ended) {
     if (!m_lines.Next(m_line) || m_line.empty()) {
       m_ended = true;

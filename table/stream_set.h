@@ -36,7 +36,7 @@ struct t_stream_set_entry {
 
 /// A whole file as read, without looking at the transport-stream files.
 struct t_stream_set {
-  std::optional<std::string> destination;  ///< line 4 when present and not empty
+  std::optional<std::string> destination;  ///< line 4 when it holds an address
   std::vector<t_stream_set_entry> rows;
 };
 
@@ -61,7 +61,10 @@ class StreamSetReader {
     m_lines.SetMaxChars(kStreamSetRowMaxChars);
   }
   /// Lines 1-4. False when one of lines 1-3 is missing or empty (nothing is
-  /// loaded then); `destination` gets line 4, cut at its first CR, when not empty.
+  /// loaded then). `destination` gets line 4, cut at its first CR, only when
+  /// it is an address the start accepts (ParseDestinationIp) and holds no
+  /// comma. A line 3 reading [TABLE] means a file without destination section:
+  /// its rows start at line 4, as they do when line 4 holds a row.
   bool ReadHeader(std::optional<std::string>& destination);
   /// The next row; false at the end of the file or at the first empty line.
   bool NextRow(t_stream_set_entry& entry);
@@ -69,6 +72,7 @@ class StreamSetReader {
  private:
   LineReader& m_lines;
   std::string m_line;
+  bool m_lineUnread = false;  ///< m_line (line 4) is still to be parsed as a row
   bool m_ended = false;
 };
 

@@ -135,7 +135,7 @@ TEST_F(BadFiles, OneGiantLineAfterTheHeader) {
   ASSERT_EQ(h.model.state.row_count(), 2);
   EXPECT_EQ(h.model.state.rows[0].port, std::string(499, 'p'));
   EXPECT_EQ(h.model.state.rows[1].alias, "c");
-  EXPECT_EQ(h.model.state.ip_history[0], std::string(99, '1'));
+  EXPECT_EQ(h.model.state.ip_history[0], "192.0.2.1");  // no address: the current one stays
 }
 
 TEST_F(BadFiles, LinesOf100kB) {

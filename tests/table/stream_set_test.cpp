@@ -92,6 +92,39 @@ TEST(StreamSetParse, HeaderRules) {
   }
 }
 
+TEST(StreamSetParse, ADestinationOnlyWhereTheFileHasOne) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> destination;
+    std::vector<std::string> aliases;
+  };
+  const std::vector<Case> cases = {
+      // Without its destination section the table starts at line 4.
+      {"[Version]\n1.05\n[TABLE]\nCH 001,,1\nCH 002,,2\n", std::nullopt, {"CH 001", "CH 002"}},
+      {"[Version]\r\n1.05\r\n[table]\r\nCH 001,,1\r\n", std::nullopt, {"CH 001"}},
+      // The section without its address, or with no usable one.
+      {"[Version]\n1.05\n[DESTINATION IP]\n[TABLE]\nCH 001,,1\n", std::nullopt, {"CH 001"}},
+      {"[Version]\n1.05\n[DESTINATION IP]\nCH 001,,1\nCH 002,,2\n",
+       std::nullopt,
+       {"CH 001", "CH 002"}},
+      {"[Version]\n1.05\n[DESTINATION IP]\nstudio\n[TABLE]\nCH 001,,1\n", std::nullopt, {"CH 001"}},
+      {"[Version]\n1.05\n[DESTINATION IP]\n192.0.2.256\n[TABLE]\n", std::nullopt, {}},
+      {"[Version]\n1.05\n[DESTINATION IP]\n10.0.0.1,,5\n[TABLE]\n", std::nullopt, {"10.0.0.1"}},
+      // An address as the start reads it is kept as it was written.
+      {"[Version]\n1.05\n[DESTINATION IP]\n 192.0.2.010:5000\n[TABLE]\nCH 001,,1\n",
+       " 192.0.2.010:5000",
+       {"CH 001"}},
+  };
+  for (const Case& c : cases) {
+    const auto set = StreamSet_Parse(c.text);
+    ASSERT_TRUE(set) << c.text;
+    EXPECT_EQ(set->destination, c.destination) << c.text;
+    std::vector<std::string> aliases;
+    for (const auto& row : set->rows) aliases.push_back(row.alias);
+    EXPECT_EQ(aliases, c.aliases) << c.text;
+  }
+}
+
 TEST(StreamSetParse, RowLines) {
   struct Case {
     std::string line;
@@ -440,6 +473,19 @@ TEST_F(StreamSetFiles, ASavedAliasWithACommaComesBackCut) {
   EXPECT_EQ(h.model.state.rows[0].ts_file, "");  // " sport" named no file
   EXPECT_EQ(h.model.state.rows[0].port, ",5000");
   EXPECT_EQ(h.dialogs.messages.size(), 1u);
+}
+
+TEST_F(StreamSetFiles, AFileWithoutDestinationKeepsTheCurrentOne) {
+  for (const char* ip : {"192.0.2.1", "192.0.2.5"}) Combo_SetIp(h.model, ip);
+  const auto history = h.model.state.ip_history;
+  const std::string set = dir.File("nodest.brn");
+  WriteBytes(set, "[Version]\r\n1.05\r\n[TABLE]\r\nCH 001,,10000\r\nCH 002,,10001\r\n");
+  Table_Load(h.model, set);
+  EXPECT_EQ(h.model.state.ip_history, history);
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"192.0.2.5", "192.0.2.1"}));
+  EXPECT_EQ(h.combo.CurrentText(), "192.0.2.5");
+  ASSERT_EQ(h.model.state.row_count(), 2);
+  EXPECT_EQ(h.model.state.rows[0].alias, "CH 001");
 }
 
 TEST_F(StreamSetFiles, ARejectedFileChangesNothing) {
