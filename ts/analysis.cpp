@@ -7,7 +7,7 @@
 
 #include "ts/packet.h"
 #include "ts/pes_parser.h"
-#include "ts/text.h"
+#include "platform/text_limits.h"
 
 double AnalysisHost::NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

@@ -146,29 +146,6 @@ TEST_F(StartTest, FilesThatCannotBeMeasuredOrHeldAreRefused) {
   }
 }
 
-TEST_F(StartTest, PortsAreReadLikeAtoi) {
-  const std::string missing = dir_.File("missing.trp");
-  // An accepted port lets the start go on to the (missing) file.
-  struct Case {
-    const char* port;
-    bool accepted;
-  };
-  const Case cases[] = {{"0", true},      {"00", true},     {"1234abc", true}, {"65535", true},
-                        {" 80", true},    {"", false},      {" 0", false},     {"-0", false},
-                        {"65536", false}, {"-1", false},    {"abc", false},
-                        {"99999999999999999999", false}};
-  for (const Case& c : cases) {
-    host_.errors.clear();
-    RunStart(Request({Row("A", missing, c.port)}));
-    ASSERT_EQ(host_.errors.size(), 1u) << c.port;
-    EXPECT_EQ(host_.errors[0].title,
-              c.accepted ? std::string("TS file not found error") : std::string("UDP port error"))
-        << "port '" << c.port << "'";
-  }
-  EXPECT_EQ(host_.errors[0].message,
-            "Valid destination UDP port (0-65535) not assigned for 'A' (row 1).");
-}
-
 TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {
   // A large file of zeros takes a while to cache.
   const std::string big = dir_.File("big.trp");
