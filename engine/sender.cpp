@@ -43,6 +43,21 @@ void ApplyRestamps(t_stream_job& job, t_pid_info& info, std::int64_t packet_offs
 
 }  // namespace
 
+std::vector<int> Stream_GroupSizes(int rows, int thread_budget) {
+  const int threads = std::min(thread_budget, rows);
+  std::vector<int> sizes;
+  for (int t = 0; t < threads; ++t) sizes.push_back(rows / threads + (t < rows % threads ? 1 : 0));
+  return sizes;
+}
+
+void Stream_SendStatus(t_socket socket, const sockaddr_in& channel,
+                       std::span<const t_stream_status> records) {
+  for (std::size_t at = 0; at < records.size(); at += kStatusRecordsPerDatagram) {
+    const std::size_t n = std::min(kStatusRecordsPerDatagram, records.size() - at);
+    Net_SendTo(socket, records.data() + at, n * sizeof(t_stream_status), channel);
+  }
+}
+
 void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
   for (int k = 0; k < kPacketsPerDatagram; ++k) {
     std::uint8_t* packet = buffer + k * kTsPacketBytes;
@@ -102,8 +117,7 @@ int Stream_Thread(StreamEngine& engine, t_sender_group group) {
         busy_flag = false;
       }
       last_check = now;
-      const auto due = static_cast<std::int64_t>(std::floor(now * job.byte_rate)) - job.bytes_sent;
-      if (due < kPacketsPerDatagram * job.packet_size) continue;
+      if (!Stream_DatagramDue(now, job.byte_rate, job.bytes_sent, job.packet_size)) continue;
       busy_flag = true;
       Stream_FillDatagram(job, datagram);
       if (Net_SendTo(job.sender.socket, datagram, sizeof datagram, job.destination) < 0) {
@@ -135,8 +149,7 @@ int Stream_Thread(StreamEngine& engine, t_sender_group group) {
         s.row = job.row;
         job.period_bytes = 0;
       }
-      Net_SendTo(engine.status_socket, status.data(), status.size() * sizeof(t_stream_status),
-                 status_address);
+      Stream_SendStatus(engine.status_socket, status_address, status);
       for (t_stream_status& s : status) s.packet_loss = 0;
       period_start = now;
       busy = 0.0;

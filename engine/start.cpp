@@ -32,6 +32,7 @@ class StartSequence {
   bool PrepareRow(int r);
   bool CacheAndAnalyse(int r, t_stream_job& job);
   void Launch();
+  void AbandonLaunch(int never_started);
   void RowFailure(const t_row_failure& failure);
   void CachingFailure(const char* title, const std::string& text, int r);
   /// True when a stop was asked for; the counter is then 0 again.
@@ -222,8 +223,8 @@ bool StartSequence::PrepareRow(int r) {
 }
 
 void StartSequence::Launch() {
-  const int n = engine_.job_count;
-  const int threads = std::min(engine_.thread_budget, n);
+  const std::vector<int> sizes = Stream_GroupSizes(engine_.job_count, engine_.thread_budget);
+  const int threads = static_cast<int>(sizes.size());
   {
     // Every thread is counted before any starts, so the counter cannot reach
     // 0 while one of them runs.
@@ -235,25 +236,45 @@ void StartSequence::Launch() {
     }
     engine_.running = threads;
   }
-  const int per = n / threads;
   t_stream_job* next = engine_.jobs.get();
   std::lock_guard threads_guard(engine_.threads_lock);
   for (int t = 0; t < threads; ++t) {
     t_sender_group group;
     group.thread_index = t;
-    group.job_count = per + (t < n % threads ? 1 : 0);
+    group.job_count = sizes[static_cast<std::size_t>(t)];
     group.jobs = next;
     next += group.job_count;
     try {
-      engine_.senders.emplace_back(
-          [&engine = engine_, group] { Stream_Thread(engine, group); });
+      engine_.senders.push_back(
+          engine_.make_thread([&engine = engine_, group] { Stream_Thread(engine, group); }));
     } catch (const std::system_error&) {
-      // A thread that never ran counts itself out here.
-      std::lock_guard lock(engine_.stream_lock);
-      engine_.running += engine_.running > 0 ? -1 : 1;
-      engine_.counter_changed.notify_all();
+      AbandonLaunch(threads - t);
+      host_.ShowMessage(FormatCut(kMessageChars,
+                                  "Start streaming not possible:\nSender thread %d of %d could "
+                                  "not be created.",
+                                  t + 1, threads),
+                        false);
+      host_.SetState(GuiState::kIdle);
+      return;
     }
   }
+}
+
+// A group without its thread would never be sent: the threads that run are
+// stopped and everything is released, as a stop would.
+void StartSequence::AbandonLaunch(int never_started) {
+  {
+    std::unique_lock lock(engine_.stream_lock);
+    // The threads that never ran count themselves out here.
+    engine_.running += engine_.running > 0 ? -never_started : never_started;
+    if (engine_.running > 0) engine_.running = -engine_.running;
+    engine_.counter_changed.notify_all();
+    engine_.counter_changed.wait(lock, [&] { return engine_.running == 0; });
+  }
+  for (std::thread& sender : engine_.senders) sender.join();
+  engine_.senders.clear();
+  Stream_FreeRessources(engine_);
+  host_.ReleaseStatusStore();
 }
 
 void StartSequence::Run() {
@@ -306,9 +327,20 @@ void Stream_Launch(StreamEngine& engine, t_start_request request) {
     engine.start_active = true;
     engine.stop_pending = false;
   }
-  engine.start_thread = std::thread([&engine, request = std::move(request)] {
-    Stream_Start(engine, request);
-  });
+  try {
+    engine.start_thread = engine.make_thread([&engine, request = std::move(request)] {
+      Stream_Start(engine, request);
+    });
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(engine.stream_lock);
+      engine.start_active = false;
+      engine.counter_changed.notify_all();
+    }
+    engine.host.ShowMessage("Start streaming not possible:\nThe start thread could not be created.",
+                            false);
+    engine.host.SetState(GuiState::kIdle);
+  }
 }
 
 void Stream_Start(StreamEngine& engine, const t_start_request& request) {

@@ -42,8 +42,8 @@ bool Stream_ParsePort(const std::string& text, std::int32_t* port) {
     if (value > 65535) return false;
   }
   if (negative) value = -value;
-  if (value < 0 || value > 65535) return false;
-  if (value == 0 && text[0] != '0') return false;
+  // Nothing can be sent to port 0: the system refuses it at the first datagram.
+  if (value < 1 || value > 65535) return false;
   *port = static_cast<std::int32_t>(value);
   return true;
 }

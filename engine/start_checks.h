@@ -39,7 +39,7 @@ struct t_row_values {
 };
 
 /// Reads a port the way atoi does (leading blanks, digits up to the first
-/// non-digit) without its overflow. 0 is a port only when typed as such.
+/// non-digit) without its overflow; 1 to 65535.
 bool Stream_ParsePort(const std::string& text, std::int32_t* port);
 
 /// Checks the rows in order, every check of a row before the next row; fills

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,10 @@ struct StreamEngine {
   std::atomic<bool> send_buffer_advice_given{false};
   /// How sender threads open a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
+
+  /// How the engine starts its threads (tests put failures here).
+  std::function<std::thread(std::function<void()>)> make_thread =
+      [](std::function<void()> body) { return std::thread(std::move(body)); };
 
   std::thread start_thread;
   std::mutex threads_lock;  ///< guards `senders` between the start thread and a stop

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/file_cache.h"
+#include "engine/sender.h"
 #include "engine/start_checks.h"
 #include "engine/status_text.h"
 #include "engine_fixture.h"
@@ -19,7 +20,8 @@ TEST(StartChecks, PortsAreReadLikeAtoi) {
     bool accepted;
     std::int32_t value;
   };
-  const Case cases[] = {{"0", true, 0},          {"00", true, 0},        {"1234abc", true, 1234},
+  // Port 0 cannot be sent to: refused like any other port out of range.
+  const Case cases[] = {{"0", false, 0},         {"00", false, 0},       {"1234abc", true, 1234},
                         {"65535", true, 65535},  {" 80", true, 80},      {"", false, 0},
                         {" 0", false, 0},        {"-0", false, 0},       {"65536", false, 0},
                         {"-1", false, 0},        {"abc", false, 0},
@@ -79,6 +81,18 @@ TEST(StartChecks, RamSlideCountsEachFileOnce) {
     EXPECT_EQ(slide.value_mb, c.slide.value_mb) << c.available_mb;
   }
   EXPECT_EQ(Stream_RamSlide({}, 2000).value_mb, 0);
+}
+
+TEST(StartChecks, RowsAreDealtToContiguousGroups) {
+  struct Case {
+    int rows, budget;
+    std::vector<int> sizes;
+  };
+  for (const Case& c : {Case{20, 8, {3, 3, 3, 3, 2, 2, 2, 2}}, Case{3, 8, {1, 1, 1}},
+                        Case{3, 2, {2, 1}}, Case{16, 8, {2, 2, 2, 2, 2, 2, 2, 2}},
+                        Case{1, 4, {1}}}) {
+    EXPECT_EQ(Stream_GroupSizes(c.rows, c.budget), c.sizes) << c.rows << " on " << c.budget;
+  }
 }
 
 TEST(StatusText, TextsAndColoursByCondition) {
