@@ -41,7 +41,7 @@ void TellRefused(TableModel& model, std::string_view what, std::string_view text
                  std::string_view reason) {
   model.dialogs.ShowMessage(
       kAppName, CutText(std::string(what) + "'" + std::string(text) + "'.\n" + std::string(reason),
-                        kMessageMaxChars));
+                        kMessageChars));
 }
 
 int EditCell(TableModel& model, int row, std::string t_main_gui_table_row::*field,
@@ -212,7 +212,7 @@ int Table_Save(TableModel& model) {
   if (!StreamSet_WriteFile(PathFromUtf8(*path), s.ip_history[0], s.rows, error)) {
     model.dialogs.ShowMessage(
         kAppName, CutText("Save configuration file:\nCould not save '" + *path + "'.\n" + error,
-                          kMessageMaxChars));
+                          kMessageChars));
     return 0;
   }
   Gui_SetTableSaved(model, *path);
@@ -264,7 +264,7 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
             kAppName, CutText("Load configuration file:\nCould not find TS file '" + entry.ts_file +
                                   "'.\nThis and following missing files will be not added to the "
                                   "list.",
-                              kMessageMaxChars));
+                              kMessageChars));
       }
     }
     Table_AddRow(model, std::move(row));
