@@ -30,10 +30,7 @@ CacheResult ReadPieces(std::FILE* file, t_mem_handler& cache, std::uint64_t size
     std::uint8_t* to = cache.chunks[done / kCacheChunkBytes].get() + done % kCacheChunkBytes;
     if (std::fread(to, 1, n, file) != n) return CacheResult::kShortRead;
     done += n;
-    if (fill) {
-      fill->ready.store(done, std::memory_order_release);
-      fill->ready.notify_all();
-    }
+    if (fill) fill->Publish(done);
     observer.Progress(done, size);
     if (observer.StopRequested()) return CacheResult::kStopped;
   }
@@ -74,8 +71,7 @@ CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::
     try {
       reader = std::thread([&] {
         result = ReadPieces(file.get(), **cache, *size, observer, &fill, &cancel);
-        fill.ended.store(true, std::memory_order_release);
-        fill.ready.notify_all();
+        fill.End();
       });
     } catch (const std::system_error&) {
       result = ReadPieces(file.get(), **cache, *size, observer, &fill, nullptr);

@@ -11,11 +11,21 @@
 /// Every chunk but the last holds exactly this many bytes.
 inline constexpr std::uint64_t kCacheChunkBytes = 10'485'760;
 
-/// How far a cache that is still being read has been filled: the reader
-/// raises `ready` and wakes the waiters; `ended` is set when it stops early.
+/// How far a cache that is still being read has been filled. The reader
+/// raises `ready` and wakes the waiters; when it stops early it sets kEnded in
+/// the same word, so that no waiter can miss it.
 struct t_fill_state {
+  static constexpr std::uint64_t kEnded = std::uint64_t{1} << 63;
   std::atomic<std::uint64_t> ready{0};
-  std::atomic<bool> ended{false};
+
+  void Publish(std::uint64_t bytes) {
+    ready.store(bytes, std::memory_order_release);
+    ready.notify_all();
+  }
+  void End() {
+    ready.fetch_or(kEnded, std::memory_order_release);
+    ready.notify_all();
+  }
 };
 
 struct t_chunk_view {
@@ -28,10 +38,11 @@ struct t_chunk_view {
   std::uint64_t Await(std::uint64_t end) const {
     if (!filling) return size;
     for (;;) {
-      const std::uint64_t ready = filling->ready.load(std::memory_order_acquire);
+      const std::uint64_t word = filling->ready.load(std::memory_order_acquire);
+      const std::uint64_t ready = word & ~t_fill_state::kEnded;
       if (ready >= end) return ready;
-      if (filling->ended.load(std::memory_order_acquire)) return 0;
-      filling->ready.wait(ready, std::memory_order_acquire);
+      if (word & t_fill_state::kEnded) return 0;
+      filling->ready.wait(word, std::memory_order_acquire);
     }
   }
 
