@@ -13,7 +13,6 @@
 #include "platform/net.h"
 #include "platform/system.h"
 #include "table/text_limits.h"
-#include "ts/text.h"
 
 namespace {
 

@@ -191,7 +191,7 @@ void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_e
     if (check_extension && !IsTrpName(name)) {
       m_dialogs.ShowMessage(kAppName, CutText("Drag&Drop: Only '.trp' files are supported'.\n File '" +
                                                   name + "' cannot be added to the list.",
-                                              kMessageMaxChars));
+                                              kMessageChars));
       return;
     }
     t_main_gui_table_row& row = m_model.state.rows[static_cast<std::size_t>(index)];
@@ -217,7 +217,7 @@ void MainPanel::HandOver(const QString& path) {
     m_dialogs.ShowMessage(
         kAppName, CutText("The stream set '" + path.toStdString() +
                               "' was not loaded: it can be loaded once streaming has stopped.",
-                          kMessageMaxChars));
+                          kMessageChars));
     return;
   }
   m_ui->TABLE->FinishEditing();

@@ -4,14 +4,11 @@
 
 #include <QTableWidget>
 
-#include <algorithm>
-
 #include "app/gui.h"
 #include "app/gui_layout.h"
-#include "engine/stream.h"
+#include "engine/start_checks.h"
 #include "platform/system.h"
 #include "table/text_limits.h"
-#include "ts/text.h"
 #include "ui_Brannock.h"
 
 namespace {
@@ -55,20 +52,6 @@ t_gui_controls Gui_ControlStates(GuiState state, bool table_has_rows) {
   return c;
 }
 
-t_ram_slide Gui_RamSlide(std::span<const t_main_gui_table_row> rows, int available_mb) {
-  t_ram_slide slide;
-  slide.maximum = std::max(1, available_mb - kReserveMb);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const t_main_gui_table_row& row = rows[i];
-    if (row.ts_file.empty() || row.size_mb == 0) continue;
-    const bool named_later =
-        std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(i) + 1, rows.end(),
-                    [&](const t_main_gui_table_row& later) { return later.ts_file == row.ts_file; });
-    if (!named_later) slide.value += row.size_mb;
-  }
-  return slide;
-}
-
 void MainPanel::ApplyControlStates() {
   const t_gui_controls c = Gui_ControlStates(m_state, m_model.state.row_count() > 0);
   for (const t_control_state& s : c.controls) {
@@ -103,13 +86,13 @@ void MainPanel::Gui_SetState(GuiState state) {
 }
 
 void MainPanel::onTimerMem() {
-  const t_ram_slide slide = Gui_RamSlide(m_model.state.rows, GetAvailableRamMb());
-  m_ui->NUMERICSLIDE_MEM->SetRange(slide.maximum, slide.value);
+  const t_ram_slide slide = Stream_RamSlide(m_model.state.rows, GetAvailableRamMb());
+  m_ui->NUMERICSLIDE_MEM->SetRange(slide.max_mb, slide.value_mb);
 }
 
 void MainPanel::Gui_ShowTableError(const std::string& short_text, const std::string& message,
                                    TableCell first_cell, TableCell second_cell) {
-  m_tableError = {CutText(short_text, kShortTextChars), CutText(message, kMessageMaxChars),
+  m_tableError = {CutText(short_text, kShortTextChars), CutText(message, kMessageChars),
                   first_cell, second_cell};
   m_timerError.start();
 }
@@ -133,5 +116,5 @@ void MainPanel::onTimerError() {
     MarkErrorCell(m_tableError.second_cell);
   }
   m_dialogs.ShowMessage(kAppName, CutText("Start streaming not possible:\n" + m_tableError.message,
-                                          kMessageMaxChars));
+                                          kMessageChars));
 }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/stream.h"
+#include "engine/start_checks.h"
 
 namespace {
 const QColor kTrack(48, 48, 48);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,9 +12,9 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
-#include "engine/mem_handler.h"
+#include "engine/file_cache.h"
 #include "ts/analysis.h"
-#include "ts/text.h"
+#include "platform/text_limits.h"
 
 namespace {
 
@@ -36,28 +35,19 @@ struct CacheOwner {
   ~CacheOwner() { MemHandler_Free(&cache); }
 };
 
-// Reads the whole file into a cache; an empty error means success.
-std::string LoadFile(const std::string& path, CacheOwner& owner, std::uint64_t& size) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return "is a directory";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::strerror(errno);
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end < 0) return "cannot determine the file size";
-  in.seekg(0);
-  size = static_cast<std::uint64_t>(end);
-  if (size == 0) return {};  // the analysis reports the missing sync
-  if (!MemHandler_Allocate(&owner.cache, size)) return "not enough memory to hold the file";
-  std::vector<std::uint8_t> piece(1'000'000);
-  for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t n = std::min<std::uint64_t>(piece.size(), size - done);
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in.gcount()) != n) return "read failed";
-    MemHandler_Transfer(owner.cache, done, piece.data(), n, 1);
-    done += n;
+// Why a file could not be read, in a tool's words.
+std::string LoadError(CacheResult result, const std::string& path) {
+  switch (result) {
+    case CacheResult::kNotFound: return std::strerror(errno);
+    case CacheResult::kNoSize: {
+      std::error_code ec;
+      return std::filesystem::is_directory(path, ec) ? "is a directory" : "not a regular file";
+    }
+    case CacheResult::kNoCache:
+    case CacheResult::kNoReadBuffer: return "not enough memory to hold the file";
+    case CacheResult::kShortRead: return "read failed";
+    default: return {};
   }
-  return {};
 }
 
 struct Result {
@@ -72,8 +62,10 @@ Result AnalyseFile(const std::string& path) {
   r.file = path;
   CacheOwner owner;
   std::uint64_t size = 0;
-  const std::string load_error = LoadFile(path, owner, size);
-  if (!load_error.empty()) {
+  CacheObserver observer;
+  const CacheResult loaded = FileCache_Load(path, &owner.cache, &size, observer);
+  if (loaded != CacheResult::kCached) {
+    const std::string load_error = LoadError(loaded, path);
     r.error_title = "TS file read error";
     r.error = path + ": " + load_error;
     return r;

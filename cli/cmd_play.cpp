@@ -19,12 +19,13 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "engine/status_receiver.h"
+#include "engine/status_text.h"
 #include "engine/stream.h"
 #include "platform/system.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
 #include "table/table_model.h"
-#include "ts/text.h"
+#include "platform/text_limits.h"
 
 namespace {
 
@@ -130,15 +131,8 @@ class StatusBoard {
     double total = 0.0;
     for (const auto& [row, s] : rows_) {
       const t_main_gui_table_row* r = row >= 1 && row <= static_cast<int>(rows.size()) ? &rows[row - 1] : nullptr;
-      std::string state;
-      if (s.error != 0) {
-        state = FormatCut(kShortTextChars, "Overload => Halted (%d).", s.error);
-      } else if (s.packet_loss) {
-        state = "Packet loss";
-      } else {
-        state = FormatCut(kShortTextChars, "%5.1f %%  %8.3f Mbit/s", s.position_percent, s.rate_mbps);
-        total += s.rate_mbps;
-      }
+      const std::string state = Stream_StatusLook(s).text;
+      if (s.error == 0 && !s.packet_loss) total += s.rate_mbps;
       out += FormatCut(kMessageChars, "%-20s port %-6s %s\n", r ? r->alias.c_str() : "?",
                        r ? r->port.c_str() : "?", state.c_str());
     }
@@ -187,18 +181,6 @@ struct PlayArgs {
   int threads = 0;
 };
 
-// The RAM slide's maximum and value as the window computes them.
-void RamSlide(const std::vector<t_main_gui_table_row>& rows, int* max_mb, int* value_mb) {
-  *max_mb = std::max(1, GetAvailableRamMb() - kReserveMb);
-  *value_mb = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].ts_file.empty() || rows[i].size_mb == 0) continue;
-    bool later = false;
-    for (std::size_t j = i + 1; j < rows.size() && !later; ++j) later = rows[j].ts_file == rows[i].ts_file;
-    if (!later) *value_mb += rows[i].size_mb;
-  }
-}
-
 int Play(const PlayArgs& args) {
   const Output output = args.json ? Output::kJson : args.quiet ? Output::kQuiet : Output::kText;
   NullTableView view;
@@ -215,7 +197,9 @@ int Play(const PlayArgs& args) {
   t_start_request request;
   request.rows = model.state.rows;
   request.destination_text = combo.CurrentText();
-  RamSlide(request.rows, &request.ram_max_mb, &request.ram_value_mb);
+  const t_ram_slide slide = Stream_RamSlide(request.rows, GetAvailableRamMb());
+  request.ram_max_mb = slide.max_mb;
+  request.ram_value_mb = slide.value_mb;
 
   const std::vector<t_main_gui_table_row> rows = request.rows;
   ConsoleHost host(rows, output);

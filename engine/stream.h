@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "engine/mem_handler.h"
+#include "engine/sender.h"
+#include "engine/start_checks.h"
 #include "engine/status.h"
 #include "engine/stream_host.h"
 #include "engine/udp.h"
@@ -20,12 +23,6 @@
 #include "table/table_view.h"
 #include "ts/analysis.h"
 #include "ts/restamp.h"
-
-inline constexpr int kReserveMb = 500;
-inline constexpr std::uint64_t kReadPieceBytes = 1'000'000;
-inline constexpr int kPacketsPerDatagram = 7;
-inline constexpr int kDatagramBytes = kPacketsPerDatagram * kTsPacketBytes;
-inline constexpr double kStatusPeriodSeconds = 0.5;
 
 /// The run-time record of one row from start to stop.
 struct t_stream_job : t_stream_timing {
@@ -69,6 +66,10 @@ struct StreamEngine {
   /// How sender threads open a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
 
+  /// How the engine starts its threads (tests put failures here).
+  std::function<std::thread(std::function<void()>)> make_thread =
+      [](std::function<void()> body) { return std::thread(std::move(body)); };
+
   std::thread start_thread;
   std::mutex threads_lock;  ///< guards `senders` between the start thread and a stop
   std::vector<std::thread> senders;
@@ -94,16 +95,3 @@ int Stream_AnalyseTimings(StreamEngine& engine, t_stream_job& job);
 
 /// The result text of a row (its tooltip).
 std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);
-
-/// A sender thread's jobs: `job_count` consecutive jobs from `jobs`.
-struct t_sender_group {
-  std::int32_t thread_index = 0;
-  std::int32_t job_count = 0;
-  t_stream_job* jobs = nullptr;
-};
-
-int Stream_Thread(StreamEngine& engine, t_sender_group group);
-
-/// Sends the job's next datagram into `buffer` (kDatagramBytes): copy, CC
-/// renumbering, restamping, loop wrap. No system call.
-void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer);

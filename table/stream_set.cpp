@@ -141,7 +141,7 @@ int Table_Save(TableModel& model) {
   if (!StreamSet_WriteFile(PathFromUtf8(*path), s.ip_history[0], s.rows, error)) {
     model.dialogs.ShowMessage(
         kAppName, CutText("Save configuration file:\nCould not save '" + *path + "'.\n" + error,
-                          kMessageMaxChars));
+                          kMessageChars));
     return 0;
   }
   Gui_SetTableSaved(model, *path);
@@ -193,7 +193,7 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
             kAppName, CutText("Load configuration file:\nCould not find TS file '" + entry.ts_file +
                                   "'.\nThis and following missing files will be not added to the "
                                   "list.",
-                              kMessageMaxChars));
+                              kMessageChars));
       }
     }
     Table_AddRow(model, std::move(row));

@@ -1,5 +1,6 @@
 #include "ts/analysis.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -7,7 +8,7 @@
 
 #include "ts/packet.h"
 #include "ts/pes_parser.h"
-#include "ts/text.h"
+#include "platform/text_limits.h"
 
 double AnalysisHost::NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -16,8 +17,6 @@ double AnalysisHost::NowSeconds() {
 
 namespace {
 
-/// Unwrapping period of the PCR clock in seconds.
-constexpr double kPcrPeriodSeconds = static_cast<double>(kPcrWrapTicks) / kPcrHz;
 constexpr double kProgressIntervalSeconds = 0.5;
 // The clock is read every this many packets (about 0.1 ms of scanning): far
 // more often than the progress interval, far less often than every packet.
@@ -29,6 +28,13 @@ struct t_pcr_info {
   std::int64_t offset = 0;  ///< packet carrying the PCR
   std::uint64_t pcr = 0;    ///< ticks as read
 };
+
+/// Header bytes up to the end of a PCR field: adaptation_field_length must
+/// cover the flags byte and the six PCR bytes.
+constexpr int kMinPcrAdaptationLength = 7;
+/// Live PES headers of all PIDs together: a floor, and one per this many file bytes.
+constexpr std::int64_t kMinLiveEntries = 1 << 16;
+constexpr std::int64_t kFileBytesPerLiveEntry = 128;
 
 void Init_t_pcr_info(t_pcr_info& info) { info = t_pcr_info{}; }
 
@@ -65,10 +71,13 @@ class Analysis {
   int Run();
 
  private:
-  enum class Outcome { kDone, kSyncError, kNoMemory, kStopped };
+  enum class Outcome { kDone, kSyncError, kNoMemory, kStopped, kPcrJump };
 
   Outcome Scan();
-  void UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field);
+  /// False at a discontinuity of the PCR PID's clock.
+  bool UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field);
+  std::string PcrJumpMessage() const;
+  std::string RateMessage() const;
   bool Progress(std::int64_t p);
   int Fail(const char* title, const std::string& message);
 
@@ -78,9 +87,14 @@ class Analysis {
   std::vector<t_pes_parser> parsers_;
   double last_report_ = 0.0;
   int pcr_pid_ = -1;
-  double previous_seconds_ = 0.0;
   t_pcr_info first_;
   t_pcr_info last_;
+  std::int64_t previous_ticks_ = 0;  ///< the PCR PID's last PCR as read
+  std::int64_t elapsed_ticks_ = 0;   ///< from the first PCR to the last, unwrapped
+  std::int64_t jump_offset_ = 0;     ///< packet of a discontinuity
+  std::int64_t jump_ticks_ = 0;      ///< its step, negative when the clock fell
+  std::int64_t live_entries_ = 0;    ///< PES headers held by all PIDs
+  std::int64_t max_live_entries_ = 0;
 };
 
 int Analysis::Fail(const char* title, const std::string& message) {
@@ -94,7 +108,7 @@ int Analysis::Run() {
   last_report_ = 0.0;
   pcr_pid_ = -1;
   job_.pcr_pid = -1;
-  previous_seconds_ = 0.0;
+  elapsed_ticks_ = 0;
   Init_t_pcr_info(first_);
   Init_t_pcr_info(last_);
   const std::string& alias = job_.alias;
@@ -120,6 +134,8 @@ int Analysis::Run() {
       return Fail(kSyncErrorTitle, sync_error);
     case Outcome::kNoMemory:
       return Fail(kAnalysisMemoryErrorTitle, memory_error);
+    case Outcome::kPcrJump:
+      return Fail(kPcrJumpErrorTitle, PcrJumpMessage());
     case Outcome::kStopped:
       Stream_FreePesParserPackets(parsers_);
       return 0;
@@ -129,10 +145,12 @@ int Analysis::Run() {
   Stream_FreePesParserPackets(parsers_);
 
   // Equal first and last PCR times give no rate: the file has no usable timing.
-  if (pcr_pid_ >= 0 && last_.offset > 0 && last_.seconds > first_.seconds) {
-    job_.byte_rate =
-        static_cast<double>(last_.offset - first_.offset) / (last_.seconds - first_.seconds);
+  if (pcr_pid_ >= 0 && last_.offset > 0 && elapsed_ticks_ > 0) {
+    job_.byte_rate = static_cast<double>(last_.offset - first_.offset) * kPcrHz /
+                     static_cast<double>(elapsed_ticks_);
     job_.restamp_offset = 0;
+    if (job_.byte_rate < kMinByteRate || job_.byte_rate > kMaxByteRate)
+      return Fail(kRateErrorTitle, RateMessage());
     return 1;
   }
   return Fail(kNoPcrErrorTitle,
@@ -142,10 +160,14 @@ int Analysis::Run() {
 
 Analysis::Outcome Analysis::Scan() {
   const std::int64_t size = job_.packet_size;
-  const std::int64_t last_start = static_cast<std::int64_t>(job_.file_size) - size;
+  const std::int64_t last_start = static_cast<std::int64_t>(job_.file_size) - kTsPacketBytes;
   std::uint8_t copy[kTsPacketBytes];
   std::uint32_t packets = 0;
   std::int64_t p = job_.loop_start;
+  live_entries_ = 0;
+  max_live_entries_ = std::max(kMinLiveEntries, static_cast<std::int64_t>(job_.file_size) /
+                                                    kFileBytesPerLiveEntry);
+  // Every whole packet: its 188 bytes, whatever the spacing after them.
   for (; p <= last_start; p += size) {
     const std::uint8_t* packet = cache_.Contiguous(p, kTsPacketBytes);
     if (!packet) {  // straddles two chunks
@@ -165,18 +187,24 @@ Analysis::Outcome Analysis::Scan() {
       const int adaptation_length = packet[4];
       payload_start += adaptation_length + 1;
       payload_length -= adaptation_length + 1;
-      if (adaptation_length != 0 && (packet[5] & 0x10)) {
+      if (adaptation_length >= kMinPcrAdaptationLength && (packet[5] & 0x10)) {
         const std::int64_t pcr = Stream_GetPcrBits(packet + 6);
         if (!Stream_AddRestamp(job_, pid, {p + 6, 0, pcr}, 0)) return Outcome::kNoMemory;
-        UpdatePcrTiming(pid, p, packet + 6);
+        if (!UpdatePcrTiming(pid, p, packet + 6)) return Outcome::kPcrJump;
       }
     }
     if (payload_length > 0) {
       t_pes_parser& parser = parsers_[pid];
-      if (Stream_PesParserAccepts(job_, parser, info.state) &&
-          !Stream_FeedPesParser(job_, pid, parser, p, payload_start, packet + payload_start,
-                                payload_length)) {
-        return Outcome::kNoMemory;
+      if (Stream_PesParserAccepts(job_, parser, info.state)) {
+        const auto held = static_cast<std::int64_t>(parser.packets.size());
+        const std::int64_t room = held + std::max<std::int64_t>(0, max_live_entries_ - live_entries_);
+        const auto max_entries =
+            static_cast<std::size_t>(std::min<std::int64_t>(kPesMaxEntriesPerPid, room));
+        if (!Stream_FeedPesParser(job_, pid, parser, p, payload_start, packet + payload_start,
+                                  payload_length, max_entries)) {
+          return Outcome::kNoMemory;
+        }
+        live_entries_ += static_cast<std::int64_t>(parser.packets.size()) - held;
       }
     }
     if (packets++ % kClockEveryPackets == 0 && !Progress(p + size)) return Outcome::kStopped;
@@ -193,21 +221,47 @@ Analysis::Outcome Analysis::Scan() {
   return Outcome::kDone;
 }
 
-void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field) {
-  const double seconds = Stream_GetPcrSeconds(pcr_field);
-  const auto ticks = static_cast<std::uint64_t>(Stream_GetPcrBits(pcr_field));
+bool Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field) {
+  const std::int64_t ticks = Stream_GetPcrBits(pcr_field);
   if (pcr_pid_ < 0) {
     pcr_pid_ = pid;
     job_.pcr_pid = pid;
-    first_ = {seconds, p, ticks};
-    previous_seconds_ = seconds;
+    first_ = {Stream_GetPcrSeconds(pcr_field), p, static_cast<std::uint64_t>(ticks)};
+    previous_ticks_ = ticks;
     last_.offset = 0;
-  } else if (pid == pcr_pid_) {
-    last_ = {seconds, p, ticks};
-    // Every decrease is a wrap of the clock, so unwrapped times never decrease.
-    while (previous_seconds_ > last_.seconds) last_.seconds += kPcrPeriodSeconds;
-    previous_seconds_ = last_.seconds;
+    return true;
   }
+  if (pid != pcr_pid_) return true;
+  // A fall is a wrap only where the clock wraps: from near its top to near 0.
+  const std::int64_t step = ticks - previous_ticks_;
+  const std::int64_t forward = step >= 0 ? step : step + kPcrWrapTicks;
+  if (forward > kMaxPcrStepTicks) {
+    jump_offset_ = p;
+    jump_ticks_ = step >= 0 ? step : (-step <= kPcrWrapTicks / 2 ? step : forward);
+    return false;
+  }
+  elapsed_ticks_ += forward;
+  previous_ticks_ = ticks;
+  last_ = {first_.seconds + static_cast<double>(elapsed_ticks_) / kPcrHz, p,
+           static_cast<std::uint64_t>(ticks)};
+  return true;
+}
+
+std::string Analysis::PcrJumpMessage() const {
+  return FormatCut(kMessageChars,
+                   "PCR discontinuity inside TS file of '%s' (row %d) at byte %lld: the PCR %s "
+                   "by %.3lf s.",
+                   job_.alias.c_str(), job_.row, static_cast<long long>(jump_offset_),
+                   jump_ticks_ < 0 ? "steps back" : "jumps ahead",
+                   static_cast<double>(jump_ticks_ < 0 ? -jump_ticks_ : jump_ticks_) / kPcrHz);
+}
+
+std::string Analysis::RateMessage() const {
+  return FormatCut(kMessageChars,
+                   "The PCRs inside TS file of '%s' (row %d) give %.6lf MBit/s; rates from %.2lf "
+                   "to %.0lf MBit/s can be sent.",
+                   job_.alias.c_str(), job_.row, job_.byte_rate / 125'000.0,
+                   kMinByteRate / 125'000.0, kMaxByteRate / 125'000.0);
 }
 
 // Shows the progress at most twice a second and tells whether to go on.

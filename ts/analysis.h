@@ -46,6 +46,15 @@ class SilentAnalysisHost final : public AnalysisHost {
 inline constexpr const char* kSyncErrorTitle = "MPEG packet sync error";
 inline constexpr const char* kNoPcrErrorTitle = "No PCR information found";
 inline constexpr const char* kAnalysisMemoryErrorTitle = "Mem allocation error";
+inline constexpr const char* kPcrJumpErrorTitle = "PCR discontinuity";
+inline constexpr const char* kRateErrorTitle = "Bitrate error";
+
+/// Byte rates no real transport stream has: below 10 kbit/s, above 1 Gbit/s.
+inline constexpr double kMinByteRate = 1'250.0;
+inline constexpr double kMaxByteRate = 125'000'000.0;
+/// The largest step between two PCRs of the PCR PID that is not a
+/// discontinuity: ten times the longest spacing the standard allows.
+inline constexpr std::int64_t kMaxPcrStepTicks = 27'000'000;
 
 /// Packet sizes tried, in this order.
 inline constexpr int kPacketSizes[] = {188, 204, 208, 192};

@@ -19,8 +19,8 @@ enum class EntryResult { kKept, kRemoved, kStopped, kNoMemory };
 // One PID's parser fed with one packet's payload.
 class Feeder {
  public:
-  Feeder(t_stream_timing& job, int pid, t_pes_parser& parser)
-      : job_(job), pid_(pid), parser_(parser), info_(job.pids[pid]) {}
+  Feeder(t_stream_timing& job, int pid, t_pes_parser& parser, std::size_t max_entries)
+      : job_(job), pid_(pid), parser_(parser), info_(job.pids[pid]), max_entries_(max_entries) {}
 
   int Feed(std::int64_t payload_file_offset, const std::uint8_t* data, int n);
 
@@ -31,14 +31,23 @@ class Feeder {
   EntryResult Examine(std::uint8_t b, std::int64_t file_offset);
   EntryResult GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_t file_offset);
   EntryResult Fail(std::size_t index);
+  EntryResult GiveUp();
   int FindStartCode(const std::uint8_t* data, int n) const;
 
   t_stream_timing& job_;
   int pid_;
   t_pes_parser& parser_;
   t_pid_info& info_;
+  std::size_t max_entries_;
   std::size_t walk_index_ = 0;
 };
+
+// The PID's time stamps are no longer trusted and nothing of its list is needed.
+EntryResult Feeder::GiveUp() {
+  info_.state = PidState::kUnusable;
+  parser_.packets = {};
+  return EntryResult::kStopped;
+}
 
 // Bytes passed over; runs the selection when the collecting budget is used up.
 int Feeder::PassOver(int m) {
@@ -138,6 +147,7 @@ EntryResult Feeder::Examine(std::uint8_t b, std::int64_t file_offset) {
   auto& packets = parser_.packets;
   if (w[0] == 0 && w[1] == 0 && w[2] == 1) {
     if (!Tracking(parser_)) {
+      if (packets.size() >= max_entries_) return GiveUp();
       try {
         packets.emplace_back();
       } catch (const std::bad_alloc&) {
@@ -147,8 +157,7 @@ EntryResult Feeder::Examine(std::uint8_t b, std::int64_t file_offset) {
                (packets.front().length > 0 &&
                 parser_.position != packets.front().start + packets.front().length + 8)) {
       // Not where the previous packet of the chosen stream ends.
-      info_.state = PidState::kUnusable;
-      return EntryResult::kStopped;
+      return GiveUp();
     }
     t_pes_parser_packet& e = Tracking(parser_) ? packets.front() : packets.back();
     e.start = parser_.position - 2;
@@ -167,10 +176,7 @@ EntryResult Feeder::Examine(std::uint8_t b, std::int64_t file_offset) {
 }
 
 EntryResult Feeder::Fail(std::size_t index) {
-  if (Tracking(parser_)) {
-    info_.state = PidState::kUnusable;
-    return EntryResult::kStopped;
-  }
+  if (Tracking(parser_)) return GiveUp();
   Stream_DeletePesParserPacket(parser_, static_cast<int>(index));
   // The walk goes on with the next index: the entry that moved into this
   // place does not see the current byte.
@@ -215,6 +221,10 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
       if (!e.has_dts) e.dts = 0;
       return EntryResult::kKept;
     case 8:
+      // The time stamps must lie inside the header and the header inside the
+      // packet; otherwise their places hold other bytes.
+      if (e.has_pts && (b < (e.has_dts ? 10 : 5) || (e.length > 0 && e.length < 3 + b)))
+        return Fail(index);
       return EntryResult::kKept;
     default:
       break;
@@ -228,7 +238,8 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
   if (k < 5 || (is_pts && e.has_dts)) return EntryResult::kKept;
   e.complete = 1;
   if (tracking) {
-    if (!Stream_AddPesRestamp(job_, pid_, e, 0)) return EntryResult::kNoMemory;
+    // Sorted: a header split across packets has bytes before a PCR already in the table.
+    if (!Stream_AddPesRestamp(job_, pid_, e, 1)) return EntryResult::kNoMemory;
     if (e.length > 0) parser_.skip = e.length - (is_pts ? 7 : 12);
   }
   return EntryResult::kKept;
@@ -239,8 +250,9 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
 void Stream_ResetPesParser(t_pes_parser& parser) { parser = t_pes_parser{}; }
 
 int Stream_FeedPesParser(t_stream_timing& job, int pid, t_pes_parser& parser,
-                         std::int64_t packet_offset, int q, const std::uint8_t* payload, int n) {
-  return Feeder(job, pid, parser).Feed(packet_offset + q, payload, n);
+                         std::int64_t packet_offset, int q, const std::uint8_t* payload, int n,
+                         std::size_t max_entries) {
+  return Feeder(job, pid, parser, max_entries).Feed(packet_offset + q, payload, n);
 }
 
 int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& parser) {
@@ -277,6 +289,7 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
     if (next[s] > 0 && chain[s] > 3) {
       if (have_bounded) {
         info.state = PidState::kAmbiguousBounded;
+        packets = {};  // never parsed again
         return 1;
       }
       have_bounded = true;
@@ -296,6 +309,7 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
     chosen = unbounded;
   } else {
     info.state = unbounded_ambiguous ? PidState::kAmbiguousUnbounded : PidState::kUnusable;
+    packets = {};  // never parsed again
     return 1;
   }
   info.state = PidState::kRestamped;
@@ -328,6 +342,7 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
     if (!(parser.budget == 0 && i == newest)) Stream_DeletePesParserPacket(parser, static_cast<int>(i));
   }
   if (!Stream_AddRestampsSorted(job, pid, entries)) result = 0;
+  packets.shrink_to_fit();  // tracking needs the one header left
   return result;
 }
 

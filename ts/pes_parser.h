@@ -2,6 +2,7 @@
 // Finds PES headers in one PID's payload, chooses the one PES stream whose
 // PTS/DTS can be restamped, and records where its time stamps lie.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,6 +11,9 @@
 
 /// Payload bytes of a PID examined one by one before its stream is chosen.
 inline constexpr std::int32_t kPesCollectBudget = 262'156;
+/// Headers a PID may hold while collecting; real streams stay far below, and
+/// payload full of start codes must not grow the lists without bound.
+inline constexpr std::size_t kPesMaxEntriesPerPid = 4096;
 
 /// One PES header found in a PID's payload.
 struct t_pes_parser_packet {
@@ -50,10 +54,12 @@ inline bool Stream_PesParserAccepts(const t_stream_timing& job, const t_pes_pars
 }
 
 /// Feeds one packet's payload: `payload` holds the `n` bytes that start at
-/// byte `q` of the packet at file offset `packet_offset`. Returns 0 when a
-/// table or list cannot grow.
+/// byte `q` of the packet at file offset `packet_offset`. A PID whose list
+/// would pass `max_entries` is given up (state 2). Returns 0 when a table or
+/// list cannot grow.
 int Stream_FeedPesParser(t_stream_timing& job, int pid, t_pes_parser& parser,
-                         std::int64_t packet_offset, int q, const std::uint8_t* payload, int n);
+                         std::int64_t packet_offset, int q, const std::uint8_t* payload, int n,
+                         std::size_t max_entries = kPesMaxEntriesPerPid);
 
 /// The selection step: chooses the PID's stream and fills its table.
 /// Returns 0 when a table cannot grow.

@@ -28,7 +28,9 @@ int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int
   t_restamp* begin = info.restamps.get();
   t_restamp* end = begin + info.count;
   t_restamp* place = end;
-  if (sorted) {
+  // Appending out of order would stall the sender's cursor for a loop, so a
+  // table stays in ascending order whatever order its bytes were found in.
+  if (sorted || (begin != end && entry.offset < end[-1].offset)) {
     // The table is in ascending order, so the first greater offset is found by bisection.
     place = std::upper_bound(begin, end, entry.offset,
                              [](std::int64_t offset, const t_restamp& e) { return offset < e.offset; });

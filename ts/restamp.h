@@ -59,8 +59,9 @@ struct t_stream_timing {
   std::int32_t pcr_pid = -1;        ///< PID whose PCRs time the stream; -1 none
 };
 
-/// Adds an entry to the PID's table: appended, or (`sorted`) before the first
-/// entry with a greater offset. Returns 0 when the table cannot grow.
+/// Adds an entry to the PID's table before the first entry with a greater
+/// offset; without `sorted` the search is skipped when the entry belongs last.
+/// Returns 0 when the table cannot grow.
 int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int sorted);
 
 /// Adds `entries`, in the given order, as if each went through a sorted

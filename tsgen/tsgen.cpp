@@ -212,6 +212,7 @@ struct PesStream {
   std::uint16_t last_payload_crc = 0xFFFF;
   int split_at = 0;              // > 0: the next start packet carries only this many bytes
   std::int64_t quiet_slot = -1;  // slot in which this PID must stay silent
+  bool pcr_on_continuation = false;  // the rest of a split header goes out with a PCR
 };
 
 class Generator {
@@ -283,6 +284,11 @@ void Generator::Validate() {
     if (p.share == 0 && p.payload_bytes <= 0)
       Fail("PID " + PidText(p.pid) + ": payload_bytes must be positive");
   }
+  if (o.straddle_frame < 0) Fail("the straddled PES packet must not be negative");
+  if (o.straddle_with_pcr &&
+      (o.pes.empty() ||
+       std::find(o.pcr_pids.begin(), o.pcr_pids.end(), o.pes.front().pid) == o.pcr_pids.end()))
+    Fail("straddle_with_pcr needs the first PES PID among the PCR PIDs");
   std::vector<bool> pcr_seen(kPidCount, false);
   for (int pid : o.pcr_pids) {
     check_pid(pid, "PCR");
@@ -473,7 +479,8 @@ void Generator::StartFrame(PesStream& s) {
     h[q + 1] = static_cast<std::uint8_t>(s.last_payload_crc & 0xFF);
     s.last_payload_crc = Crc16Ccitt(payload, s.payload_bytes);
   }
-  if (m_o.straddle_header && &s == &m_streams.front() && f == 1) s.split_at = kStraddleHeadBytes;
+  if (m_o.straddle_header && &s == &m_streams.front() && f == m_o.straddle_frame)
+    s.split_at = kStraddleHeadBytes;
 }
 
 void Generator::WriteHeader(std::uint8_t* p, int pid, bool pusi, bool adaptation, bool payload) {
@@ -507,6 +514,7 @@ void Generator::WritePes(std::uint8_t* p, PesStream& s, std::int64_t slot, bool 
     n = std::min(n, s.split_at);
     s.split_at = 0;
     s.quiet_slot = slot + 1;
+    s.pcr_on_continuation = m_o.straddle_with_pcr;
     m_straddled = true;
   }
   const int adaptation = kPayloadRoom - n;
@@ -525,14 +533,20 @@ void Generator::WriteSlot(std::uint8_t* p, std::int64_t slot) {
   const double t = static_cast<double>(slot * m_o.packet_size) / m_o.byte_rate;
   // PCRs first: they keep their spacing, everything else can wait a slot.
   for (std::size_t j = 0; j < m_next_pcr_s.size(); ++j) {
+    const int stream = m_pcr_stream[j];
+    const bool continuation = stream >= 0 && m_streams[stream].pcr_on_continuation &&
+                              m_streams[stream].quiet_slot < slot;
+    if (continuation) m_next_pcr_s[j] = t;  // this PCR now, the next ones after it
     if (m_next_pcr_s[j] > t + kTimeSlackS) continue;
     const int k = m_pcr_stream[j];
     if (k >= 0 && m_streams[k].quiet_slot == slot) continue;
     m_next_pcr_s[j] += m_o.pcr_interval_s;
-    if (k >= 0 && Ready(m_streams[k], t))
-      WritePes(p, m_streams[k], slot, true);
-    else
+    if (k >= 0 && Ready(m_streams[k], t)) {
+      m_streams[k].pcr_on_continuation = false;
+      WritePes(p, m_streams[k], slot, true);  // may split a header and ask again
+    } else {
       WritePcrOnly(p, m_o.pcr_pids[j], slot);
+    }
     return;
   }
   if (m_o.psi) {
@@ -614,7 +628,8 @@ std::vector<std::uint8_t> Generator::Run() {
   out.resize(o.garbage_prefix + static_cast<std::uint64_t>(m_packets) * ps + o.trailing_partial);
 
   if (o.straddle_header && !m_straddled)
-    Fail("straddle_header needs at least two PES packets of PID " +
+    Fail("straddle_header needs " + std::to_string(o.straddle_frame + 1) +
+         " PES packets of PID " +
          PidText(o.pes.empty() ? 0 : o.pes.front().pid) + "; make the stream longer");
   if (o.scrambled_packet >= 0) Scramble(out);
   if (o.lost_sync_packet >= 0)

@@ -39,6 +39,10 @@ struct Options {
   std::int64_t scrambled_packet = -1;  ///< index of a packet whose scrambling bits are set
   std::int64_t lost_sync_packet = -1;  ///< index of a packet whose sync byte is not 0x47
   bool straddle_header = false;  ///< one PES header split across two packets of its PID
+  int straddle_frame = 1;        ///< which PES packet of the first PES PID is split (from 0)
+  /// The packet that continues the split header carries a PCR (the first PES
+  /// PID must then be a PCR PID).
+  bool straddle_with_pcr = false;
   std::uint32_t seed = 1;        ///< payload bytes are pseudo-random from this seed
 };
 

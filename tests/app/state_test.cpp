@@ -13,8 +13,6 @@
 
 using app_test::Window;
 
-Q_DECLARE_METATYPE(std::vector<t_main_gui_table_row>)
-
 namespace {
 
 // The control table, written out independently of the window's own.
@@ -42,13 +40,6 @@ constexpr Expected kControlTable[] = {
     {"TEXTMSG_BACKGROUND", {false, false, true}, {true, true, true}},
     {"BUTTON_STREAM", {true, true, true}, {true, true, true}},
 };
-
-t_main_gui_table_row FileRow(const char* file, int size_mb) {
-  t_main_gui_table_row row;
-  row.ts_file = file;
-  row.size_mb = size_mb;
-  return row;
-}
 
 }  // namespace
 
@@ -130,32 +121,6 @@ class StateTest : public QObject {
     QCOMPARE(w.panel->State(), GuiState::kIdle);
     QCOMPARE(w.Cell(1, 5), QString());
     QVERIFY(w.dialogs.messages.empty());
-  }
-
-  void ramSlide_data() {
-    QTest::addColumn<std::vector<t_main_gui_table_row>>("rows");
-    QTest::addColumn<int>("available");
-    QTest::addColumn<int>("maximum");
-    QTest::addColumn<int>("value");
-    const auto a = FileRow("/ts/a.trp", 300);
-    const auto b = FileRow("/ts/b.trp", 200);
-    QTest::newRow("shared file counts once") << std::vector{a, b, a} << 1100 << 600 << 500;
-    QTest::newRow("600 MB free") << std::vector{a, b, a} << 600 << 100 << 500;
-    QTest::newRow("400 MB free") << std::vector{a} << 400 << 1 << 300;
-    QTest::newRow("no rows") << std::vector<t_main_gui_table_row>{} << 2000 << 1500 << 0;
-    QTest::newRow("no file, no size")
-        << std::vector{FileRow("", 7), FileRow("/ts/c.trp", 0), b} << 2000 << 1500 << 200;
-    QTest::newRow("names differ in case") << std::vector{a, FileRow("/ts/A.trp", 300)} << 2000
-                                          << 1500 << 600;
-  }
-  void ramSlide() {
-    QFETCH(std::vector<t_main_gui_table_row>, rows);
-    QFETCH(int, available);
-    QFETCH(int, maximum);
-    QFETCH(int, value);
-    const t_ram_slide slide = Gui_RamSlide(rows, available);
-    QCOMPARE(slide.maximum, maximum);
-    QCOMPARE(slide.value, value);
   }
 
   void slideShowsTheTableFiles() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -46,10 +47,33 @@ TEST(MemHandler, TransferAcrossChunkBoundary) {
   EXPECT_EQ(o.cache->chunks[1][87], 188);
   MemHandler_Transfer(o.cache, at, out.data(), out.size(), 0);
   EXPECT_EQ(in, out);
-  // ending exactly on a boundary
-  MemHandler_Transfer(o.cache, 2 * kCacheChunkBytes - 188, in.data(), 188, 1);
-  MemHandler_Transfer(o.cache, 2 * kCacheChunkBytes - 188, out.data(), 188, 0);
-  EXPECT_EQ(in, out);
+  // Ending exactly on the last boundary of a cache of two whole chunks: a
+  // look at a third chunk would read past the table (ASan tells).
+  CacheOwner exact;
+  ASSERT_EQ(MemHandler_Allocate(&exact.cache, 2 * kCacheChunkBytes), 1);
+  for (std::uint64_t end : {kCacheChunkBytes, 2 * kCacheChunkBytes}) {
+    MemHandler_Transfer(exact.cache, end - 188, in.data(), 188, 1);
+    std::fill(out.begin(), out.end(), 0);
+    MemHandler_Transfer(exact.cache, end - 188, out.data(), 188, 0);
+    EXPECT_EQ(in, out);
+  }
+}
+
+TEST(MemHandler, ThreeHoldersReleaseInAnyOrder) {
+  int order[] = {0, 1, 2};
+  do {
+    t_mem_handler* holders[3] = {};
+    ASSERT_EQ(MemHandler_Allocate(&holders[0], 3 * kCacheChunkBytes / 2), 1);
+    holders[1] = holders[2] = holders[0];
+    holders[0]->ref_count = 3;
+    for (int k = 0; k < 3; ++k) {
+      const int i = order[k];
+      EXPECT_EQ(holders[i]->ref_count, 3 - k);
+      MemHandler_Free(&holders[i]);
+      EXPECT_EQ(holders[i], nullptr);
+    }
+    // The leak checker reports the chunks if the last release kept them.
+  } while (std::next_permutation(std::begin(order), std::end(order)));
 }
 
 TEST(MemHandler, SharedReferences) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/stream.h"
+#include "engine_fixture.h"
 #include "engine/udp.h"
 #include "ts/packet.h"
 
@@ -73,6 +74,84 @@ TEST(Sender, WideSpacingSendsThe188BytesOfEachSlot) {
   for (int k = 0; k < 7; ++k) EXPECT_EQ(Stream_GetPcrBits(datagram + k * 188 + 6), 1000 + 2 * k);
   EXPECT_EQ(h.job->bytes_sent, 7 * 376);
   EXPECT_EQ(h.job->send_offset, 0);  // wrapped exactly at the end
+}
+
+TEST(Sender, TenSecondLoopShiftsClocksByTenSeconds) {
+  HandJob h(7);
+  h.job->byte_rate = 7 * 188 / 10.0;  // the loop of 7 packets lasts 10 s
+  // A PTS of 1000 in packet 3 (kind 2: byte 2 of its field) and a PCR of 1000 in packet 0.
+  Stream_AddRestamp(*h.job, 0x100, {6, 0, 1000}, 0);
+  h.job->pids[0x100].state = PidState::kRestamped;
+  const std::int64_t pts_byte = 3 * 188 + 100;
+  h.bytes[pts_byte] = 0;
+  MemHandler_Transfer(h.job->cache, 0, h.bytes.data(), h.bytes.size(), 1);
+  Stream_AddRestamp(*h.job, 0x100, {pts_byte, 4, 1000}, 0);
+  std::uint8_t first[kDatagramBytes];
+  std::uint8_t second[kDatagramBytes];
+  Stream_FillDatagram(*h.job, first);  // the whole loop, then the wrap
+  EXPECT_EQ(h.job->restamp_offset, 270'000'000);
+  Stream_FillDatagram(*h.job, second);
+  EXPECT_EQ(Stream_GetPcrBits(first + 6), 1000);
+  EXPECT_EQ(Stream_GetPcrBits(second + 6), 270'001'000);
+  // Byte 4 of a PTS field holds value bits 14..7: 900,000 + 1000 = 901,000.
+  EXPECT_EQ(first[pts_byte], (1000 >> 7) & 0xFF);
+  EXPECT_EQ(second[pts_byte], (901'000 >> 7) & 0xFF);
+}
+
+TEST(Sender, EverySpacingSendsSevenPacketsAndCountsItsOwnBytes) {
+  for (int size : {188, 204}) {
+    HandJob h(28);
+    h.job->packet_size = size;
+    h.job->loop_end = 14 * size - 1;  // 14 slots of the file's spacing
+    std::uint8_t datagram[kDatagramBytes];
+    for (int n = 1; n <= 3; ++n) {
+      Stream_FillDatagram(*h.job, datagram);
+      EXPECT_EQ(h.job->bytes_sent, n * 7 * size) << size;
+    }
+  }
+}
+
+TEST(Sender, PacingAtOneDatagramPerMillisecond) {
+  const double rate = 1'316'000;
+  struct Case {
+    double seconds;
+    std::int64_t sent;
+    bool due;
+  };
+  for (const Case& c : {Case{0.0, 0, false}, Case{0.000999, 0, false}, Case{0.001, 0, true},
+                        Case{0.001999, 1316, false}, Case{0.002, 1316, true},
+                        Case{3600.0, 3600LL * 1'316'000 - 1316, true},
+                        Case{3600.0, 3600LL * 1'316'000, false}}) {
+    EXPECT_EQ(Stream_DatagramDue(c.seconds, rate, c.sent, 188), c.due)
+        << c.seconds << " s, " << c.sent << " bytes";
+  }
+}
+
+TEST(StatusReport, LargeGroupsGoOutInWholeRecordsBelowTheUdpLimit) {
+  DatagramReceiver receiver;
+  const t_socket socket = Net_OpenUdp();
+  std::vector<t_stream_status> records(2000, t_stream_status{});
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].row = static_cast<int>(i) + 1;
+  Stream_SendStatus(socket, Net_Ipv4Address("127.0.0.1", receiver.port()), records);
+  std::vector<std::vector<std::uint8_t>> got;
+  for (int wait = 0; wait < 200 && got.size() < 2; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    got = receiver.Take();
+  }
+  receiver.Stop();
+  Net_Close(socket);
+  ASSERT_EQ(got.size(), 2u);
+  int row = 0;
+  for (const auto& d : got) {
+    EXPECT_LE(d.size(), 65'507u);
+    ASSERT_EQ(d.size() % sizeof(t_stream_status), 0u);
+    for (std::size_t at = 0; at < d.size(); at += sizeof(t_stream_status)) {
+      t_stream_status s;
+      std::memcpy(&s, d.data() + at, sizeof s);
+      EXPECT_EQ(s.row, ++row);
+    }
+  }
+  EXPECT_EQ(row, 2000);
 }
 
 TEST(SocketCloser, ClosesQueuedSocketsAndTheRestAtShutdown) {

@@ -146,27 +146,63 @@ TEST_F(StartTest, FilesThatCannotBeMeasuredOrHeldAreRefused) {
   }
 }
 
-TEST_F(StartTest, PortsAreReadLikeAtoi) {
-  const std::string missing = dir_.File("missing.trp");
-  // An accepted port lets the start go on to the (missing) file.
+TEST_F(StartTest, ThreadsThatCannotBeCreatedEndTheStartCleanly) {
+  const std::string other = dir_.File("b.trp");
+  std::filesystem::copy_file(stream_, other);
+  const auto rows = Request({Row("A", stream_, "1"), Row("B", other, "2"), Row("C", stream_, "3")});
   struct Case {
-    const char* port;
-    bool accepted;
+    int fail_at;  // the n-th thread asked for fails; 0 is the start thread
+    const char* message;
   };
-  const Case cases[] = {{"0", true},      {"00", true},     {"1234abc", true}, {"65535", true},
-                        {" 80", true},    {"", false},      {" 0", false},     {"-0", false},
-                        {"65536", false}, {"-1", false},    {"abc", false},
-                        {"99999999999999999999", false}};
+  const Case cases[] = {
+      {0, "Start streaming not possible:\nThe start thread could not be created."},
+      {1, "Start streaming not possible:\nSender thread 1 of 3 could not be created."},
+      {3, "Start streaming not possible:\nSender thread 3 of 3 could not be created."},
+  };
   for (const Case& c : cases) {
-    host_.errors.clear();
-    RunStart(Request({Row("A", missing, c.port)}));
-    ASSERT_EQ(host_.errors.size(), 1u) << c.port;
-    EXPECT_EQ(host_.errors[0].title,
-              c.accepted ? std::string("TS file not found error") : std::string("UDP port error"))
-        << "port '" << c.port << "'";
+    RecordingStreamHost host;
+    StreamEngine engine(host, status_.port(), 8);
+    int asked = 0;
+    engine.make_thread = [&](std::function<void()> body) {
+      if (asked++ == c.fail_at) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    };
+    Stream_Launch(engine, rows);
+    ASSERT_TRUE(host.WaitForState(GuiState::kIdle)) << c.fail_at;
+    Stream_Stop(engine);  // returns: nothing is left waiting
+    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_EQ(engine.running, 0);
+    EXPECT_TRUE(engine.senders.empty());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], c.message);
+
+    // The next start on the same engine streams.
+    engine.make_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    Stream_Launch(engine, rows);
+    EXPECT_TRUE(host.WaitForState(GuiState::kStreaming)) << c.fail_at;
+    Stream_Stop(engine);
+    EXPECT_EQ(engine.jobs, nullptr);
   }
-  EXPECT_EQ(host_.errors[0].message,
-            "Valid destination UDP port (0-65535) not assigned for 'A' (row 1).");
+}
+
+TEST_F(StartTest, AFileInRowsOneAndThreeIsReadOnce) {
+  const std::string other = dir_.File("b.trp");
+  std::filesystem::copy_file(stream_, other);
+  RecordingStreamHost host;
+  StreamEngine engine(host, status_.port());
+  Stream_Launch(engine, Request({Row("A", stream_, "1"), Row("B", other, "2"), Row("C", stream_, "3")}));
+  ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+  EXPECT_EQ(engine.jobs[2].cache, engine.jobs[0].cache);
+  EXPECT_NE(engine.jobs[1].cache, engine.jobs[0].cache);
+  EXPECT_EQ(engine.jobs[0].cache->ref_count, 2);
+  Stream_Stop(engine);
+  for (const std::string& cell : host.cells) {
+    EXPECT_EQ(cell.rfind("3:Caching", 0), std::string::npos) << cell;
+    EXPECT_EQ(cell.rfind("3:Analyzing", 0), std::string::npos) << cell;
+  }
+  ASSERT_EQ(host.tooltips.size(), 3u);
+  EXPECT_EQ(host.tooltips[2].substr(host.tooltips[2].find('@')),
+            host.tooltips[0].substr(host.tooltips[0].find('@')));
 }
 
 TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {

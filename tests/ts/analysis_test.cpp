@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ts/packet.h"
+#include "ts/pes_parser.h"
+#include "ts/ts_builder.h"
 #include "tsgen/tsgen.h"
 
 namespace {
@@ -208,6 +210,37 @@ TEST(Analysis, StraddlingHeaderIsRecordedAtTheTrueBytes) {
   }
 }
 
+// A PID carrying both its PCRs and a PES stream, whose header is split late
+// in the file, the rest following in a packet with a PCR.
+Options LateSplitWithPcr() {
+  Options o = Base();
+  o.byte_rate = 1'000'000;
+  o.duration_s = 1.5;
+  PesPid audio = tsgen::AudioPes(0x101, 0xC0, 4000);
+  audio.interval_s = 0.01;
+  o.pes = {audio};
+  o.pcr_pids = {0x101};
+  o.straddle_header = true;
+  o.straddle_frame = 100;  // after the collecting budget
+  o.straddle_with_pcr = true;
+  return o;
+}
+
+TEST(Analysis, HeaderSplitAroundAPcrKeepsTheTableInOrder) {
+  const auto a = Analyse(tsgen::Generate(LateSplitWithPcr()));
+  ASSERT_EQ(a->result, 1) << a->host.message;
+  const t_pid_info& pid = a->job->pids[0x101];
+  ASSERT_EQ(pid.state, PidState::kRestamped);
+  // The file has the shape: a PCR entry lies between two bytes of one PTS.
+  bool pcr_inside_a_pts = false;
+  for (std::int64_t i = 1; i + 1 < pid.count; ++i) {
+    pcr_inside_a_pts |= pid.restamps[i].kind == 0 && pid.restamps[i - 1].kind == 1 &&
+                        pid.restamps[i + 1].kind == 2;
+  }
+  EXPECT_TRUE(pcr_inside_a_pts);
+  ExpectEntriesPointAtTheirValues(*a);
+}
+
 TEST(Analysis, Failures) {
   const std::string sync = "MPEG packet sync error inside TS file of 'News' (row 4).";
   const std::string no_pcr = "No PCR information found inside TS file of 'News' (row 4).";
@@ -241,6 +274,103 @@ TEST(Analysis, Failures) {
     EXPECT_EQ(a->host.message, c.message) << c.name;
     EXPECT_EQ(a->host.frees, 1) << c.name;
   }
+}
+
+TEST(Analysis, PcrsThatCannotTimeAStreamAreRefused) {
+  using tsb::kTicksPerMs;
+  // PCRs of the PCR PID at the given ticks, each followed by three null packets.
+  auto pcrs = [](std::initializer_list<std::int64_t> ticks) {
+    tsb::Writer w;
+    for (std::int64_t t : ticks) {
+      w.Pcr(tsb::kPcrPid, t);
+      for (int i = 0; i < 3; ++i) w.Packet(kNullPid, tsb::NullPayload());
+    }
+    return w.bytes;
+  };
+  const std::int64_t s = 1000 * kTicksPerMs;
+  struct Case {
+    const char* name;
+    tsb::Bytes bytes;
+    const char* title;
+    std::string message;
+  };
+  const std::string news = "inside TS file of 'News' (row 4)";
+  const Case cases[] = {
+      {"one tick", tsb::PcrFramed(188, 10, 1), kRateErrorTitle,
+       "The PCRs " + news + " give 365472.000000 MBit/s; rates from 0.01 to 1000 MBit/s can be sent."},
+      {"too slow", tsb::PcrFramed(188, 7, s), kRateErrorTitle,
+       "The PCRs " + news + " give 0.009024 MBit/s; rates from 0.01 to 1000 MBit/s can be sent."},
+      {"second recording", pcrs({100 * s, 100 * s + 40 * kTicksPerMs, 10 * s}), kPcrJumpErrorTitle,
+       "PCR discontinuity " + news + " at byte 1504: the PCR steps back by 90.040 s."},
+      {"small fall", pcrs({10 * kTicksPerMs, 5 * kTicksPerMs}), kPcrJumpErrorTitle,
+       "PCR discontinuity " + news + " at byte 752: the PCR steps back by 0.005 s."},
+      {"jump ahead", pcrs({0, 40 * kTicksPerMs, 5040 * kTicksPerMs}), kPcrJumpErrorTitle,
+       "PCR discontinuity " + news + " at byte 1504: the PCR jumps ahead by 5.000 s."},
+      {"wrap and jump", pcrs({kPcrWrapTicks - 10 * kTicksPerMs, 2 * s}), kPcrJumpErrorTitle,
+       "PCR discontinuity " + news + " at byte 752: the PCR jumps ahead by 2.010 s."},
+  };
+  for (const Case& c : cases) {
+    const auto a = Analyse(c.bytes);
+    EXPECT_EQ(a->result, 0) << c.name;
+    EXPECT_EQ(a->host.title, c.title) << c.name;
+    EXPECT_EQ(a->host.message, c.message) << c.name;
+    EXPECT_EQ(a->host.frees, 1) << c.name;
+  }
+  // A real wrap, from near the top of the clock to near 0, is time going on.
+  const auto wrap = Analyse(pcrs({kPcrWrapTicks - 20 * kTicksPerMs, 20 * kTicksPerMs}));
+  ASSERT_EQ(wrap->result, 1) << wrap->host.message;
+  EXPECT_DOUBLE_EQ(wrap->job->byte_rate, 4 * 188 / 0.040);
+}
+
+TEST(Analysis, ClocksAreTakenOnlyWhereTheirFieldsLie) {
+  // Adaptation fields too short for a PCR, with the PCR flag set.
+  for (int length = 1; length <= 6; ++length) {
+    tsb::Bytes bytes = tsb::PcrFramed(188, 10);
+    std::uint8_t* p = &bytes[4 * 188];
+    p[1] = tsb::kPcrPid >> 8;
+    p[2] = tsb::kPcrPid & 0xFF;
+    p[3] = 0x30;
+    p[4] = static_cast<std::uint8_t>(length);
+    p[5] = 0x10;
+    const auto a = Analyse(bytes);
+    ASSERT_EQ(a->result, 1) << length << ": " << a->host.message;
+    EXPECT_EQ(a->job->pids[tsb::kPcrPid].count, 2) << length;
+  }
+  // Headers whose header data is too short for their PTS: no stamp is taken.
+  tsb::Bytes chain = tsb::Chain(8, {.stream_id = 0xC0, .pts = 9000, .body = 100}, 1800);
+  for (std::size_t at = 0; at + 8 < chain.size(); at += 9 + 5 + 100) chain[at + 8] = 3;
+  const auto a = Analyse(tsb::Programme(chain));
+  ASSERT_EQ(a->result, 1);
+  EXPECT_NE(a->job->pids[tsb::kPesPid].state, PidState::kRestamped);
+  EXPECT_EQ(a->job->pids[tsb::kPesPid].count, 0);
+}
+
+TEST(Analysis, ThePacketEndingTheFileIsScannedWhateverItsSpacing) {
+  // 192-byte spacing with the sync 4 bytes into each slot: the last packet's
+  // 188 bytes end with the file.
+  tsb::Writer w(192);
+  w.Pcr(tsb::kPcrPid, 0);
+  for (int i = 0; i < 5; ++i) w.Packet(kNullPid, tsb::NullPayload());
+  w.Pcr(tsb::kPcrPid, 40 * tsb::kTicksPerMs);
+  tsb::Bytes bytes(4, 0x00);
+  bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end() - 4);
+  const auto a = Analyse(bytes);
+  ASSERT_EQ(a->result, 1) << a->host.message;
+  EXPECT_EQ(a->job->loop_start, 4);
+  EXPECT_EQ(a->job->loop_end + 1 - a->job->loop_start, 7 * 192);
+  EXPECT_DOUBLE_EQ(a->job->byte_rate, 6 * 192 / 0.040);
+}
+
+TEST(Analysis, PayloadFullOfStartCodesGivesThePidUp) {
+  // 00 00 01 E0 00 00 80 over and over: every start code a complete header
+  // of an unbounded stream, far more than any real PID holds.
+  const tsb::Bytes pattern = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80};
+  tsb::Bytes payload;
+  while (payload.size() < static_cast<std::size_t>(kPesCollectBudget) + 20'000)
+    payload.insert(payload.end(), pattern.begin(), pattern.end());
+  const auto a = Analyse(tsb::Programme(payload));
+  ASSERT_EQ(a->result, 1);
+  EXPECT_EQ(a->job->pids[tsb::kPesPid].state, PidState::kUnusable);
 }
 
 TEST(Analysis, ProgressAndStop) {

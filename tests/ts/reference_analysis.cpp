@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::int32_t kBudget = 262'156;
-constexpr double kPcrPeriodSeconds = static_cast<double>(kPcrWrapTicks) / kPcrHz;
 constexpr double kProgressIntervalSeconds = 0.5;
 
 struct RefPesHeader {
@@ -64,9 +63,11 @@ class Reference {
     const std::int64_t fileSize = static_cast<std::int64_t>(job_.file_size);
     double lastReport = 0.0;
     int pcrPid = -1;
-    double previousUnwrapped = 0.0;
+    std::int64_t previousTicks = 0;
+    std::int64_t unwrappedTicks = 0;  // from the first PCR on
     RefPcrInfo first;
     RefPcrInfo last;
+    maxLive_ = std::max<std::int64_t>(65536, fileSize / 128);
 
     if (!FindSync(fileSize)) return Fail(kSyncErrorTitle, kSyncText);
 
@@ -77,7 +78,7 @@ class Reference {
     }
 
     std::int64_t p = job_.loop_start;
-    while (p <= fileSize - job_.packet_size) {
+    while (p + 188 <= fileSize) {
       std::uint8_t header[6];
       cache_.CopyOut(static_cast<std::uint64_t>(p), header, 6);
       if (header[0] != kTsSyncByte) return Fail(kSyncErrorTitle, kSyncText);
@@ -90,7 +91,8 @@ class Reference {
       if (header[3] & 0x20) {
         payloadStart += header[4] + 1;
         payloadLength -= header[4] + 1;
-        if (header[4] != 0 && (header[5] & 0x10)) {
+        // Flags byte and six PCR bytes: a shorter field holds no PCR.
+        if (header[4] >= 7 && (header[5] & 0x10)) {
           std::uint8_t field[6];
           cache_.CopyOut(static_cast<std::uint64_t>(p + 6), field, 6);
           const std::int64_t ticks = Stream_GetPcrBits(field);
@@ -102,22 +104,40 @@ class Reference {
             first.seconds = Stream_GetPcrSeconds(field);
             first.offset = p;
             first.pcr = static_cast<std::uint64_t>(ticks);
-            previousUnwrapped = first.seconds;
+            previousTicks = ticks;
             last.offset = 0;
           } else if (pid == pcrPid) {
+            // Forward distance on the wrapping clock; more than a second is no
+            // PCR spacing but a break in the clock, whichever way it went.
+            std::int64_t forward = ticks - previousTicks;
+            if (forward < 0) forward += kPcrWrapTicks;
+            if (forward > 27'000'000) {
+              const std::int64_t back = previousTicks - ticks;
+              const bool stepsBack = back > 0 && back <= kPcrWrapTicks / 2;
+              char text[1000];
+              std::snprintf(text, sizeof text,
+                            "PCR discontinuity inside TS file of '%s' (row %d) at byte %lld: the "
+                            "PCR %s by %.3lf s.",
+                            job_.alias.c_str(), job_.row, static_cast<long long>(p),
+                            stepsBack ? "steps back" : "jumps ahead",
+                            static_cast<double>(stepsBack ? back : forward) / 27'000'000.0);
+              return FailWith(kPcrJumpErrorTitle, text);
+            }
+            unwrappedTicks += forward;
+            previousTicks = ticks;
             last.offset = p;
             last.pcr = static_cast<std::uint64_t>(ticks);
-            last.seconds = Stream_GetPcrSeconds(field);
-            while (previousUnwrapped > last.seconds) last.seconds += kPcrPeriodSeconds;
-            previousUnwrapped = last.seconds;
+            last.seconds = first.seconds + static_cast<double>(unwrappedTicks) / 27'000'000.0;
           }
         }
       }
 
       if (Accepts(pid)) {
+        const auto before = static_cast<std::int64_t>(parsers_[pid].packets.size());
         if (!Feed(pid, p, payloadStart, payloadLength)) {
           return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
         }
+        live_ += static_cast<std::int64_t>(parsers_[pid].packets.size()) - before;
       }
 
       p += job_.packet_size;
@@ -146,10 +166,18 @@ class Reference {
 
     job_.loop_end = p - 1;
     // Equal first and last times give no rate: treated as no PCR at all.
-    if (pcrPid >= 0 && last.offset > 0 && last.seconds != first.seconds) {
-      job_.byte_rate = static_cast<double>(last.offset - first.offset) /
-                       (last.seconds - first.seconds);
+    if (pcrPid >= 0 && last.offset > 0 && unwrappedTicks != 0) {
+      job_.byte_rate = static_cast<double>(last.offset - first.offset) * 27'000'000.0 /
+                       static_cast<double>(unwrappedTicks);
       job_.restamp_offset = 0;
+      if (job_.byte_rate < 1250.0 || job_.byte_rate > 125'000'000.0) {
+        char text[1000];
+        std::snprintf(text, sizeof text,
+                      "The PCRs inside TS file of '%s' (row %d) give %.6lf MBit/s; rates from "
+                      "0.01 to 1000 MBit/s can be sent.",
+                      job_.alias.c_str(), job_.row, job_.byte_rate / 125'000.0);
+        return FailWith(kRateErrorTitle, text);
+      }
       return 1;
     }
     return Fail(kNoPcrErrorTitle, kNoPcrText);
@@ -187,9 +215,13 @@ class Reference {
   }
 
   int Fail(const char* title, const char* format) {
-    FreeLists();
     char text[1000];
     std::snprintf(text, sizeof text, format, job_.alias.c_str(), job_.row);
+    return FailWith(title, text);
+  }
+
+  int FailWith(const char* title, const char* text) {
+    FreeLists();
     host_.ShowTableError(title, text, TableCell{kColumnTsFile, job_.row}, TableCell{0, 0});
     host_.FreeRessources();
     return 0;
@@ -242,6 +274,7 @@ class Reference {
   // One packet's payload: n bytes from byte q of the packet at file offset P.
   bool Feed(int pid, std::int64_t P, int q, int n) {
     RefPesParser& ps = parsers_[pid];
+    listStart_ = static_cast<std::int64_t>(ps.packets.size());
     while (n > 0) {
       // A selection or a tracking failure in the middle of a payload ends the
       // PID's parsing there, as it would at the next packet.
@@ -278,6 +311,14 @@ class Reference {
       if (ps.window[0] == 0 && ps.window[1] == 0 && ps.window[2] == 1) {
         RefPesHeader* e = nullptr;
         if (!tracking) {
+          // A list may hold 4096 headers, and all lists together one per 128
+          // file bytes (at least 65536); a PID that needs more is given up.
+          const auto held = static_cast<std::int64_t>(ps.packets.size());
+          if (held >= 4096 || live_ + (held - listStart_) >= maxLive_) {
+            job_.pids[pid].state = PidState::kUnusable;
+            ps.packets.clear();
+            return true;
+          }
           try {
             ps.packets.push_back(RefPesHeader{});
           } catch (const std::bad_alloc&) {
@@ -355,6 +396,12 @@ class Reference {
         if (!e.has_dts) e.dts = 0;
         return Verdict::kKeep;
       case 8:
+        // Stamps outside the header, or a header longer than its packet: the
+        // stamp places would hold other bytes.
+        if (e.has_pts) {
+          if (b < (e.has_dts ? 10 : 5)) return Verdict::kFail;
+          if (e.length > 0 && e.length < 3 + b) return Verdict::kFail;
+        }
         return Verdict::kKeep;
       default:
         break;
@@ -370,7 +417,9 @@ class Reference {
     if (isPts && e.has_dts) return Verdict::kKeep;
     e.complete = 1;
     if (tracking) {
-      if (!AddPesRestamp(pid, e, 0)) return Verdict::kNoMemory;
+      // Sorted, since a straddling header's first bytes may precede a PCR
+      // that is already in the table.
+      if (!AddPesRestamp(pid, e, 1)) return Verdict::kNoMemory;
       if (e.length > 0) ps.skip = e.length - (isPts ? 7 : 12);
     }
     return Verdict::kKeep;
@@ -409,6 +458,7 @@ class Reference {
           bounded = s;
         } else {
           job_.pids[pid].state = PidState::kAmbiguousBounded;
+          ps.packets.clear();  // an undecided PID holds nothing
           return true;
         }
       }
@@ -428,6 +478,7 @@ class Reference {
       chosen = unbounded;
     } else {
       job_.pids[pid].state = ambiguous ? PidState::kAmbiguousUnbounded : PidState::kUnusable;
+      ps.packets.clear();
       return true;
     }
     job_.pids[pid].state = PidState::kRestamped;
@@ -454,6 +505,9 @@ class Reference {
   const t_chunk_view& cache_;
   AnalysisHost& host_;
   std::vector<RefPesParser> parsers_;
+  std::int64_t live_ = 0;      // headers held by all lists before the current payload
+  std::int64_t listStart_ = 0;  // the current PID's list size before its payload
+  std::int64_t maxLive_ = 0;
 };
 
 }  // namespace

@@ -21,8 +21,12 @@ TEST(RestampTable, SortedInsertKeepsOrderAndTies) {
   EXPECT_EQ(Offsets(info), (std::vector<std::int64_t>{100, 300, 300, 500}));
   EXPECT_EQ(info.restamps[1].value, 300);
   EXPECT_EQ(info.restamps[2].value, 999);  // equal offset goes after the existing one
-  Stream_AddRestamp(*job, 7, {200, 0, 0}, 0);  // unsorted: appended
-  EXPECT_EQ(Offsets(info).back(), 200);
+  // Unsorted adds append, but never out of order: the sender walks the table by cursor.
+  Stream_AddRestamp(*job, 7, {600, 0, 0}, 0);
+  Stream_AddRestamp(*job, 7, {200, 0, 0}, 0);
+  Stream_AddRestamp(*job, 7, {600, 1, 5}, 0);
+  EXPECT_EQ(Offsets(info), (std::vector<std::int64_t>{100, 200, 300, 300, 500, 600, 600}));
+  EXPECT_EQ(info.restamps[6].value, 5);
 }
 
 TEST(RestampTable, CapacityGrowsInHundreds) {

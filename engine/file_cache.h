@@ -1,0 +1,40 @@
+#pragma once
+// Reads a whole transport-stream file into a cache, with progress and a stop
+// that is honoured after every piece. Used by the start and by the tools.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/mem_handler.h"
+
+/// Bytes read from the file at a time.
+inline constexpr std::uint64_t kReadPieceBytes = 1'000'000;
+
+enum class CacheResult {
+  kCached,
+  kNotFound,      ///< the file cannot be opened
+  kNoSize,        ///< not a regular file, or its size cannot be had
+  kRefused,       ///< the observer refused the size
+  kNoCache,       ///< the cache cannot be allocated
+  kNoReadBuffer,  ///< the read buffer cannot be allocated
+  kShortRead,     ///< the file gave fewer bytes than its size
+  kStopped,       ///< the observer asked to stop
+};
+
+/// What the caller sees of a load while it runs.
+class CacheObserver {
+ public:
+  virtual ~CacheObserver() = default;
+  /// The file's size is known; false refuses the file before anything is allocated.
+  virtual bool Admit(std::uint64_t size) { (void)size; return true; }
+  /// After every piece.
+  virtual void Progress(std::uint64_t done, std::uint64_t size) { (void)done; (void)size; }
+  /// Asked after every piece.
+  virtual bool StopRequested() { return false; }
+};
+
+/// Reads `path` into a new cache stored in `*cache`, and its size into
+/// `*size` once known. On anything but kCached, `*cache` is null and nothing
+/// stays allocated or open.
+CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::uint64_t* size,
+                           CacheObserver& observer);

@@ -1,0 +1,362 @@
+// The start sequence: checks, caching and analysis of every distinct file,
+// the result texts, and the launch of the sender threads.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "engine/file_cache.h"
+#include "engine/sender.h"
+#include "engine/start_checks.h"
+#include "engine/stream.h"
+#include "platform/system.h"
+#include "platform/text_limits.h"
+
+namespace {
+
+constexpr t_rgb kStatusOdd{0, 130, 0};
+constexpr t_rgb kStatusEven{0, 100, 0};
+constexpr double kProgressIntervalSeconds = 0.5;
+
+class StartSequence {
+ public:
+  StartSequence(StreamEngine& engine, const t_start_request& request)
+      : engine_(engine), host_(engine.host), request_(request), rows_(request.rows) {}
+
+  void Run();
+
+ private:
+  bool Validate();
+  bool PrepareRow(int r);
+  bool CacheAndAnalyse(int r, t_stream_job& job);
+  void Launch();
+  void AbandonLaunch(int never_started);
+  void RowFailure(const t_row_failure& failure);
+  void CachingFailure(const char* title, const std::string& text, int r);
+  /// True when a stop was asked for; the counter is then 0 again.
+  bool HonourStop();
+  void SetCounterZero();
+  void Status(int r, const std::string& text, bool active);
+
+  StreamEngine& engine_;
+  StreamHost& host_;
+  const t_start_request& request_;
+  const std::vector<t_main_gui_table_row>& rows_;
+  std::string ip_;
+  double last_progress_ = 0.0;
+};
+
+// The start's view of a file being cached: the memory reserve, the progress
+// text of the row, and the stop.
+class RowCacheObserver final : public CacheObserver {
+ public:
+  RowCacheObserver(int row, double& last_progress, StreamHost& host,
+                   const std::function<bool()>& stop)
+      : row_(row), last_progress_(last_progress), host_(host), stop_(stop) {}
+
+  bool Admit(std::uint64_t size) override {
+    free_mb = GetAvailableRamMb();
+    need_mb = static_cast<int>(size / 1'048'576);
+    return static_cast<long long>(need_mb) + kReserveMb <= free_mb;
+  }
+  void Progress(std::uint64_t done, std::uint64_t size) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double now = MonotonicSeconds();
+    if (now > last_progress_ + kProgressIntervalSeconds) {
+      host_.SetStatusCell(row_, FormatCut(kShortTextChars, "Caching %d%%...",
+                                          static_cast<int>(static_cast<double>(done) * 100.0 /
+                                                           static_cast<double>(size))));
+      last_progress_ = now;
+    }
+  }
+  bool StopRequested() override { return stop_(); }
+
+  int free_mb = 0;
+  int need_mb = 0;
+
+ private:
+  int row_;
+  double& last_progress_;
+  StreamHost& host_;
+  const std::function<bool()>& stop_;
+};
+
+void StartSequence::Status(int r, const std::string& text, bool active) {
+  host_.SetStatusCell(r, text);
+  if (active) host_.SetActiveCell({kColumnStatus, r});
+}
+
+void StartSequence::SetCounterZero() {
+  std::lock_guard lock(engine_.stream_lock);
+  engine_.running = 0;
+  engine_.counter_changed.notify_all();
+}
+
+bool StartSequence::HonourStop() {
+  std::lock_guard lock(engine_.stream_lock);
+  if (engine_.running >= 0 && !engine_.stop_pending) return false;
+  engine_.running = 0;
+  engine_.counter_changed.notify_all();
+  return true;
+}
+
+void StartSequence::RowFailure(const t_row_failure& failure) {
+  host_.ShowTableError(failure.title, failure.text, failure.first, failure.second);
+  host_.SetState(GuiState::kIdle);
+  Stream_FreeRessources(engine_);
+}
+
+void StartSequence::CachingFailure(const char* title, const std::string& text, int r) {
+  RowFailure({title, text, {kColumnStatus, r}, {}});
+  SetCounterZero();
+}
+
+bool StartSequence::Validate() {
+  std::vector<t_row_values> values;
+  const auto failure = Stream_CheckRows(rows_, values);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    engine_.jobs[i].alias = values[i].alias;
+    engine_.jobs[i].port = values[i].port;
+  }
+  if (failure) {
+    RowFailure(*failure);
+    return false;
+  }
+  return true;
+}
+
+bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
+  const char* alias = job.alias.c_str();
+  const std::function<bool()> stop = [this] { return HonourStop(); };
+  RowCacheObserver observer(r, last_progress_, host_, stop);
+  switch (FileCache_Load(rows_[r - 1].ts_file, &job.cache, &job.file_size, observer)) {
+    case CacheResult::kCached:
+      break;
+    case CacheResult::kStopped:
+      return false;  // the stop releases the jobs
+    case CacheResult::kNotFound:
+      CachingFailure("TS file not found error",
+                     FormatCut(kMessageChars, "Transport stream file not found for '%s' (row %d).",
+                               alias, r),
+                     r);
+      return false;
+    case CacheResult::kNoSize:
+      CachingFailure("GetFilesize error", "GetFileSizeBytes returned error (-1).", r);
+      return false;
+    case CacheResult::kRefused:
+      CachingFailure("Mem allocation error",
+                     FormatCut(kMessageChars,
+                               "%d MB RAM are available. '%s' (row %d) would require additional "
+                               "%d MB, which would leave less than %d MB reserve.",
+                               observer.free_mb, alias, r, observer.need_mb, kReserveMb),
+                     r);
+      return false;
+    case CacheResult::kNoCache:
+      CachingFailure("Mem allocation error",
+                     FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
+                               observer.need_mb, alias, r),
+                     r);
+      return false;
+    case CacheResult::kNoReadBuffer:
+      CachingFailure("Mem allocation error",
+                     FormatCut(kMessageChars, "Read buffer allocation failed for '%s' (row %d).",
+                               alias, r),
+                     r);
+      return false;
+    case CacheResult::kShortRead:
+      CachingFailure("TS file read error",
+                     FormatCut(kMessageChars,
+                               "Transport stream file access failed for '%s' (row %d).", alias, r),
+                     r);
+      return false;
+  }
+  Status(r, "Cached", true);
+  if (!Stream_AnalyseTimings(engine_, job)) {
+    host_.SetState(GuiState::kIdle);
+    SetCounterZero();
+    return false;
+  }
+  Status(r, "Ready", true);
+  return true;
+}
+
+bool StartSequence::PrepareRow(int r) {
+  t_stream_job& job = engine_.jobs[r - 1];
+  job.row = r;
+  host_.SetStatusCellColor(r, r % 2 ? kStatusOdd : kStatusEven);
+  const std::string& path = rows_[r - 1].ts_file;
+  int shared = 0;
+  for (int e = 1; e < r && !shared; ++e) {
+    if (rows_[e - 1].ts_file == path) shared = e;
+  }
+  if (shared) {
+    // The same file: one cache, its analysis results, tables of our own.
+    const t_stream_job& source = engine_.jobs[shared - 1];
+    job.file_size = source.file_size;
+    job.cache = source.cache;
+    job.packet_size = source.packet_size;
+    job.byte_rate = source.byte_rate;
+    job.loop_start = source.loop_start;
+    job.loop_end = source.loop_end;
+    job.not_seamless_reason = source.not_seamless_reason;
+    job.pcr_pid = source.pcr_pid;
+    ++job.cache->ref_count;
+    if (!Stream_CopyPidInfos(source, job)) {
+      CachingFailure("Mem allocation error",
+                     FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
+                               static_cast<int>(job.file_size / 1'048'576), job.alias.c_str(), r),
+                     r);
+      return false;
+    }
+    Status(r, "Ready", true);
+  } else if (!CacheAndAnalyse(r, job)) {
+    return false;
+  }
+  job.destination_ip = ip_;
+  job.send_offset = job.loop_start;
+  job.period_bytes = 0;
+  job.bytes_sent = 0;
+  job.destination = Net_Ipv4Address(ip_.c_str(), static_cast<std::uint16_t>(job.port));
+  return true;
+}
+
+void StartSequence::Launch() {
+  const std::vector<int> sizes = Stream_GroupSizes(engine_.job_count, engine_.thread_budget);
+  const int threads = static_cast<int>(sizes.size());
+  {
+    // Every thread is counted before any starts, so the counter cannot reach
+    // 0 while one of them runs.
+    std::lock_guard lock(engine_.stream_lock);
+    if (engine_.running < 0 || engine_.stop_pending) {
+      engine_.running = 0;
+      engine_.counter_changed.notify_all();
+      return;
+    }
+    engine_.running = threads;
+  }
+  t_stream_job* next = engine_.jobs.get();
+  std::lock_guard threads_guard(engine_.threads_lock);
+  for (int t = 0; t < threads; ++t) {
+    t_sender_group group;
+    group.thread_index = t;
+    group.job_count = sizes[static_cast<std::size_t>(t)];
+    group.jobs = next;
+    next += group.job_count;
+    try {
+      engine_.senders.push_back(
+          engine_.make_thread([&engine = engine_, group] { Stream_Thread(engine, group); }));
+    } catch (const std::system_error&) {
+      AbandonLaunch(threads - t);
+      host_.ShowMessage(FormatCut(kMessageChars,
+                                  "Start streaming not possible:\nSender thread %d of %d could "
+                                  "not be created.",
+                                  t + 1, threads),
+                        false);
+      host_.SetState(GuiState::kIdle);
+      return;
+    }
+  }
+}
+
+// A group without its thread would never be sent: the threads that run are
+// stopped and everything is released, as a stop would.
+void StartSequence::AbandonLaunch(int never_started) {
+  {
+    std::unique_lock lock(engine_.stream_lock);
+    // The threads that never ran count themselves out here.
+    engine_.running += engine_.running > 0 ? -never_started : never_started;
+    if (engine_.running > 0) engine_.running = -engine_.running;
+    engine_.counter_changed.notify_all();
+    engine_.counter_changed.wait(lock, [&] { return engine_.running == 0; });
+  }
+  for (std::thread& sender : engine_.senders) sender.join();
+  engine_.senders.clear();
+  Stream_FreeRessources(engine_);
+  host_.ReleaseStatusStore();
+}
+
+void StartSequence::Run() {
+  last_progress_ = MonotonicSeconds();
+  if (const auto refusal = Stream_CheckRequest(request_, ip_)) {
+    host_.ShowMessage(refusal->text, refusal->mark_destination);
+    host_.SetState(GuiState::kIdle);
+    return;
+  }
+  const int n = static_cast<int>(rows_.size());
+  host_.PutIpOnTop(ip_);
+  if (!Stream_Allocate(engine_, n)) {
+    host_.ShowMessage(FormatCut(kMessageChars,
+                                "Start streaming not possible:\nMemory for %d stream jobs could "
+                                "not be allocated.",
+                                n),
+                      false);
+    host_.SetState(GuiState::kIdle);
+    return;
+  }
+  if (!Validate()) return;
+  {
+    std::lock_guard lock(engine_.stream_lock);
+    if (engine_.running < 0 || engine_.stop_pending) {
+      engine_.running = 0;
+      engine_.counter_changed.notify_all();
+      return;
+    }
+    engine_.running = 1;
+  }
+  for (int r = 1; r <= n; ++r) {
+    if (!PrepareRow(r)) return;
+  }
+  if (HonourStop()) return;
+  engine_.tooltips.assign(static_cast<std::size_t>(n), {});
+  for (int r = 1; r <= n; ++r)
+    engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1]);
+  host_.SetTooltips(engine_.tooltips);
+  host_.SetState(GuiState::kStreaming);
+  host_.CreateStatusStore(n);
+  Launch();
+}
+
+}  // namespace
+
+void Stream_Launch(StreamEngine& engine, t_start_request request) {
+  if (engine.start_thread.joinable()) engine.start_thread.join();
+  {
+    std::lock_guard lock(engine.stream_lock);
+    engine.start_active = true;
+    engine.stop_pending = false;
+  }
+  try {
+    engine.start_thread = engine.make_thread([&engine, request = std::move(request)] {
+      Stream_Start(engine, request);
+    });
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(engine.stream_lock);
+      engine.start_active = false;
+      engine.counter_changed.notify_all();
+    }
+    engine.host.ShowMessage("Start streaming not possible:\nThe start thread could not be created.",
+                            false);
+    engine.host.SetState(GuiState::kIdle);
+  }
+}
+
+void Stream_Start(StreamEngine& engine, const t_start_request& request) {
+  StartSequence(engine, request).Run();
+  std::lock_guard lock(engine.stream_lock);
+  engine.start_active = false;
+  engine.counter_changed.notify_all();
+}
+
+std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job) {
+  std::string text = FormatCut(kMessageChars, "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\n\n",
+                               row.alias.c_str(), row.port.c_str(), job.byte_rate / 125'000.0,
+                               static_cast<double>(job.loop_end - job.loop_start + 1) /
+                                   job.byte_rate,
+                               row.ts_file.c_str());
+  text += Stream_SeamlessNote(job);
+  if (text.size() > kMessageChars) text.resize(kMessageChars);
+  return text;
+}

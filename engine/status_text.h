@@ -1,0 +1,21 @@
+#pragma once
+// How one stream's status record reads and looks, the same in the window and
+// in the headless player.
+
+#include <string>
+
+#include "engine/status.h"
+#include "table/table_view.h"
+
+/// Band shades of the streaming grid: lines 0, 2, ... and lines 1, 3, ....
+inline constexpr int kShadeEvenLine = 130;
+inline constexpr int kShadeOddLine = 100;
+
+struct t_status_look {
+  std::string text;
+  t_rgb colour;  ///< of the alias and the status cell
+};
+
+/// "Overload => Halted (%d).", "Packet loss" or "Pos %.1lf%% at %.2lf MBit/s",
+/// in red or green of the given band shade.
+t_status_look Stream_StatusLook(const t_stream_status& status, int shade = kShadeEvenLine);

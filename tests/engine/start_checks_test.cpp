@@ -1,0 +1,162 @@
+// The checks of a start that need neither threads nor files, the status
+// texts, and the loading of a file into a cache.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "engine/file_cache.h"
+#include "engine/sender.h"
+#include "engine/start_checks.h"
+#include "engine/status_text.h"
+#include "engine_fixture.h"
+
+namespace {
+
+TEST(StartChecks, PortsAreReadLikeAtoi) {
+  struct Case {
+    const char* port;
+    bool accepted;
+    std::int32_t value;
+  };
+  // Port 0 cannot be sent to: refused like any other port out of range.
+  const Case cases[] = {{"0", false, 0},         {"00", false, 0},       {"1234abc", true, 1234},
+                        {"65535", true, 65535},  {" 80", true, 80},      {"", false, 0},
+                        {" 0", false, 0},        {"-0", false, 0},       {"65536", false, 0},
+                        {"-1", false, 0},        {"abc", false, 0},
+                        {"99999999999999999999", false, 0}};
+  for (const Case& c : cases) {
+    std::int32_t port = -7;
+    EXPECT_EQ(Stream_ParsePort(c.port, &port), c.accepted) << "port '" << c.port << "'";
+    if (c.accepted) {
+      EXPECT_EQ(port, c.value) << c.port;
+    }
+  }
+}
+
+TEST(StartChecks, RowsAreCheckedInOrderAndStopAtTheFirstFailure) {
+  const std::vector<t_main_gui_table_row> rows = {Row("A", "a.trp", "1"), Row("B", "b.trp", "2"),
+                                                  Row("C", "", "x"), Row("D", "d.trp", "4"),
+                                                  Row("B", "e.trp", "5")};
+  std::vector<t_row_values> values;
+  // Row 3 lacks its file and has a bad port: the file is checked first.
+  auto failure = Stream_CheckRows(rows, values);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->title, "No TS file selected");
+  EXPECT_EQ(failure->first, (TableCell{3, 3}));
+  EXPECT_EQ(values.size(), 3u);
+
+  std::vector<t_main_gui_table_row> fixed = rows;
+  fixed[2] = Row("C", "c.trp", "3");
+  failure = Stream_CheckRows(fixed, values);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text,
+            "Row aliases must be unique, but currently they are the same in row 2 and 5.");
+  EXPECT_EQ(failure->first, (TableCell{2, 5}));
+  EXPECT_EQ(failure->second, (TableCell{2, 2}));
+
+  fixed[4].alias = "E";
+  EXPECT_FALSE(Stream_CheckRows(fixed, values));
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(values[3].port, 4);
+}
+
+TEST(StartChecks, RamSlideCountsEachFileOnce) {
+  auto row = [](const char* file, int mb) {
+    t_main_gui_table_row r = Row("A", file, "1");
+    r.size_mb = mb;
+    return r;
+  };
+  const std::vector<t_main_gui_table_row> rows = {row("big.trp", 300), row("small.trp", 200),
+                                                  row("big.trp", 300), row("", 70)};
+  struct Case {
+    int available_mb;
+    t_ram_slide slide;
+  };
+  for (const Case& c : {Case{1100, {600, 500}}, Case{600, {100, 500}}, Case{400, {1, 500}},
+                        Case{-1, {1, 500}}}) {
+    const t_ram_slide slide = Stream_RamSlide(rows, c.available_mb);
+    EXPECT_EQ(slide.max_mb, c.slide.max_mb) << c.available_mb;
+    EXPECT_EQ(slide.value_mb, c.slide.value_mb) << c.available_mb;
+  }
+  EXPECT_EQ(Stream_RamSlide({}, 2000).value_mb, 0);
+}
+
+TEST(StartChecks, RowsAreDealtToContiguousGroups) {
+  struct Case {
+    int rows, budget;
+    std::vector<int> sizes;
+  };
+  for (const Case& c : {Case{20, 8, {3, 3, 3, 3, 2, 2, 2, 2}}, Case{3, 8, {1, 1, 1}},
+                        Case{3, 2, {2, 1}}, Case{16, 8, {2, 2, 2, 2, 2, 2, 2, 2}},
+                        Case{1, 4, {1}}}) {
+    EXPECT_EQ(Stream_GroupSizes(c.rows, c.budget), c.sizes) << c.rows << " on " << c.budget;
+  }
+}
+
+TEST(StatusText, TextsAndColoursByCondition) {
+  struct Case {
+    t_stream_status status;
+    int shade;
+    const char* text;
+    t_rgb colour;
+  };
+  const Case cases[] = {
+      {{0, 1, 7, 1, 50.0, 3.0, 10.0}, 130, "Overload => Halted (7).", {130, 0, 0}},
+      {{0, 1, 0, 1, 50.0, 0.0, 0.0}, 100, "Packet loss", {100, 0, 0}},
+      {{0, 1, 0, 0, 12.5, 3.75, 10.0}, 100, "Pos 12.5% at 3.75 MBit/s", {0, 100, 0}},
+  };
+  for (const Case& c : cases) {
+    const t_status_look look = Stream_StatusLook(c.status, c.shade);
+    EXPECT_EQ(look.text, c.text);
+    EXPECT_EQ(look.colour, c.colour) << c.text;
+  }
+}
+
+class CountingObserver final : public CacheObserver {
+ public:
+  void Progress(std::uint64_t done, std::uint64_t) override { last_done = done; }
+  std::uint64_t last_done = 0;
+};
+
+TEST(FileCache, LoadsWholeFilesAndRefusesWhatIsNoFile) {
+  TempDir dir;
+  const std::string data = dir.File("data.trp");
+  std::string bytes(2'500'001, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  std::ofstream(data, std::ios::binary) << bytes;
+  const std::string fifo = dir.File("fifo.trp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.File("folder.trp");
+  std::filesystem::create_directory(folder);
+
+  struct Case {
+    std::string path;
+    CacheResult result;
+  };
+  const Case cases[] = {{data, CacheResult::kCached},
+                        {dir.File("missing.trp"), CacheResult::kNotFound},
+                        {fifo, CacheResult::kNoSize},  // at once, without waiting for a writer
+                        {folder, CacheResult::kNoSize},
+                        {"/dev/zero", CacheResult::kNoSize}};
+  for (const Case& c : cases) {
+    t_mem_handler* cache = nullptr;
+    std::uint64_t size = 0;
+    CountingObserver observer;
+    EXPECT_EQ(FileCache_Load(c.path, &cache, &size, observer), c.result) << c.path;
+    if (c.result != CacheResult::kCached) {
+      EXPECT_EQ(cache, nullptr);
+      continue;
+    }
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(observer.last_done, bytes.size());
+    std::string back(bytes.size(), '\0');
+    MemHandler_Transfer(cache, 0, reinterpret_cast<std::uint8_t*>(back.data()), back.size(), 0);
+    EXPECT_EQ(back, bytes);
+    MemHandler_Free(&cache);
+  }
+}
+
+}  // namespace
