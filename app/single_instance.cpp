@@ -11,7 +11,7 @@ constexpr int kConnectMs = 1000;
 constexpr int kReplyMs = 5000;
 // A path and its line end; anything longer is not a request of ours.
 constexpr qint64 kMaxRequestBytes = 64 * 1024;
-constexpr char kAcknowledge[] = "ok\n";
+constexpr char kAcknowledge[] = "ok\n";  // the request has been read
 
 }  // namespace
 
@@ -29,14 +29,17 @@ bool Instance_HandOver(const QString& server_name, const QString& path) {
   QLocalSocket socket;
   socket.connectToServer(server_name);
   if (!socket.waitForConnected(kConnectMs)) return false;
-  socket.write(path.toUtf8() + '\n');
-  if (!socket.waitForBytesWritten(kReplyMs)) return false;
-  // Wait for the running instance to have taken the request, so that it is
+  // An instance is there from here on, even one too busy to answer in time:
+  // a second window must not take its name.
+  // Percent-encoded, so that no character of a file name ends the line.
+  socket.write(path.toUtf8().toPercentEncoding() + '\n');
+  // Waits for the running instance to have read the request, so that it is
   // not lost when this process ends.
-  while (!socket.canReadLine()) {
-    if (!socket.waitForReadyRead(kReplyMs)) return false;
+  if (socket.waitForBytesWritten(kReplyMs)) {
+    while (!socket.canReadLine() && socket.waitForReadyRead(kReplyMs)) {
+    }
   }
-  return socket.readLine() == kAcknowledge;
+  return true;
 }
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
@@ -68,7 +71,7 @@ void InstanceServer::Accept() {
       line.chop(1);
       socket->write(kAcknowledge);
       socket->flush();
-      emit handedOver(QString::fromUtf8(line));
+      emit handedOver(QString::fromUtf8(QByteArray::fromPercentEncoding(line)));
     });
   }
 }

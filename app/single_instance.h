@@ -15,7 +15,7 @@ inline constexpr char kInstanceNameVariable[] = "TAVREL_INSTANCE";
 QString Instance_ServerName();
 
 /// Asks a running instance to come forward and load `path` (empty: only come
-/// forward). True when an instance took the request.
+/// forward). True when an instance is running.
 bool Instance_HandOver(const QString& server_name, const QString& path);
 
 class InstanceServer final : public QObject {

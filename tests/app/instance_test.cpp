@@ -79,7 +79,7 @@ class InstanceTest : public QObject {
     QVERIFY(instance.Listen(server));
     connect(&instance, &InstanceServer::handedOver, w.panel.get(), &MainPanel::HandOver,
             Qt::QueuedConnection);
-    const QString set = w.Path("evening.brn");
+    const QString set = w.Path(QString::fromUtf8("evening ü.brn"));
     std::string error;
     t_main_gui_table_row row;
     row.alias = "Evening";
@@ -89,13 +89,16 @@ class InstanceTest : public QObject {
     w.dialogs.yes_no_answers.push_back(false);
     w.panel->showMinimized();
 
+    // A relative path: the second start resolves it in its own directory,
+    // which is not this window's.
+    QTemporaryDir elsewhere;
+    QDir::setCurrent(elsewhere.path());
     QProcess second;
-    // A relative path: the second start resolves it in its own directory.
-    StartProgram(second, server, w.Path(""), {"evening.brn"});
+    StartProgram(second, server, w.Path(""), {QString::fromUtf8("evening ü.brn")});
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, kProcessTimeoutMs);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QTRY_COMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [evening.brn]"));
+    QTRY_COMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [evening ü.brn]"));
     QCOMPARE(w.Cell(1, 2), QString("Evening"));
     QCOMPARE(w.dialogs.questions,
              std::vector<std::string>{"Do you want to save your changes first?"});
@@ -107,7 +110,7 @@ class InstanceTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, kProcessTimeoutMs);
     QCOMPARE(second.exitCode(), 0);
     QTRY_VERIFY(!w.panel->isMinimized());
-    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [evening.brn]"));
+    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [evening ü.brn]"));
   }
 
 #ifdef Q_OS_UNIX
