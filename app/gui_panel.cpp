@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QUrl>
 
 #include "app/gui.h"
@@ -126,6 +127,8 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   setAcceptDrops(true);
 
   // The status channel lives in this thread, so its datagrams are read here.
+  // Loopback needs no proxy, and asking the system for one starts threads.
+  m_status.setProxy(QNetworkProxy::NoProxy);
   m_status.bind(QHostAddress::LocalHost, 0);
   m_status.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                            kStatusReceiveBufferBytes);
@@ -208,6 +211,10 @@ void MainPanel::StyleControls() {
     hidden->hide();
   }
   m_ui->TEXTMSG_BACKGROUND->lower();
+
+  m_ui->TEXTMSG_TOOLTIP->setStyleSheet(QStringLiteral(
+      "QLabel { background: rgb(255,255,225); color: black; border: 1px solid rgb(118,118,118);"
+      " padding: 4px; }"));
 
   QPalette hint = m_ui->TEXTMSG->palette();
   hint.setColor(QPalette::WindowText, QColor(190, 190, 190));

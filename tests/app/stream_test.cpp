@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QUdpSocket>
 
@@ -21,6 +22,7 @@ constexpr int kStartTimeoutMs = 20000;
 class Receiver {
  public:
   Receiver() {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     m_socket.bind(QHostAddress::LocalHost, 0);
     QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
       while (m_socket.hasPendingDatagrams()) {
