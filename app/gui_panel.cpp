@@ -149,6 +149,8 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   }
   ApplyControlStates();
   onTimerMem();
+  setWindowIcon(m_images.stream);
+  m_ui->TABLE->setFocus();
 }
 
 void MainPanel::TakeImages() {

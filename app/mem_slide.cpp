@@ -14,9 +14,7 @@ const QColor kFill(0, 130, 0);
 const QColor kFillTooMuch(160, 0, 0);
 }  // namespace
 
-MemSlide::MemSlide(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
-}
+MemSlide::MemSlide(QWidget* parent) : QWidget(parent) {}
 
 void MemSlide::SetRange(int maximum, int value) {
   if (maximum == m_maximum && value == m_value) return;
