@@ -257,15 +257,21 @@ bool MainPanel::event(QEvent* event) {
 bool MainPanel::panelCB(QEvent* event) {
   switch (event->type()) {
     case QEvent::Close:
-      // Once per close: the close cannot be cancelled, so a second close
-      // event of the same window asks nothing.
-      if (!m_closing) {
-        m_closing = true;
-        m_ui->TABLE->FinishEditing();
-        Stream_Stop(*m_engine);
-        m_host.DropPosted();
-        Table_CheckForSave(m_model);
+      // Once per close: a second close event of a window that is going asks nothing.
+      if (m_closing) return false;
+      m_ui->TABLE->FinishEditing();
+      Stream_Stop(*m_engine);
+      m_host.DropPosted();
+      if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);
+      // The question of Table_CheckForSave, but a save the user asked for that
+      // did not happen (cancelled or failed) keeps the window and its changes.
+      if (m_model.state.table_unsaved != 0 &&
+          m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") &&
+          Table_Save(m_model) == 0) {
+        event->ignore();
+        return true;
       }
+      m_closing = true;
       return false;  // Qt hides the window, and the last window ends the event loop
     case QEvent::Show:
       m_closing = false;

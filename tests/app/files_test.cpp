@@ -89,6 +89,23 @@ class FilesTest : public QObject {
     QVERIFY(w.dialogs.unexpected.empty());
   }
 
+  // A save the user asked for must have happened before the window goes.
+  void closeKeepsTheWindowWhenTheSaveDoesNotHappen() {
+    Window w;
+    w.Click("BUTTON_ADD");
+    w.dialogs.yes_no_answers = {true, true};
+    w.dialogs.file_answers = {std::nullopt, w.Path("nodir/x.brn").toStdString()};
+    QVERIFY(!w.panel->close());  // the dialog cancelled
+    QVERIFY(!w.panel->close());  // the file cannot be written
+    QVERIFY(w.panel->isVisible());
+    QCOMPARE(w.Table()->rowCount(), 2);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t(1));
+    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
+    w.dialogs.yes_no_answers = {false};
+    QVERIFY(w.panel->close());
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
   void closeAsksOnceAndSavesSettings() {
     QString settings;
     {

@@ -115,10 +115,17 @@ class StreamTest : public QObject {
     PrepareRow(w, receiver.Port());
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
-    w.panel->close();
+    // The streams stop before the question; a cancelled save keeps an idle window.
+    w.dialogs.yes_no_answers = {true, false};
+    w.dialogs.file_answers = {std::nullopt};
+    QVERIFY(!w.panel->close());
     QCOMPARE(w.panel->Engine().running, 0);
     QCOMPARE(w.panel->Engine().jobs.get(), nullptr);
     QVERIFY(w.panel->Engine().senders.empty());
+    QCOMPARE(w.panel->State(), GuiState::kIdle);
+    QVERIFY(!w.Table()->isHidden());
+    QVERIFY(w.panel->close());
+    QVERIFY(w.dialogs.unexpected.empty());
     w.panel->TerminateMainPanel();
     QVERIFY(QFile::exists(QString::fromStdString(Ini_GetFilename())));
   }
