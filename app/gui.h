@@ -119,6 +119,9 @@ class MainPanel final : public QWidget {
   /// Gives the files in turn to the selected rows, from the first again when
   /// they run out; with `check_extension` a name not ending in ".trp" stops it.
   void DealOutFiles(const std::vector<std::string>& files, bool check_extension);
+  /// Offers to save unsaved changes; false when the user wanted them saved
+  /// and they were not (the save was cancelled or failed).
+  bool OfferToSave();
   void MarkErrorCell(TableCell cell);
   void MarkDestination(bool marked);
   void Udp_Status();

@@ -221,7 +221,7 @@ void MainPanel::HandOver(const QString& path) {
     return;
   }
   m_ui->TABLE->FinishEditing();
-  Table_CheckForSave(m_model);
+  if (!OfferToSave()) return;
   Table_Load(m_model, path.toStdString());
   ApplyControlStates();
 }

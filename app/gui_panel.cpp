@@ -263,11 +263,7 @@ bool MainPanel::panelCB(QEvent* event) {
       Stream_Stop(*m_engine);
       m_host.DropPosted();
       if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);
-      // The question of Table_CheckForSave, but a save the user asked for that
-      // did not happen (cancelled or failed) keeps the window and its changes.
-      if (m_model.state.table_unsaved != 0 &&
-          m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") &&
-          Table_Save(m_model) == 0) {
+      if (!OfferToSave()) {
         event->ignore();
         return true;
       }
@@ -300,6 +296,14 @@ bool MainPanel::panelCB(QEvent* event) {
     default:
       return false;
   }
+}
+
+bool MainPanel::OfferToSave() {
+  // The question of Table_CheckForSave; but where nothing else follows that
+  // the user could cancel, a save asked for must have happened.
+  return m_model.state.table_unsaved == 0 ||
+         !m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") ||
+         Table_Save(m_model) != 0;
 }
 
 void MainPanel::Udp_Status() {

@@ -89,10 +89,18 @@ class FilesTest : public QObject {
     QVERIFY(w.dialogs.unexpected.empty());
   }
 
-  // A save the user asked for must have happened before the window goes.
-  void closeKeepsTheWindowWhenTheSaveDoesNotHappen() {
+  // A save the user asked for must have happened before the window goes, or
+  // before a file handed over by a second start replaces the table.
+  void askedForSaveMustHappen() {
     Window w;
     w.Click("BUTTON_ADD");
+    const QString set = w.Path("handed.brn");
+    Write(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\nA,,1\r\n");
+    w.dialogs.yes_no_answers = {true};
+    w.dialogs.file_answers = {std::nullopt};
+    w.panel->HandOver(set);
+    QCOMPARE(w.Table()->rowCount(), 2);
+
     w.dialogs.yes_no_answers = {true, true};
     w.dialogs.file_answers = {std::nullopt, w.Path("nodir/x.brn").toStdString()};
     QVERIFY(!w.panel->close());  // the dialog cancelled
