@@ -2,7 +2,11 @@
 // arrival time of every datagram.
 //
 //   bench_pacing [--streams N] [--mbps R] [--seconds S] [--threads T]
-//   bench_pacing --capacity [--mbps 4] [--seconds 30]
+//                [--realtime] [--load N]
+//   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
+//
+// --load N runs N busy loops beside the senders, --realtime asks for
+// real-time priority for the sender threads.
 //
 // For each stream, datagram n ideally arrives at t0 + n * 7 * packet_size /
 // byte_rate (the PCR time of its data). Reported: percentiles of the
@@ -12,6 +16,7 @@
 
 #include <linux/net_tstamp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -37,7 +42,28 @@ namespace {
 
 struct StreamStats {
   std::vector<double> arrivals;  // kernel receive times, seconds
+  std::array<int, kPidCount> last_cc;  // as a receiver checks continuity
+  std::int64_t cc_errors = 0;
+  StreamStats() { last_cc.fill(-1); }
 };
+
+void CheckContinuity(const std::uint8_t* datagram, long length, StreamStats& s) {
+  for (long at = 0; at + 188 <= length; at += 188) {
+    const std::uint8_t* p = datagram + at;
+    const int pid = Stream_GetPid(p + 1);
+    const int cc = p[3] & 0x0F;
+    int& last = s.last_cc[pid];
+    if (last >= 0 && cc != ((p[3] & 0x10) ? (last + 1) % 16 : last)) ++s.cc_errors;
+    last = cc;
+  }
+}
+
+double ThreadCpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
@@ -50,6 +76,8 @@ struct Result {
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
   double worst_ratio = 1.0, mean_ratio = 1.0;
   double aggregate_mbps = 0;
+  std::int64_t cc_errors = 0;
+  double sender_us_per_datagram = 0;
 };
 
 // Receives on every socket until `seconds` have passed, with kernel time stamps.
@@ -76,6 +104,7 @@ void Receive(const std::vector<t_socket>& sockets, double seconds, std::vector<S
       }
       const int n = ::recvmmsg(fds[i].fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
       for (int k = 0; k < n; ++k) {
+        CheckContinuity(buffers.data() + k * 2048, msgs[k].msg_len, stats[i]);
         for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[k].msg_hdr); c; c = CMSG_NXTHDR(&msgs[k].msg_hdr, c)) {
           if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts;
@@ -88,7 +117,17 @@ void Receive(const std::vector<t_socket>& sockets, double seconds, std::vector<S
   }
 }
 
-Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
+struct Options {
+  double mbps = 38.0;
+  double seconds = 10.0;
+  int threads = 0;
+  bool realtime = false;
+  int load = 0;
+};
+
+Result Run(int streams, const Options& opt, bool quiet) {
+  const double mbps = opt.mbps;
+  const double seconds = opt.seconds;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tavrel-pacing-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
@@ -115,8 +154,18 @@ Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
   const t_socket status = Net_BindLoopback(&status_port, 1 << 20);
   std::vector<StreamStats> stats(static_cast<std::size_t>(streams));
   double packet_size = 188;
+  std::atomic<bool> loaded{true};
+  std::vector<std::thread> load;
+  for (int i = 0; i < opt.load; ++i) {
+    load.emplace_back([&loaded] {
+      volatile std::uint64_t spin = 0;
+      while (loaded.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  double process_cpu = 0, receiver_cpu = 0;
   {
-    StreamEngine engine(host, status_port, threads);
+    StreamEngine engine(host, status_port, opt.threads);
+    engine.realtime = opt.realtime;
     t_start_request request;
     request.rows = rows;
     request.destination_text = "127.0.0.1";
@@ -124,16 +173,31 @@ Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
     Stream_Launch(engine, request);
     while (host.state_ == GuiState::kStarting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (host.state_ == GuiState::kStreaming) {
+      const double process0 = ThreadCpuSeconds(RUSAGE_SELF);
+      const double receiver0 = ThreadCpuSeconds(RUSAGE_THREAD);
       Receive(sockets, seconds, stats);
+      process_cpu = ThreadCpuSeconds(RUSAGE_SELF) - process0;
+      receiver_cpu = ThreadCpuSeconds(RUSAGE_THREAD) - receiver0;
       packet_size = engine.jobs[0].packet_size;
     }
     Stream_Stop(engine);
   }
+  loaded = false;
+  for (std::thread& t : load) t.join();
   Net_Close(status);
   for (t_socket s : sockets) Net_Close(s);
   std::filesystem::remove_all(dir);
 
   Result r;
+  std::int64_t datagrams = 0;
+  for (const StreamStats& s : stats) {
+    datagrams += static_cast<std::int64_t>(s.arrivals.size());
+    r.cc_errors += s.cc_errors;
+  }
+  // The load threads' time is not the senders'; without load, what is left
+  // beside the receiver is the sender threads.
+  if (datagrams > 0 && opt.load == 0)
+    r.sender_us_per_datagram = (process_cpu - receiver_cpu) / static_cast<double>(datagrams) * 1e6;
   std::vector<double> deviations;
   double ratio_sum = 0;
   r.worst_ratio = 1e9;
@@ -174,10 +238,16 @@ Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
   r.p99_ms = Percentile(deviations, 0.99) * 1e3;
   r.max_ms = deviations.empty() ? 0 : *std::max_element(deviations.begin(), deviations.end()) * 1e3;
   if (!quiet) {
-    std::printf("%d stream(s) at %.1f Mbit/s for %.0f s: deviation p50 %.3f ms, p99 %.3f ms, max %.3f ms; "
-                "rate ratio mean %.6f worst %.6f; received %.1f Mbit/s in all\n",
-                streams, mbps, seconds, r.p50_ms, r.p99_ms, r.max_ms, r.mean_ratio, r.worst_ratio,
-                r.aggregate_mbps);
+    std::printf("%d stream(s) at %.1f Mbit/s for %.0f s%s%s: deviation p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms; rate ratio mean %.6f worst %.6f; received %.1f Mbit/s in all; "
+                "%lld continuity errors",
+                streams, mbps, seconds, opt.realtime ? ", real-time" : "",
+                opt.load > 0 ? (", " + std::to_string(opt.load) + " busy loops").c_str() : "",
+                r.p50_ms, r.p99_ms, r.max_ms, r.mean_ratio, r.worst_ratio, r.aggregate_mbps,
+                static_cast<long long>(r.cc_errors));
+    if (r.sender_us_per_datagram > 0)
+      std::printf("; senders %.2f us CPU per datagram", r.sender_us_per_datagram);
+    std::printf("\n");
   }
   return r;
 }
@@ -186,35 +256,43 @@ Result Run(int streams, double mbps, double seconds, int threads, bool quiet) {
 
 int main(int argc, char** argv) {
   int streams = 1;
-  double mbps = 38.0;
-  double seconds = 10.0;
-  int threads = 0;
+  Options opt;
   bool capacity = false;
+  int from = 50;
+  int step = 50;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? argv[++i] : "0"; };
     if (a == "--streams") streams = std::atoi(next());
-    else if (a == "--mbps") mbps = std::atof(next());
-    else if (a == "--seconds") seconds = std::atof(next());
-    else if (a == "--threads") threads = std::atoi(next());
+    else if (a == "--mbps") opt.mbps = std::atof(next());
+    else if (a == "--seconds") opt.seconds = std::atof(next());
+    else if (a == "--threads") opt.threads = std::atoi(next());
+    else if (a == "--realtime") opt.realtime = true;
+    else if (a == "--load") opt.load = std::atoi(next());
     else if (a == "--capacity") capacity = true;
+    else if (a == "--from") from = std::atoi(next());
+    else if (a == "--step") step = std::atoi(next());
     else {
-      std::fprintf(stderr, "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--capacity]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
+                   "[--load N] [--capacity [--from N] [--step N]]\n",
+                   argv[0]);
       return 2;
     }
   }
   if (!capacity) {
-    Run(streams, mbps, seconds, threads, false);
+    Run(streams, opt, false);
     return 0;
   }
-  // Capacity: more streams until the slowest one misses its rate by more than 0.1 %.
+  // Capacity: more streams until the slowest one misses its rate by more than
+  // 0.5 % or a continuity error shows.
   int best = 0;
-  for (int n : {50, 100, 150, 200, 250, 300, 350, 400, 500, 600}) {
-    const Result r = Run(n, mbps, seconds, threads, false);
-    if (r.worst_ratio < 0.999) break;
+  for (int n = from; n <= 5000 && step > 0; n += step) {
+    const Result r = Run(n, opt, false);
+    if (r.worst_ratio < 0.995 || r.cc_errors > 0) break;
     best = n;
   }
-  std::printf("capacity: %d streams of %.1f Mbit/s (%.0f Mbit/s in all) held their rate\n", best, mbps,
-              best * mbps);
+  std::printf("capacity: %d streams of %.1f Mbit/s (%.0f Mbit/s in all) held their rate\n", best,
+              opt.mbps, best * opt.mbps);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/stream.h"
+#include "platform/net.h"
 #include "tsgen/tsgen.h"
 
 namespace {
@@ -18,8 +19,12 @@ void BM_FillDatagram(benchmark::State& state) {
   if (!MemHandler_Allocate(&job->cache, bytes.size())) std::abort();
   MemHandler_Transfer(job->cache, 0, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 1);
   job->file_size = bytes.size();
+  auto analysis = std::make_shared<t_file_analysis>();
+  analysis->timing.file_size = job->file_size;
   SilentAnalysisHost host;
-  if (!Stream_AnalyseTimings(*job, job->cache->View(), host)) std::abort();
+  if (!Stream_AnalyseTimings(analysis->timing, job->cache->View(), host)) std::abort();
+  Stream_IndexPids(*analysis);
+  if (!Stream_ShareAnalysis(*job, analysis)) std::abort();
   job->send_offset = job->loop_start;
   std::uint8_t datagram[kDatagramBytes];
   for (auto _ : state) {
@@ -30,9 +35,31 @@ void BM_FillDatagram(benchmark::State& state) {
   state.counters["wraps"] = static_cast<double>(job->bytes_sent) /
                             static_cast<double>(job->loop_end + 1 - job->loop_start);
   MemHandler_Free(&job->cache);
-  Stream_FreePidInfos(*job);
 }
 BENCHMARK(BM_FillDatagram)->MinTime(2.0);
+
+// The floor of sending: bare system calls of 1316 bytes to a loopback port,
+// one datagram a call and sixteen a call.
+void BM_SendFloor(benchmark::State& state) {
+  Net_Startup();
+  std::uint16_t port = 0;
+  const t_socket sink = Net_BindLoopback(&port, 1 << 20);  // never read: the kernel drops
+  const t_socket socket = Net_OpenUdp();
+  const sockaddr_in to = Net_Ipv4Address("127.0.0.1", port);
+  const int batch = static_cast<int>(state.range(0));
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(batch) * kDatagramBytes, 0x47);
+  for (auto _ : state) {
+    if (batch == 1) {
+      Net_SendTo(socket, data.data(), kDatagramBytes, to);
+    } else {
+      Net_SendMany(socket, data.data(), kDatagramBytes, batch, to);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+  Net_Close(socket);
+  Net_Close(sink);
+}
+BENCHMARK(BM_SendFloor)->Arg(1)->Arg(16)->MinTime(1.0);
 
 }  // namespace
 

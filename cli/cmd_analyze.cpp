@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "table/json_string.h"
 #include "engine/file_cache.h"
 #include "ts/analysis.h"
 #include "platform/text_limits.h"
@@ -43,8 +43,7 @@ std::string LoadError(CacheResult result, const std::string& path) {
       std::error_code ec;
       return std::filesystem::is_directory(path, ec) ? "is a directory" : "not a regular file";
     }
-    case CacheResult::kNoCache:
-    case CacheResult::kNoReadBuffer: return "not enough memory to hold the file";
+    case CacheResult::kNoCache: return "not enough memory to hold the file";
     case CacheResult::kShortRead: return "read failed";
     default: return {};
   }
@@ -63,20 +62,23 @@ Result AnalyseFile(const std::string& path) {
   CacheOwner owner;
   std::uint64_t size = 0;
   CacheObserver observer;
-  const CacheResult loaded = FileCache_Load(path, &owner.cache, &size, observer);
-  if (loaded != CacheResult::kCached) {
-    const std::string load_error = LoadError(loaded, path);
-    r.error_title = "TS file read error";
-    r.error = path + ": " + load_error;
-    return r;
-  }
   t_stream_timing& job = *r.job;
   job.row = 1;
   job.alias = std::filesystem::path(path).filename().string();
-  job.file_size = size;
-  const t_chunk_view view = owner.cache ? owner.cache->View() : t_chunk_view{};
   SilentAnalysisHost host;
-  if (!Stream_AnalyseTimings(job, view, host)) {
+  int analysed = 0;
+  // The analysis runs beside the reading.
+  const CacheResult loaded = FileCache_Load(
+      path, &owner.cache, &size, observer,
+      [&](const t_chunk_view& view) {
+        job.file_size = size;
+        return Stream_AnalyseTimings(job, view, host);
+      },
+      &analysed);
+  if (loaded != CacheResult::kCached) {
+    r.error_title = "TS file read error";
+    r.error = path + ": " + LoadError(loaded, path);
+  } else if (!analysed) {
     r.error_title = host.error_title;
     r.error = host.error_message;
   }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "table/json_string.h"
 #include "engine/status_receiver.h"
 #include "engine/status_text.h"
 #include "engine/stream.h"
@@ -178,6 +178,7 @@ struct PlayArgs {
   double seconds = 0.0;
   bool quiet = false;
   bool json = false;
+  bool realtime = false;
   int threads = 0;
 };
 
@@ -214,6 +215,7 @@ int Play(const PlayArgs& args) {
   std::signal(SIGTERM, OnSignal);
 
   StreamEngine engine(host, receiver.port(), args.threads);
+  engine.realtime = args.realtime;
   const auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -249,6 +251,8 @@ void AddPlayCommand(CLI::App& app) {
   cmd->add_option("--dest", args->destination, "Destination IPv4 address (default: the file's)");
   cmd->add_option("--seconds", args->seconds, "Stop after this many seconds");
   cmd->add_option("--threads", args->threads, "Sender threads (default: twice the cores)");
+  cmd->add_flag("--realtime", args->realtime,
+                "Real-time priority for the sender threads, where the system allows it");
   auto* quiet = cmd->add_flag("--quiet", args->quiet, "Print errors only");
   cmd->add_flag("--json", args->json, "One JSON object per status line")->excludes(quiet);
   cmd->callback([args] { CliExitCode() = Play(*args); });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "table/json_string.h"
 #include "table/stream_set.h"
 #include "table/text_file.h"
 
@@ -22,42 +23,6 @@ struct ShownRow {
   std::int32_t size_mb = 0;
   bool found = false;
 };
-
-// A JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20) {
-      static const char* kHex = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      bool valid = n != 0 && i + n <= text.size();
-      for (std::size_t k = 1; valid && k < n; ++k) {
-        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (valid) {
-        out.append(text.substr(i, n));
-        i += n;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
-    }
-  }
-  return out + "\"";
-}
 
 int RunShow(const ShowOptions& o) {
   std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(o.file));

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
+#include <system_error>
+#include <thread>
 
 #include "table/stream_set.h"
 
@@ -16,8 +17,35 @@ struct FileCloser {
 
 }  // namespace
 
+namespace {
+
+// Reads the pieces in order; `fill`, when given, learns of every piece.
+CacheResult ReadPieces(std::FILE* file, t_mem_handler& cache, std::uint64_t size,
+                       CacheObserver& observer, t_fill_state* fill,
+                       const std::atomic<bool>* cancel) {
+  for (std::uint64_t done = 0; done < size;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return CacheResult::kCached;
+    // A piece never crosses a chunk: chunks are whole multiples of it.
+    const std::uint64_t n = std::min(kReadPieceBytes, size - done);
+    std::uint8_t* to = cache.chunks[done / kCacheChunkBytes].get() + done % kCacheChunkBytes;
+    if (std::fread(to, 1, n, file) != n) return CacheResult::kShortRead;
+    done += n;
+    if (fill) {
+      fill->ready.store(done, std::memory_order_release);
+      fill->ready.notify_all();
+    }
+    observer.Progress(done, size);
+    if (observer.StopRequested()) return CacheResult::kStopped;
+  }
+  return CacheResult::kCached;
+}
+
+}  // namespace
+
 CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::uint64_t* size,
-                           CacheObserver& observer) {
+                           CacheObserver& observer,
+                           const std::function<int(const t_chunk_view&)>& analyse,
+                           int* analysed) {
   *cache = nullptr;
   // Opening a FIFO or a device would block or never end; such files have no size.
   std::error_code ec;
@@ -34,19 +62,35 @@ CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::
   *size = static_cast<std::uint64_t>(bytes);
   if (!observer.Admit(*size)) return CacheResult::kRefused;
   if (!MemHandler_Allocate(cache, *size)) return CacheResult::kNoCache;
-  const auto give_up = [&](CacheResult result) {
-    MemHandler_Free(cache);
-    return result;
-  };
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadPieceBytes]);
-  if (!buffer) return give_up(CacheResult::kNoReadBuffer);
-  for (std::uint64_t done = 0; done < *size;) {
-    const std::uint64_t n = std::min(kReadPieceBytes, *size - done);
-    if (std::fread(buffer.get(), 1, n, file.get()) != n) return give_up(CacheResult::kShortRead);
-    MemHandler_Transfer(*cache, done, buffer.get(), n, 1);
-    done += n;
-    observer.Progress(done, *size);
-    if (observer.StopRequested()) return give_up(CacheResult::kStopped);
+
+  CacheResult result = CacheResult::kCached;
+  if (!analyse) {
+    result = ReadPieces(file.get(), **cache, *size, observer, nullptr, nullptr);
+  } else {
+    // The analysis of what is read runs beside the reading, on the other core.
+    t_fill_state fill;
+    std::atomic<bool> cancel{false};
+    std::thread reader;
+    try {
+      reader = std::thread([&] {
+        result = ReadPieces(file.get(), **cache, *size, observer, &fill, &cancel);
+        fill.ended.store(true, std::memory_order_release);
+        fill.ready.notify_all();
+      });
+    } catch (const std::system_error&) {
+      result = ReadPieces(file.get(), **cache, *size, observer, &fill, nullptr);
+    }
+    t_chunk_view view = (*cache)->View();
+    if (reader.joinable()) {
+      // A reading that ends early shows in the view: the analysis stops.
+      view.filling = &fill;
+      *analysed = analyse(view);
+      if (*analysed == 0) cancel.store(true, std::memory_order_relaxed);
+      reader.join();
+    } else if (result == CacheResult::kCached) {
+      *analysed = analyse(view);
+    }
   }
-  return CacheResult::kCached;
+  if (result != CacheResult::kCached) MemHandler_Free(cache);
+  return result;
 }

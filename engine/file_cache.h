@@ -3,12 +3,14 @@
 // that is honoured after every piece. Used by the start and by the tools.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/mem_handler.h"
 
-/// Bytes read from the file at a time.
-inline constexpr std::uint64_t kReadPieceBytes = 1'000'000;
+/// Bytes read from the file at a time, straight into the cache: a huge page,
+/// five to a chunk.
+inline constexpr std::uint64_t kReadPieceBytes = 2 * 1024 * 1024;
 
 enum class CacheResult {
   kCached,
@@ -16,7 +18,6 @@ enum class CacheResult {
   kNoSize,        ///< not a regular file, or its size cannot be had
   kRefused,       ///< the observer refused the size
   kNoCache,       ///< the cache cannot be allocated
-  kNoReadBuffer,  ///< the read buffer cannot be allocated
   kShortRead,     ///< the file gave fewer bytes than its size
   kStopped,       ///< the observer asked to stop
 };
@@ -36,5 +37,12 @@ class CacheObserver {
 /// Reads `path` into a new cache stored in `*cache`, and its size into
 /// `*size` once known. On anything but kCached, `*cache` is null and nothing
 /// stays allocated or open.
+///
+/// With `analyse`, the file is read on a thread of its own while `analyse`
+/// runs on this one over a view that waits for bytes still being read (it
+/// sees the reading end early as a view that has no more bytes); its result
+/// goes to `*analysed`. The reading stops when `analyse` returns early.
 CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::uint64_t* size,
-                           CacheObserver& observer);
+                           CacheObserver& observer,
+                           const std::function<int(const t_chunk_view&)>& analyse = {},
+                           int* analysed = nullptr);

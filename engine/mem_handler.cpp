@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/system.h"
+
+void t_chunk_deleter::operator()(std::uint8_t* chunk) const { Memory_FreeLarge(chunk); }
+
 int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size) {
   *handle = nullptr;
   std::unique_ptr<t_mem_handler> cache(new (std::nothrow) t_mem_handler);
@@ -21,7 +25,7 @@ int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size) {
   std::uint64_t allocated = 0;
   for (std::uint64_t i = 0; i < cache->chunk_count; ++i) {
     const std::uint64_t n = std::min(kCacheChunkBytes, size - allocated);
-    cache->chunks[i].reset(new (std::nothrow) std::uint8_t[n]);
+    cache->chunks[i].reset(Memory_AllocateLarge(n));
     if (!cache->chunks[i]) return 0;  // the owner releases what was allocated so far
     cache->chunk_table[i] = cache->chunks[i].get();
     allocated += n;

@@ -8,8 +8,14 @@
 
 #include "ts/chunk_view.h"
 
+/// Gives a chunk back to the system.
+struct t_chunk_deleter {
+  void operator()(std::uint8_t* chunk) const;
+};
+using t_chunk = std::unique_ptr<std::uint8_t[], t_chunk_deleter>;
+
 struct t_mem_handler {
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks;  ///< chunk i holds bytes from i * 10 MiB
+  std::vector<t_chunk> chunks;  ///< chunk i holds bytes from i * 10 MiB
   std::uint64_t chunk_count = 0;
   std::int32_t ref_count = 0;  ///< jobs holding this handle
   std::uint64_t size = 0;      ///< bytes held

@@ -24,12 +24,12 @@ double SecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void ApplyRestamps(t_stream_job& job, t_pid_info& info, std::int64_t packet_offset,
-                   std::uint8_t* packet) {
+void ApplyRestamps(t_stream_job& job, const t_pid_info& info, t_pid_run& run,
+                   std::int64_t packet_offset, std::uint8_t* packet) {
   // At most one turn of the table: when all of a PID's entries lie in one
   // packet, the cursor comes back to them and must not go round again.
   for (std::int64_t turn = 0; turn < info.count; ++turn) {
-    const t_restamp& e = info.restamps[info.cursor];
+    const t_restamp& e = info.restamps[run.cursor];
     const std::int64_t d = e.offset - packet_offset;
     if (d < 0 || d >= kTsPacketBytes) return;
     if (e.kind == 0) {
@@ -37,7 +37,7 @@ void ApplyRestamps(t_stream_job& job, t_pid_info& info, std::int64_t packet_offs
     } else if (info.state == PidState::kRestamped) {
       Stream_SetPtsDtsBits(packet + d, e.value + job.restamp_offset / 300, e.kind);
     }
-    if (++info.cursor == info.count) info.cursor = 0;
+    if (++run.cursor == info.count) run.cursor = 0;
   }
 }
 
@@ -63,10 +63,12 @@ void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
     std::uint8_t* packet = buffer + k * kTsPacketBytes;
     MemHandler_Transfer(job.cache, static_cast<std::uint64_t>(job.send_offset), packet,
                         kTsPacketBytes, 0);
-    t_pid_info& info = job.pids[Stream_GetPid(packet + 1)];
-    Stream_SetCc(packet, &info.cc);
+    const int pid = Stream_GetPid(packet + 1);
+    const t_pid_info& info = job.analysis->timing.pids[pid];
+    t_pid_run& run = job.runs[job.analysis->slot[pid]];
+    Stream_SetCc(packet, &run.cc);
     if (job.not_seamless_reason == kSeamless && info.count > 0) {
-      ApplyRestamps(job, info, job.send_offset, packet);
+      ApplyRestamps(job, info, run, job.send_offset, packet);
     }
     job.send_offset += job.packet_size;
     job.bytes_sent += job.packet_size;
@@ -79,111 +81,159 @@ void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
   }
 }
 
-int Stream_Thread(StreamEngine& engine, t_sender_group group) {
-  std::vector<t_stream_status> status(static_cast<std::size_t>(group.job_count), t_stream_status{});
-  std::int32_t thread_error = 0;
-  for (int k = 0; k < group.job_count; ++k) {
-    t_udp_sender& sender = group.jobs[k].sender;
-    if (!engine.open_sender(&sender, kSendTimeoutMs)) {
-      thread_error = -1;
+namespace {
+
+// The thread's state between passes, and its report to the window.
+class SenderLoop {
+ public:
+  SenderLoop(StreamEngine& engine, const t_sender_group& group)
+      : engine_(engine),
+        group_(group),
+        status_(static_cast<std::size_t>(group.job_count), t_stream_status{}),
+        batch_(kMaxBatch * kDatagramBytes),
+        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)) {}
+
+  void OpenSockets();
+  void Run();
+  void HandOver();
+
+ private:
+  void SendDue(int k);
+  void Report();
+  void SleepUntilDue();
+  double Now() const { return SecondsSince(t0_); }
+
+  StreamEngine& engine_;
+  const t_sender_group group_;
+  std::vector<t_stream_status> status_;
+  std::vector<std::uint8_t> batch_;
+  const sockaddr_in status_address_;
+  std::int32_t thread_error_ = 0;
+  std::chrono::steady_clock::time_point t0_;
+  double now_ = 0.0;
+  double period_start_ = 0.0;
+  double busy_ = 0.0;  ///< seconds spent sending in this period
+};
+
+void SenderLoop::OpenSockets() {
+  for (int k = 0; k < group_.job_count; ++k) {
+    t_udp_sender& sender = group_.jobs[k].sender;
+    if (!engine_.open_sender(&sender, kSendTimeoutMs)) {
+      thread_error_ = -1;
       if (sender.failure == UdpFailure::kSendBufferCapped &&
-          !engine.send_buffer_advice_given.exchange(true)) {
-        engine.host.ShowMessage(Udp_SendBufferAdvice(), false);
+          !engine_.send_buffer_advice_given.exchange(true)) {
+        engine_.host.ShowMessage(Udp_SendBufferAdvice(), false);
       }
       break;
     }
   }
-
-  Timer_BeginPrecise();
-  const auto t0 = std::chrono::steady_clock::now();
-  double period_start = 0.0;
-  double last_check = 0.0;
-  double busy = 0.0;
-  bool busy_flag = false;
-  double now = 0.0;
-  std::uint8_t datagram[kDatagramBytes];
-  const sockaddr_in status_address = Net_Ipv4Address("127.0.0.1", engine.status_port);
-
-  std::unique_lock lock(engine.stream_lock);
-  while (engine.running > 0) {
-    lock.unlock();
-    if (thread_error) std::this_thread::sleep_for(kHaltedPause);
-    for (int k = 0; k < group.job_count; ++k) {
-      t_stream_job& job = group.jobs[k];
-      now = SecondsSince(t0);
-      if (thread_error) continue;
-      if (busy_flag) {
-        busy += now - last_check;
-        busy_flag = false;
-      }
-      last_check = now;
-      if (!Stream_DatagramDue(now, job.byte_rate, job.bytes_sent, job.packet_size)) continue;
-      busy_flag = true;
-      Stream_FillDatagram(job, datagram);
-      if (Net_SendTo(job.sender.socket, datagram, sizeof datagram, job.destination) < 0) {
-        const int error = Net_LastError();
-        if (Net_IsNoBufferError(error)) {
-          status[k].packet_loss = 1;
-        } else {
-          thread_error = error;
-        }
-      }
-      job.period_bytes += kPacketsPerDatagram * job.packet_size;
+  if (engine_.realtime) {
+    const std::string refused = Thread_SetRealtime();
+    if (!refused.empty() && !engine_.realtime_advice_given.exchange(true)) {
+      engine_.host.ShowMessage(
+          "Sender threads run at normal priority: " + refused + ".", false);
     }
-    if (now > period_start + kStatusPeriodSeconds) {
-      const double period = now - period_start;
-      for (int k = 0; k < group.job_count; ++k) {
-        t_stream_job& job = group.jobs[k];
-        t_stream_status& s = status[k];
-        s.thread_index = group.thread_index;
-        s.rate_mbps = 0.0;
-        s.thread_load = 0.0;
-        if (thread_error) {
-          s.error = thread_error;
-        } else if (s.packet_loss == 0) {
-          s.position_percent = static_cast<double>(job.send_offset) * 100.0 /
-                               static_cast<double>(job.file_size);
-          s.rate_mbps = job.period_bytes / 125'000.0 / period;
-          s.thread_load = busy * 100.0 / period;
-        }
-        s.row = job.row;
-        job.period_bytes = 0;
-      }
-      Stream_SendStatus(engine.status_socket, status_address, status);
-      for (t_stream_status& s : status) s.packet_loss = 0;
-      period_start = now;
-      busy = 0.0;
-      busy_flag = true;
-    }
-    if (!thread_error) {
-      // Earliest moment a job of the group is due, or the next report.
-      double wake = std::min(period_start + kStatusPeriodSeconds, now + kMaxSleepSeconds);
-      for (int k = 0; k < group.job_count; ++k) {
-        const t_stream_job& job = group.jobs[k];
-        wake = std::min(wake, static_cast<double>(job.bytes_sent + kPacketsPerDatagram *
-                                                                       job.packet_size) /
-                                  job.byte_rate);
-      }
-      wake -= kSpinSeconds;
-      const double before = SecondsSince(t0);
-      if (wake > before) {
-        if (busy_flag) busy += before - last_check;  // the sleep itself is not busy
-        busy_flag = false;
-        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::duration<double>(wake)));
-        last_check = SecondsSince(t0);
-      }
-    }
-    lock.lock();
   }
-  // Leaving, with the stream lock held: sockets go to the closer, and the
-  // counter is raised last, so a stop that sees 0 finds no thread on a job.
-  for (int k = 0; k < group.job_count; ++k) {
-    t_udp_sender& sender = group.jobs[k].sender;
-    if (sender.is_open) engine.socket_queue.Write(sender.socket);
+}
+
+// Every datagram that is due, at once when the job has fallen behind.
+void SenderLoop::SendDue(int k) {
+  t_stream_job& job = group_.jobs[k];
+  const int due = Stream_DatagramsDue(now_, job.byte_rate, job.bytes_sent, job.packet_size,
+                                      kMaxBatch);
+  if (due == 0) return;
+  for (int i = 0; i < due; ++i) Stream_FillDatagram(job, batch_.data() + i * kDatagramBytes);
+  const int sent = Net_SendMany(job.sender.socket, batch_.data(), kDatagramBytes, due,
+                                job.destination);
+  if (sent < due) {
+    // What was not sent is lost, and counted as sent: the stream keeps its time.
+    const int error = Net_LastError();
+    if (Net_IsNoBufferError(error)) {
+      status_[k].packet_loss = 1;
+    } else {
+      thread_error_ = error;
+    }
+  }
+  job.period_bytes += due * kPacketsPerDatagram * job.packet_size;
+  const double before = now_;
+  now_ = Now();  // the sending took time
+  busy_ += now_ - before;
+}
+
+void SenderLoop::Report() {
+  const double period = now_ - period_start_;
+  for (int k = 0; k < group_.job_count; ++k) {
+    t_stream_job& job = group_.jobs[k];
+    t_stream_status& s = status_[k];
+    s.thread_index = group_.thread_index;
+    s.rate_mbps = 0.0;
+    s.thread_load = 0.0;
+    if (thread_error_) {
+      s.error = thread_error_;
+    } else if (s.packet_loss == 0) {
+      s.position_percent =
+          static_cast<double>(job.send_offset) * 100.0 / static_cast<double>(job.file_size);
+      s.rate_mbps = job.period_bytes / 125'000.0 / period;
+      s.thread_load = busy_ * 100.0 / period;
+    }
+    s.row = job.row;
+    job.period_bytes = 0;
+  }
+  Stream_SendStatus(engine_.status_socket, status_address_, status_);
+  for (t_stream_status& s : status_) s.packet_loss = 0;
+  period_start_ = now_;
+  busy_ = 0.0;
+}
+
+// Sleeps until shortly before the group's next datagram (or report), then
+// lets the pass spin to it.
+void SenderLoop::SleepUntilDue() {
+  double wake = std::min(period_start_ + kStatusPeriodSeconds, now_ + kMaxSleepSeconds);
+  for (int k = 0; k < group_.job_count; ++k) {
+    const t_stream_job& job = group_.jobs[k];
+    wake = std::min(wake, static_cast<double>(job.bytes_sent +
+                                              kPacketsPerDatagram * job.packet_size) /
+                              job.byte_rate);
+  }
+  wake -= kSpinSeconds;
+  if (wake > Now()) {
+    std::this_thread::sleep_until(t0_ + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::duration<double>(wake)));
+  }
+}
+
+void SenderLoop::Run() {
+  Timer_BeginPrecise();
+  t0_ = std::chrono::steady_clock::now();
+  // The counter changes under the lock; reading it needs none.
+  while (engine_.running.load(std::memory_order_acquire) > 0) {
+    if (thread_error_) std::this_thread::sleep_for(kHaltedPause);
+    now_ = Now();
+    for (int k = 0; k < group_.job_count && !thread_error_; ++k) SendDue(k);
+    if (now_ > period_start_ + kStatusPeriodSeconds) Report();
+    if (!thread_error_) SleepUntilDue();
   }
   Timer_EndPrecise();
-  ++engine.running;
-  engine.counter_changed.notify_all();
+}
+
+// With the stream lock held: sockets go to the closer, and the counter is
+// raised last, so a stop that sees 0 finds no thread on a job.
+void SenderLoop::HandOver() {
+  std::lock_guard lock(engine_.stream_lock);
+  for (int k = 0; k < group_.job_count; ++k) {
+    t_udp_sender& sender = group_.jobs[k].sender;
+    if (sender.is_open) engine_.socket_queue.Write(sender.socket);
+  }
+  ++engine_.running;
+  engine_.counter_changed.notify_all();
+}
+
+}  // namespace
+
+int Stream_Thread(StreamEngine& engine, t_sender_group group) {
+  SenderLoop loop(engine, group);
+  loop.OpenSockets();
+  loop.Run();
+  loop.HandOver();
   return 0;
 }

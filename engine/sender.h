@@ -3,6 +3,7 @@
 // datagrams (copy, continuity counters, clock restamping, loop wrap), sends
 // them and reports every half second.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -28,12 +29,16 @@ struct t_sender_group {
   t_stream_job* jobs = nullptr;
 };
 
-/// True when a job that has sent `bytes_sent` file bytes owes its next
-/// datagram `seconds` after its thread began.
-inline bool Stream_DatagramDue(double seconds, double byte_rate, std::int64_t bytes_sent,
-                               int packet_size) {
+/// Datagrams sent at once by a job that has fallen behind, at most.
+inline constexpr int kMaxBatch = 16;
+
+/// How many datagrams (at most `most`) a job that has sent `bytes_sent` file
+/// bytes owes `seconds` after its thread began.
+inline int Stream_DatagramsDue(double seconds, double byte_rate, std::int64_t bytes_sent,
+                               int packet_size, int most) {
   const auto due = static_cast<std::int64_t>(seconds * byte_rate) - bytes_sent;
-  return due >= kPacketsPerDatagram * packet_size;
+  const std::int64_t datagram = std::int64_t{kPacketsPerDatagram} * packet_size;
+  return due < datagram ? 0 : static_cast<int>(std::min<std::int64_t>(due / datagram, most));
 }
 
 /// The number of jobs of each sender thread: `rows` split into at most

@@ -2,6 +2,7 @@
 // the result texts, and the launch of the sender threads.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -53,8 +54,8 @@ class StartSequence {
 class RowCacheObserver final : public CacheObserver {
  public:
   RowCacheObserver(int row, double& last_progress, StreamHost& host,
-                   const std::function<bool()>& stop)
-      : row_(row), last_progress_(last_progress), host_(host), stop_(stop) {}
+                   const std::function<bool()>& stop, const std::function<void(int)>& piece)
+      : row_(row), last_progress_(last_progress), host_(host), stop_(stop), piece_(piece) {}
 
   bool Admit(std::uint64_t size) override {
     free_mb = GetAvailableRamMb();
@@ -62,7 +63,12 @@ class RowCacheObserver final : public CacheObserver {
     return static_cast<long long>(need_mb) + kReserveMb <= free_mb;
   }
   void Progress(std::uint64_t done, std::uint64_t size) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done == size) {
+      host_.SetStatusCell(row_, "Cached");
+      host_.SetActiveCell({kColumnStatus, row_});
+      cached.store(true, std::memory_order_release);
+      return;
+    }
     const double now = MonotonicSeconds();
     if (now > last_progress_ + kProgressIntervalSeconds) {
       host_.SetStatusCell(row_, FormatCut(kShortTextChars, "Caching %d%%...",
@@ -71,16 +77,50 @@ class RowCacheObserver final : public CacheObserver {
       last_progress_ = now;
     }
   }
-  bool StopRequested() override { return stop_(); }
+  bool StopRequested() override {
+    if (piece_) piece_(row_);
+    return stop_();
+  }
 
   int free_mb = 0;
   int need_mb = 0;
+  std::atomic<bool> cached{false};  ///< the whole file is in the cache
 
  private:
   int row_;
   double& last_progress_;
   StreamHost& host_;
   const std::function<bool()>& stop_;
+  const std::function<void(int)>& piece_;
+};
+
+// The analysis of a file that may still be read: its progress shows once the
+// caching is done, and the release of the jobs waits until the reading has
+// let go of the cache.
+class StartAnalysisHost final : public AnalysisHost {
+ public:
+  StartAnalysisHost(StreamEngine& engine, const std::atomic<bool>& cached)
+      : engine_(engine), cached_(cached) {}
+  double NowSeconds() override { return MonotonicSeconds(); }
+  void SetStatusText(int row, const std::string& text) override {
+    if (cached_.load(std::memory_order_acquire)) engine_.host.SetStatusCell(row, text);
+  }
+  bool StopRequested() override {
+    std::lock_guard lock(engine_.stream_lock);
+    return engine_.running < 0;
+  }
+  void ShowTableError(const std::string& title, const std::string& message, TableCell first,
+                      TableCell second) override {
+    reported = true;
+    engine_.host.ShowTableError(title, message, first, second);
+  }
+  void FreeRessources() override {}  // after the reading has ended
+
+  bool reported = false;
+
+ private:
+  StreamEngine& engine_;
+  const std::atomic<bool>& cached_;
 };
 
 void StartSequence::Status(int r, const std::string& text, bool active) {
@@ -130,8 +170,22 @@ bool StartSequence::Validate() {
 bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
   const char* alias = job.alias.c_str();
   const std::function<bool()> stop = [this] { return HonourStop(); };
-  RowCacheObserver observer(r, last_progress_, host_, stop);
-  switch (FileCache_Load(rows_[r - 1].ts_file, &job.cache, &job.file_size, observer)) {
+  RowCacheObserver observer(r, last_progress_, host_, stop, engine_.caching_piece);
+  StartAnalysisHost analysis_host(engine_, observer.cached);
+  int analysed = 0;
+  const auto analyse = [&](const t_chunk_view& view) {
+    return Stream_AnalyseFile(job, view, analysis_host);
+  };
+  const CacheResult cached =
+      FileCache_Load(rows_[r - 1].ts_file, &job.cache, &job.file_size, observer, analyse, &analysed);
+  if (analysis_host.reported || (cached == CacheResult::kCached && !analysed)) {
+    // The analysis failed (and said why) or honoured a stop.
+    if (analysis_host.reported) Stream_FreeRessources(engine_);
+    host_.SetState(GuiState::kIdle);
+    SetCounterZero();
+    return false;
+  }
+  switch (cached) {
     case CacheResult::kCached:
       break;
     case CacheResult::kStopped:
@@ -159,24 +213,12 @@ bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
                                observer.need_mb, alias, r),
                      r);
       return false;
-    case CacheResult::kNoReadBuffer:
-      CachingFailure("Mem allocation error",
-                     FormatCut(kMessageChars, "Read buffer allocation failed for '%s' (row %d).",
-                               alias, r),
-                     r);
-      return false;
     case CacheResult::kShortRead:
       CachingFailure("TS file read error",
                      FormatCut(kMessageChars,
                                "Transport stream file access failed for '%s' (row %d).", alias, r),
                      r);
       return false;
-  }
-  Status(r, "Cached", true);
-  if (!Stream_AnalyseTimings(engine_, job)) {
-    host_.SetState(GuiState::kIdle);
-    SetCounterZero();
-    return false;
   }
   Status(r, "Ready", true);
   return true;
@@ -196,14 +238,8 @@ bool StartSequence::PrepareRow(int r) {
     const t_stream_job& source = engine_.jobs[shared - 1];
     job.file_size = source.file_size;
     job.cache = source.cache;
-    job.packet_size = source.packet_size;
-    job.byte_rate = source.byte_rate;
-    job.loop_start = source.loop_start;
-    job.loop_end = source.loop_end;
-    job.not_seamless_reason = source.not_seamless_reason;
-    job.pcr_pid = source.pcr_pid;
     ++job.cache->ref_count;
-    if (!Stream_CopyPidInfos(source, job)) {
+    if (!Stream_ShareAnalysis(job, source.analysis)) {
       CachingFailure("Mem allocation error",
                      FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
                                static_cast<int>(job.file_size / 1'048'576), job.alias.c_str(), r),
@@ -356,7 +392,7 @@ std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_j
                                static_cast<double>(job.loop_end - job.loop_start + 1) /
                                    job.byte_rate,
                                row.ts_file.c_str());
-  text += Stream_SeamlessNote(job);
+  text += Stream_SeamlessNote(job.analysis->timing);
   if (text.size() > kMessageChars) text.resize(kMessageChars);
   return text;
 }

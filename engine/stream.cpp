@@ -2,33 +2,11 @@
 
 #include "engine/stream.h"
 
+#include <new>
+
 #include "platform/system.h"
+#include "platform/text_limits.h"
 
-namespace {
-
-// Analysis callbacks routed to the engine's host and running counter.
-class EngineAnalysisHost final : public AnalysisHost {
- public:
-  explicit EngineAnalysisHost(StreamEngine& engine) : engine_(engine) {}
-  double NowSeconds() override { return MonotonicSeconds(); }
-  void SetStatusText(int row, const std::string& text) override {
-    engine_.host.SetStatusCell(row, text);
-  }
-  bool StopRequested() override {
-    std::lock_guard lock(engine_.stream_lock);
-    return engine_.running < 0;
-  }
-  void ShowTableError(const std::string& title, const std::string& message, TableCell first,
-                      TableCell second) override {
-    engine_.host.ShowTableError(title, message, first, second);
-  }
-  void FreeRessources() override { Stream_FreeRessources(engine_); }
-
- private:
-  StreamEngine& engine_;
-};
-
-}  // namespace
 
 StreamEngine::StreamEngine(StreamHost& host_, std::uint16_t status_port_, int thread_budget_)
     : host(host_),
@@ -84,13 +62,59 @@ void Stream_FreeRessources(StreamEngine& engine) {
   for (int i = engine.job_count - 1; i >= 0; --i) {
     t_stream_job& job = engine.jobs[i];
     MemHandler_Free(&job.cache);
-    Stream_FreePidInfos(job);
+    job.analysis.reset();  // the tables go with the last job of the file
+    job.runs = {};
   }
   engine.jobs.reset();
   engine.job_count = 0;
 }
 
-int Stream_AnalyseTimings(StreamEngine& engine, t_stream_job& job) {
-  EngineAnalysisHost host(engine);
-  return Stream_AnalyseTimings(job, job.cache->View(), host);
+int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host) {
+  std::shared_ptr<t_file_analysis> analysis(new (std::nothrow) t_file_analysis);
+  if (analysis) {
+    analysis->timing.row = job.row;
+    analysis->timing.alias = job.alias;
+    analysis->timing.file_size = job.file_size;
+    // On a failure the host may have released every job, this one included.
+    if (!Stream_AnalyseTimings(analysis->timing, view, host)) return 0;
+    Stream_IndexPids(*analysis);
+    if (Stream_ShareAnalysis(job, std::move(analysis))) return 1;
+  }
+  host.ShowTableError(kAnalysisMemoryErrorTitle,
+                      FormatCut(kMessageChars,
+                                "Not enough memory to analyse the TS file of '%s' (row %d).",
+                                job.alias.c_str(), job.row),
+                      {kColumnTsFile, job.row}, {});
+  host.FreeRessources();
+  return 0;
+}
+
+void Stream_IndexPids(t_file_analysis& analysis) {
+  int next = 0;
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    if (analysis.timing.pids[pid].state != PidState::kAbsent)
+      analysis.slot[pid] = static_cast<std::uint16_t>(next++);
+  }
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    if (analysis.timing.pids[pid].state == PidState::kAbsent)
+      analysis.slot[pid] = static_cast<std::uint16_t>(next);
+  }
+  analysis.slot_count = next + 1;
+}
+
+int Stream_ShareAnalysis(t_stream_job& job, std::shared_ptr<const t_file_analysis> analysis) {
+  const t_stream_timing& t = analysis->timing;
+  job.packet_size = t.packet_size;
+  job.byte_rate = t.byte_rate;
+  job.loop_start = t.loop_start;
+  job.loop_end = t.loop_end;
+  job.not_seamless_reason = t.not_seamless_reason;
+  job.restamp_offset = 0;
+  try {
+    job.runs.assign(static_cast<std::size_t>(analysis->slot_count), t_pid_run{});
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  job.analysis = std::move(analysis);
+  return 1;
 }

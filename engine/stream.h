@@ -2,6 +2,7 @@
 // The streaming engine: stream jobs with their caches, the start sequence,
 // the sender threads and the stop.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,17 +25,50 @@
 #include "ts/analysis.h"
 #include "ts/restamp.h"
 
+/// What the analysis found in one file: shared read-only by every job that
+/// plays the file, so that rows of one file cost their cursors, not tables.
+struct t_file_analysis {
+  t_stream_timing timing;  ///< results, PID states and restamp tables
+  /// Index of a PID's run in each job; PIDs absent from the file share the last.
+  std::array<std::uint16_t, kPidCount> slot{};
+  int slot_count = 0;
+};
+
+/// Gives every PID of the file its run index; call once the tables are complete.
+void Stream_IndexPids(t_file_analysis& analysis);
+
+/// A job's own place in one PID's table, and the PID's output counter.
+struct t_pid_run {
+  std::int64_t cursor = 0;  ///< next entry the sender looks at
+  std::uint8_t cc = 0;      ///< output continuity counter
+};
+
 /// The run-time record of one row from start to stop.
-struct t_stream_job : t_stream_timing {
+struct t_stream_job {
+  std::int32_t row = 0;  ///< 1-based table row
+  std::string alias;     ///< for messages
   t_mem_handler* cache = nullptr;  ///< shared with the jobs of the same file
-  std::int64_t send_offset = 0;    ///< next packet to send
+  std::uint64_t file_size = 0;
+  std::int64_t send_offset = 0;  ///< next packet to send
   std::string destination_ip;
   std::int32_t port = 0;
   sockaddr_in destination{};
+  std::int32_t packet_size = 0;
   std::int32_t period_bytes = 0;  ///< file bytes since the last status report
-  std::int64_t bytes_sent = 0;    ///< file bytes taken from the cache since streaming began
+  double byte_rate = 0.0;
+  std::int64_t loop_start = 0;
+  std::int64_t loop_end = 0;
+  std::int64_t bytes_sent = 0;  ///< file bytes taken from the cache since streaming began
+  std::int32_t not_seamless_reason = kSeamless;
+  std::shared_ptr<const t_file_analysis> analysis;  ///< tables and states of the file
+  std::vector<t_pid_run> runs;                      ///< one per PID of the file
+  std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
   t_udp_sender sender;
 };
+
+/// Takes the file's analysis: its results, and cursors and counters of our own.
+/// Returns 0 when the runs cannot be had.
+int Stream_ShareAnalysis(t_stream_job& job, std::shared_ptr<const t_file_analysis> analysis);
 
 /// The engine-wide state, from panel set-up to shutdown.
 struct StreamEngine {
@@ -50,10 +84,11 @@ struct StreamEngine {
   const std::uint16_t status_port;
   t_socket status_socket = kInvalidSocket;
 
-  // The stream lock guards the running counter and the start's flags.
+  // The stream lock guards the changes of the running counter and the start's
+  // flags; sender threads read the counter without it once per pass.
   std::mutex stream_lock;
   std::condition_variable counter_changed;
-  std::int32_t running = 0;
+  std::atomic<std::int32_t> running{0};
   bool start_active = false;  ///< a start thread has not ended yet
   bool stop_pending = false;  ///< a stop came before the start counted itself
 
@@ -63,9 +98,15 @@ struct StreamEngine {
 
   SocketQueue socket_queue;
   std::atomic<bool> send_buffer_advice_given{false};
+  /// Sender threads ask for real-time priority (the user's choice).
+  bool realtime = false;
+  std::atomic<bool> realtime_advice_given{false};
   /// How sender threads open a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
 
+  /// Called after every piece of a file is read into its cache, with the row
+  /// (tests hold the caching here to stop it midway).
+  std::function<void(int row)> caching_piece;
   /// How the engine starts its threads (tests put failures here).
   std::function<std::thread(std::function<void()>)> make_thread =
       [](std::function<void()> body) { return std::thread(std::move(body)); };
@@ -90,8 +131,9 @@ void Stream_Stop(StreamEngine& engine);
 int Stream_Allocate(StreamEngine& engine, int rows);
 void Stream_FreeRessources(StreamEngine& engine);
 
-/// Analyses a cached job, reporting through the engine's host.
-int Stream_AnalyseTimings(StreamEngine& engine, t_stream_job& job);
+/// Analyses the job's file in `view` and gives the job the results; failures
+/// are reported to `host`.
+int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host);
 
 /// The result text of a row (its tooltip).
 std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);

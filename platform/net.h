@@ -40,6 +40,13 @@ bool Net_SendBufferGranted(t_socket socket, int bytes);
 long Net_SendTo(t_socket socket, const void* data, std::size_t length,
                 const sockaddr_in& destination);
 
+/// Sends `count` datagrams of `length` bytes each, one after another from
+/// `data`, to one destination, in as few system calls as the system allows.
+/// Returns how many were sent before the first failure (Net_LastError tells
+/// why when fewer than `count`).
+int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, int count,
+                 const sockaddr_in& destination);
+
 /// IPv4 address of a dotted text, as inet_addr reads it, with `port`.
 sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port);
 

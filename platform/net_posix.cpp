@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +56,42 @@ long Net_SendTo(t_socket socket, const void* data, std::size_t length,
   return static_cast<long>(::sendto(socket, data, length, 0,
                                     reinterpret_cast<const sockaddr*>(&destination),
                                     sizeof destination));
+}
+
+int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, int count,
+                 const sockaddr_in& destination) {
+#ifdef __linux__
+  constexpr int kMost = 64;
+  mmsghdr messages[kMost];
+  iovec parts[kMost];
+  int sent = 0;
+  while (sent < count) {
+    const int n = std::min(kMost, count - sent);
+    for (int i = 0; i < n; ++i) {
+      parts[i].iov_base = const_cast<std::uint8_t*>(data + (sent + i) * length);
+      parts[i].iov_len = length;
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&destination);
+      messages[i].msg_hdr.msg_namelen = sizeof destination;
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int r = ::sendmmsg(socket, messages, static_cast<unsigned>(n), 0);
+    if (r <= 0) return sent;
+    sent += r;
+    if (r < n) {
+      // The next one would fail; let it, so that errno tells why.
+      if (Net_SendTo(socket, data + sent * length, length, destination) < 0) return sent;
+      ++sent;
+    }
+  }
+  return sent;
+#else
+  for (int i = 0; i < count; ++i) {
+    if (Net_SendTo(socket, data + i * length, length, destination) < 0) return i;
+  }
+  return count;
+#endif
 }
 
 sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port) {

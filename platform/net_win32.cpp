@@ -50,6 +50,14 @@ long Net_SendTo(t_socket socket, const void* data, std::size_t length,
                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
 }
 
+int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, int count,
+                 const sockaddr_in& destination) {
+  for (int i = 0; i < count; ++i) {
+    if (Net_SendTo(socket, data + i * length, length, destination) < 0) return i;
+  }
+  return count;
+}
+
 sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

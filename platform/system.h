@@ -1,7 +1,9 @@
 #pragma once
 // Processor count, free memory and the monotonic clock.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 /// Logical processors; at least 1.
 int GetProcessorCount();
@@ -17,3 +19,13 @@ double MonotonicSeconds();
 /// system allows (1 ms timer resolution at least), until Timer_EndPrecise.
 void Timer_BeginPrecise();
 void Timer_EndPrecise();
+
+/// A large block aligned to 2 MiB, asking the system for huge pages where it
+/// offers them (fewer page faults when a file is read into it). Contents are
+/// not initialised; null when the memory cannot be had.
+std::uint8_t* Memory_AllocateLarge(std::size_t bytes);
+void Memory_FreeLarge(std::uint8_t* block);
+
+/// Raises the calling thread to real-time (first-in, first-out) scheduling.
+/// Returns an empty text, or why it is not allowed.
+std::string Thread_SetRealtime();

@@ -1,5 +1,12 @@
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -47,4 +54,31 @@ void Timer_EndPrecise() {
 #ifdef __linux__
   prctl(PR_SET_TIMERSLACK, kDefaultSlackNs, 0, 0, 0);
 #endif
+}
+
+namespace {
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+}  // namespace
+
+std::uint8_t* Memory_AllocateLarge(std::size_t bytes) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePageBytes, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without transparent huge pages the block simply has small ones.
+  if (bytes >= kHugePageBytes) madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+  return static_cast<std::uint8_t*>(block);
+}
+
+void Memory_FreeLarge(std::uint8_t* block) { std::free(block); }
+
+std::string Thread_SetRealtime() {
+  sched_param param{};
+  // Above ordinary real-time work, below the kernel's own threads.
+  param.sched_priority = std::min(50, sched_get_priority_max(SCHED_FIFO));
+  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  if (error == 0) return {};
+  if (error == EPERM)
+    return "real-time priority needs CAP_SYS_NICE or a real-time limit (ulimit -r)";
+  return std::strerror(error);
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <thread>
 
@@ -26,3 +28,15 @@ double MonotonicSeconds() {
 
 void Timer_BeginPrecise() { timeBeginPeriod(1); }
 void Timer_EndPrecise() { timeEndPeriod(1); }
+
+std::uint8_t* Memory_AllocateLarge(std::size_t bytes) {
+  // Large pages need a privilege users rarely have; aligned blocks are the rest.
+  return static_cast<std::uint8_t*>(_aligned_malloc(bytes == 0 ? 1 : bytes, 2 * 1024 * 1024));
+}
+
+void Memory_FreeLarge(std::uint8_t* block) { _aligned_free(block); }
+
+std::string Thread_SetRealtime() {
+  if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) return {};
+  return "the system refused the time-critical priority";
+}

@@ -106,11 +106,14 @@ std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entri
     const t_import_entry& e = entries[static_cast<std::size_t>(i)];
     if (e.stream_input != input || !Table_Import_EntryValid(entries, i)) continue;
     // A stream assignment is named after its carrier's frequency. A channel
-    // entry that also names an Ethernet input but no carrier keeps its own.
+    // entry that also names an Ethernet input keeps its own when it names no
+    // carrier, or one without a frequency.
     std::int32_t mhz = e.frequency_mhz;
     if ((e.stream_input == 1 || e.stream_input == 2) && e.rf_carrier >= 1 &&
         e.rf_carrier <= kImportCarrierEntries) {
-      mhz = entries[static_cast<std::size_t>(e.rf_carrier - 1)].frequency_mhz;
+      const std::int32_t carrier_mhz =
+          entries[static_cast<std::size_t>(e.rf_carrier - 1)].frequency_mhz;
+      if (IsGiven(carrier_mhz)) mhz = carrier_mhz;
     }
     std::string digits = std::to_string(mhz < 0 ? -std::int64_t{mhz} : std::int64_t{mhz});
     if (digits.size() < (mhz < 0 ? 2u : 3u)) {

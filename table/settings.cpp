@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file.h"
 #include "platform/session_info.h"
 #include "table/number_text.h"
 #include "table/text_file.h"
@@ -125,7 +126,7 @@ void Ini_Load(TableModel& model) {
 
 void Ini_Save(const t_table_state& state, const std::filesystem::path& file) {
   std::string ignored;
-  WriteFileReplacing(file, Ini_Format(state), ignored);
+  platform::SaveFile(file, Ini_Format(state), ignored);
 }
 
 void Ini_Save(const TableModel& model) {

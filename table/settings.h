@@ -52,7 +52,8 @@ void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_
 /// Ini_Load on the current user's settings file and the program's directory.
 void Ini_Load(TableModel& model);
 
-/// Writes the settings file through a temporary file; failures stay silent.
+/// Writes the settings file with platform::SaveFile, by the same rules as a
+/// stream set; failures stay silent.
 void Ini_Save(const t_table_state& state, const std::filesystem::path& file);
 
 /// Ini_Save on the current user's settings file.

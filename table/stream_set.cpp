@@ -1,8 +1,12 @@
 #include "table/stream_set.h"
 
+#include <algorithm>
+#include <cassert>
 #include <limits>
 #include <system_error>
+#include <utility>
 
+#include "platform/file.h"
 #include "table/settings.h"
 #include "table/text_limits.h"
 #include "table/title.h"
@@ -14,6 +18,45 @@ constexpr double kBytesPerMb = 1'048'576.0;
 
 std::string_view CutAtFirstCr(std::string_view text) {
   return text.substr(0, text.find('\r'));
+}
+
+// Every line of the file ends at a line break, and the alias and the file end
+// at a comma: a text holding one would not come back as it was saved.
+constexpr std::string_view kLineBreaks = "\r\n";
+constexpr std::string_view kFieldEnds = ",\r\n";
+
+bool IsTableHeader(std::string_view line) {
+  constexpr std::string_view kTableHeader = "[TABLE]";
+  return line.size() == kTableHeader.size() &&
+         std::equal(line.begin(), line.end(), kTableHeader.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+         });
+}
+
+bool Holds(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
+
+void TellRefused(TableModel& model, std::string_view what, std::string_view text,
+                 std::string_view reason) {
+  model.dialogs.ShowMessage(
+      kAppName, CutText(std::string(what) + "'" + std::string(text) + "'.\n" + std::string(reason),
+                        kMessageChars));
+}
+
+int EditCell(TableModel& model, int row, std::string t_main_gui_table_row::*field,
+             std::string_view text, bool refused, std::string_view what, std::string_view reason) {
+  assert(row >= 1 && row <= model.state.row_count());
+  t_main_gui_table_row& r = model.state.rows[static_cast<std::size_t>(row - 1)];
+  if (refused) {
+    TellRefused(model, what, text, reason);
+    Table_SetRow(model, r);  // the cell shows the text that stays
+    return 0;
+  }
+  r.*field = CutText(text, kTextMaxChars);
+  Table_SetRow(model, r);
+  Gui_SetTableUnsaved(model);
+  return 1;
 }
 
 }  // namespace
@@ -34,17 +77,18 @@ std::string StreamSet_Format(std::string_view destination,
 
 bool StreamSet_WriteFile(const std::filesystem::path& path, std::string_view destination,
                          std::span<const t_main_gui_table_row> rows, std::string& error) {
-  return WriteFileReplacing(path, StreamSet_Format(destination, rows), error);
+  return platform::SaveFile(path, StreamSet_Format(destination, rows), error);
 }
 
 bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry) {
   const std::size_t first = line.find(',');
   if (first == std::string_view::npos) return false;
   const std::size_t second = line.find(',', first + 1);
-  if (second == std::string_view::npos || second + 1 >= line.size()) return false;
-  entry.alias = line.substr(0, first);
-  entry.ts_file = line.substr(first + 1, second - first - 1);
-  entry.port = CutAtFirstCr(line.substr(second + 1));
+  if (second == std::string_view::npos) return false;
+  // An empty port or file is a row too: the writer writes rows that way.
+  entry.alias = CutText(line.substr(0, first), kTextMaxChars);
+  entry.ts_file = CutText(line.substr(first + 1, second - first - 1), kTextMaxChars);
+  entry.port = CutText(CutAtFirstCr(line.substr(second + 1)), kTextMaxChars);
   return true;
 }
 
@@ -56,16 +100,26 @@ bool StreamSetReader::ReadHeader(std::optional<std::string>& destination) {
       return false;
     }
   }
+  // Without its destination section, the file has its table header here.
+  if (IsTableHeader(m_line)) return true;
   if (!m_lines.Next(m_line)) {
     m_ended = true;
     return true;
   }
-  // A destination that a CR empties is no destination either.
-  if (const std::string_view ip = CutAtFirstCr(m_line); !ip.empty()) destination = std::string(ip);
+  // Only an address the start can use is one: anything else on line 4 is no
+  // destination, and may be the first row of a file without one.
+  const std::string_view ip = CutAtFirstCr(m_line);
+  std::string plain;
+  if (ip.find(',') == std::string_view::npos && ParseDestinationIp(ip, plain) == 1) {
+    destination = CutText(ip, kTextMaxChars);
+  } else {
+    m_lineUnread = !m_line.empty();
+  }
   return true;
 }
 
 bool StreamSetReader::NextRow(t_stream_set_entry& entry) {
+  if (std::exchange(m_lineUnread, false) && StreamSet_ParseRow(m_line, entry)) return true;
   while (!m_ended) {
     if (!m_lines.Next(m_line) || m_line.empty()) {
       m_ended = true;
@@ -117,6 +171,11 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
     if (!chosen || chosen->empty()) return 0;
     name = std::move(*chosen);
   }
+  if (Holds(name, kFieldEnds)) {
+    TellRefused(model, "Assign TS file:\nCould not assign TS file ", name,
+                "A file path must not contain a comma or a line break.");
+    return 0;
+  }
   row.ts_file = CutText(name, kTextMaxChars);
   row.size_mb = GetFileSizeMb(row.ts_file);
   if (row.size_mb <= 0) {
@@ -127,6 +186,18 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
     model.state.last_ts_dir = dir;
   }
   return 1;
+}
+
+int Table_EditAlias(TableModel& model, int row, std::string_view text) {
+  return EditCell(model, row, &t_main_gui_table_row::alias, text, Holds(text, kFieldEnds),
+                  "Edit alias:\nCould not accept alias ",
+                  "An alias must not contain a comma or a line break.");
+}
+
+int Table_EditPort(TableModel& model, int row, std::string_view text) {
+  return EditCell(model, row, &t_main_gui_table_row::port, text, Holds(text, kLineBreaks),
+                  "Edit destination port:\nCould not accept port ",
+                  "A port must not contain a line break.");
 }
 
 int Table_Save(TableModel& model) {

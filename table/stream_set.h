@@ -5,9 +5,10 @@
 //   <alias>,<ts_file>,<port>\r\n   (one line per row)
 //
 // Fields are written as they stand, without quoting. The reader accepts any
-// three non-empty first lines, LF / CR LF / CR CR LF line ends and lines cut
-// at 499 characters, skips lines without two commas and a port, and stops at
-// the first empty line.
+// three non-empty first lines and LF / CR LF / CR CR LF line ends. It reads a
+// row line up to 1499 characters (three fields of 499 and their commas) and
+// each field up to 499, skips lines without two commas, keeps rows whose file
+// or port is empty, and stops at the first empty line.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "table/text_file.h"
 
 inline constexpr std::string_view kStreamSetFilter = "*.brn";
+/// A row line as the writer writes it at most: three fields and two commas.
+inline constexpr std::size_t kStreamSetRowMaxChars = 3 * kTextMaxChars + 2;
 inline constexpr std::string_view kTsFileFilter = "*.trp";
 
 /// The three texts of a row line.
@@ -33,7 +36,7 @@ struct t_stream_set_entry {
 
 /// A whole file as read, without looking at the transport-stream files.
 struct t_stream_set {
-  std::optional<std::string> destination;  ///< line 4 when present and not empty
+  std::optional<std::string> destination;  ///< line 4 when it holds an address
   std::vector<t_stream_set_entry> rows;
 };
 
@@ -41,22 +44,27 @@ struct t_stream_set {
 std::string StreamSet_Format(std::string_view destination,
                              std::span<const t_main_gui_table_row> rows);
 
-/// Writes the file through a temporary file; false with the system's reason
-/// in `error`, the old file untouched.
+/// Writes the file with platform::SaveFile; false with the reason in `error`,
+/// the old file untouched.
 bool StreamSet_WriteFile(const std::filesystem::path& path, std::string_view destination,
                          std::span<const t_main_gui_table_row> rows, std::string& error);
 
-/// Splits one table line at its first two commas; false when the line holds
-/// no row (fewer than two commas, or nothing after the second).
+/// Splits one table line at its first two commas, each field cut to 499
+/// characters; false when the line holds no row (fewer than two commas).
 bool StreamSet_ParseRow(std::string_view line, t_stream_set_entry& entry);
 
 /// Reads a stream-set file from its lines: the header first, then the rows one
 /// at a time, so that a table of any length passes through in little memory.
 class StreamSetReader {
  public:
-  explicit StreamSetReader(LineReader& lines) : m_lines(lines) {}
+  explicit StreamSetReader(LineReader& lines) : m_lines(lines) {
+    m_lines.SetMaxChars(kStreamSetRowMaxChars);
+  }
   /// Lines 1-4. False when one of lines 1-3 is missing or empty (nothing is
-  /// loaded then); `destination` gets line 4, cut at its first CR, when not empty.
+  /// loaded then). `destination` gets line 4, cut at its first CR, only when
+  /// it is an address the start accepts (ParseDestinationIp) and holds no
+  /// comma. A line 3 reading [TABLE] means a file without destination section:
+  /// its rows start at line 4, as they do when line 4 holds a row.
   bool ReadHeader(std::optional<std::string>& destination);
   /// The next row; false at the end of the file or at the first empty line.
   bool NextRow(t_stream_set_entry& entry);
@@ -64,6 +72,7 @@ class StreamSetReader {
  private:
   LineReader& m_lines;
   std::string m_line;
+  bool m_lineUnread = false;  ///< m_line (line 4) is still to be parsed as a row
   bool m_ended = false;
 };
 
@@ -83,6 +92,14 @@ std::int32_t GetFileSizeMb(std::string_view path);
 /// unchanged) or the file is not usable (name kept, size 0).
 int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
                   std::optional<std::string_view> path);
+
+/// The user finished editing the alias of table row `row` (1-based). Returns 1
+/// when the text is taken (the table is then modified); 0 for a text the file
+/// cannot hold, a comma or a line break: the user is told and the old alias stays.
+int Table_EditAlias(TableModel& model, int row, std::string_view text);
+
+/// The same for the port, which may hold commas but no line break.
+int Table_EditPort(TableModel& model, int row, std::string_view text);
 
 /// Asks for a file name and writes the table with the newest history address.
 /// Returns 1 when saved; a failure is shown to the user and keeps the table

@@ -1,27 +1,8 @@
 #include "table/text_file.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <system_error>
-
 namespace {
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
-
-std::string SystemReason(int error_number) {
-  return std::generic_category().message(error_number != 0 ? error_number : EIO);
-}
-
-// A name no other writer of the same file picks: the time and a counter.
-std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(ticks) + "-" + std::to_string(counter++);
-  return temp;
-}
 
 }  // namespace
 
@@ -33,24 +14,20 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
 LineReader::LineReader(std::string_view text, std::size_t max_chars)
     : m_text(text), m_maxChars(max_chars) {}
 
-LineReader::LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars)
+LineReader::LineReader(platform::InputFile file, std::size_t max_chars)
     : m_file(std::move(file)), m_maxChars(max_chars) {}
 
 std::optional<LineReader> LineReader::OpenFile(const std::filesystem::path& path,
                                                std::size_t max_chars) {
-  std::error_code error;
-  // A directory opens as a stream on some systems; it is no text file.
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!file->is_open()) return std::nullopt;
-  return LineReader(std::move(file), max_chars);
+  std::optional<platform::InputFile> file = platform::InputFile::Open(path);
+  if (!file) return std::nullopt;
+  return LineReader(std::move(*file), max_chars);
 }
 
 bool LineReader::Refill() {
-  if (!m_file || !*m_file) return false;
+  if (!m_file) return false;
   m_buffer.resize(kReadBlockBytes);
-  m_file->read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-  m_buffer.resize(static_cast<std::size_t>(m_file->gcount()));
+  m_buffer.resize(m_file->Read(m_buffer.data(), m_buffer.size()));
   m_pos = 0;
   return !m_buffer.empty();
 }
@@ -77,48 +54,5 @@ bool LineReader::Next(std::string& line) {
   if (!any) return false;
   if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
   while (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
-                        std::string& error) {
-  const std::filesystem::path temp = TemporaryBeside(path);
-  {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-      error = SystemReason(errno);
-      return false;
-    }
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      error = SystemReason(errno);
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-    out.close();
-    if (out.fail()) {
-      error = SystemReason(errno);
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  // Keep the permissions of the file being replaced.
-  const std::filesystem::file_status old = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(old)) {
-    std::filesystem::permissions(temp, old.permissions(), ec);
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    error = ec.message();
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return false;
-  }
   return true;
 }

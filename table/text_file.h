@@ -1,15 +1,13 @@
 #pragma once
-// Reading text files line by line with the table layer's rules, and writing a
-// file so that a failure never destroys the previous one.
+// Reading text files line by line with the table layer's rules.
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "table/text_limits.h"
 
 /// A path from UTF-8 text (the encoding of every path text in this layer).
@@ -26,29 +24,26 @@ class LineReader {
  public:
   /// Reads `text`, which must outlive the reader.
   explicit LineReader(std::string_view text, std::size_t max_chars = kTextMaxChars);
-  /// nullopt when the file cannot be opened for reading.
+  /// nullopt at once when the file cannot be opened for reading or is no
+  /// regular file (a directory, FIFO or device would block or never end).
   static std::optional<LineReader> OpenFile(const std::filesystem::path& path,
                                             std::size_t max_chars = kTextMaxChars);
 
   /// Next line into `line`; false (line empty) when the input has ended.
   bool Next(std::string& line);
+  /// Lines read from now on keep up to `max_chars` bytes.
+  void SetMaxChars(std::size_t max_chars) { m_maxChars = max_chars; }
 
  private:
-  LineReader(std::unique_ptr<std::ifstream> file, std::size_t max_chars);
+  LineReader(platform::InputFile file, std::size_t max_chars);
   bool Refill();
   std::string_view Unread() const {
     return std::string_view(m_file ? std::string_view(m_buffer) : m_text).substr(m_pos);
   }
 
-  std::unique_ptr<std::ifstream> m_file;  ///< null when reading from memory
-  std::string m_buffer;                   ///< the current block of a file
-  std::string_view m_text;                ///< the text, when reading from memory
-  std::size_t m_pos = 0;                  ///< first unread byte of the block or text
+  std::optional<platform::InputFile> m_file;  ///< empty when reading from memory
+  std::string m_buffer;                       ///< the current block of a file
+  std::string_view m_text;                    ///< the text, when reading from memory
+  std::size_t m_pos = 0;                      ///< first unread byte of the block or text
   std::size_t m_maxChars;
 };
-
-/// Writes `content` to `path` through a temporary file in the same directory
-/// that is renamed over the old file only when everything was written; on
-/// failure the old file is untouched and `error` holds the system's reason.
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
-                        std::string& error);

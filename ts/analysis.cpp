@@ -80,6 +80,7 @@ class Analysis {
   std::string RateMessage() const;
   bool Progress(std::int64_t p);
   int Fail(const char* title, const std::string& message);
+  int Stopped();
 
   t_stream_timing& job_;
   const t_chunk_view& cache_;
@@ -104,6 +105,11 @@ int Analysis::Fail(const char* title, const std::string& message) {
   return 0;
 }
 
+int Analysis::Stopped() {
+  Stream_FreePesParserPackets(parsers_);
+  return 0;
+}
+
 int Analysis::Run() {
   last_report_ = 0.0;
   pcr_pid_ = -1;
@@ -120,6 +126,10 @@ int Analysis::Run() {
       kMessageChars, "Not enough memory to analyse the TS file of '%s' (row %d).", alias.c_str(),
       row);
 
+  // The sync search looks at most this far, and a file still being read must have it.
+  const std::uint64_t sync_window = std::min<std::uint64_t>(
+      job_.file_size, static_cast<std::uint64_t>(2 + kSyncPackets) * kPacketSizes[2]);
+  if (job_.file_size > 0 && cache_.Await(sync_window) == 0) return Stopped();
   if (!FindSync(job_, cache_)) return Fail(kSyncErrorTitle, sync_error);
   job_.not_seamless_reason = kSeamless;
   for (t_pid_info& info : job_.pids) info.Clear();
@@ -137,8 +147,7 @@ int Analysis::Run() {
     case Outcome::kPcrJump:
       return Fail(kPcrJumpErrorTitle, PcrJumpMessage());
     case Outcome::kStopped:
-      Stream_FreePesParserPackets(parsers_);
-      return 0;
+      return Stopped();
     case Outcome::kDone:
       break;
   }
@@ -167,8 +176,13 @@ Analysis::Outcome Analysis::Scan() {
   live_entries_ = 0;
   max_live_entries_ = std::max(kMinLiveEntries, static_cast<std::int64_t>(job_.file_size) /
                                                     kFileBytesPerLiveEntry);
+  std::uint64_t ready = 0;  // bytes of a file still being read that are there
   // Every whole packet: its 188 bytes, whatever the spacing after them.
   for (; p <= last_start; p += size) {
+    if (static_cast<std::uint64_t>(p) + kTsPacketBytes > ready) {
+      ready = cache_.Await(static_cast<std::uint64_t>(p) + kTsPacketBytes);
+      if (ready == 0) return Outcome::kStopped;
+    }
     const std::uint8_t* packet = cache_.Contiguous(p, kTsPacketBytes);
     if (!packet) {  // straddles two chunks
       cache_.CopyOut(p, copy, kTsPacketBytes);

@@ -64,26 +64,6 @@ int Stream_AddRestampsSorted(t_stream_timing& job, int pid, std::vector<t_restam
   return 1;
 }
 
-int Stream_CopyPidInfos(const t_stream_timing& from, t_stream_timing& to) {
-  for (int pid = 0; pid < kPidCount; ++pid) {
-    const t_pid_info& src = from.pids[pid];
-    t_pid_info& dst = to.pids[pid];
-    dst.Clear();
-    dst.cursor = src.cursor;
-    dst.state = src.state;
-    dst.cc = src.cc;
-    if (src.count < 1) continue;
-    dst.restamps.reset(new (std::nothrow) t_restamp[src.count]);
-    if (!dst.restamps) {
-      Stream_FreePidInfos(to);
-      return 0;
-    }
-    std::copy_n(src.restamps.get(), src.count, dst.restamps.get());
-    dst.count = dst.capacity = src.count;
-  }
-  return 1;
-}
-
 void Stream_FreePidInfos(t_stream_timing& job) {
   for (t_pid_info& info : job.pids) {
     if (info.capacity > 0) {

@@ -26,13 +26,14 @@ enum class PidState : std::int32_t {
   kRestamped = 5,           ///< one PES stream selected; its PTS/DTS are applied
 };
 
+/// What the analysis found for one PID. The sender's cursor into the table and
+/// the PID's output counter belong to each job (engine), so that the jobs of
+/// one file can share this read-only.
 struct t_pid_info {
   std::unique_ptr<t_restamp[]> restamps;  ///< owned; null while empty
-  std::int64_t cursor = 0;                ///< next entry the sender looks at
   std::int64_t count = 0;                 ///< entries in use
   std::int64_t capacity = 0;              ///< entries allocated (a multiple of 100)
   PidState state = PidState::kAbsent;
-  std::uint8_t cc = 0;  ///< output continuity counter
 
   void Clear() { *this = t_pid_info{}; }
 };
@@ -67,10 +68,6 @@ int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int
 /// Adds `entries`, in the given order, as if each went through a sorted
 /// Stream_AddRestamp; done as one merge. Returns 0 when the table cannot grow.
 int Stream_AddRestampsSorted(t_stream_timing& job, int pid, std::vector<t_restamp>& entries);
-
-/// Gives `to` its own copies of `from`'s tables (exactly `count` entries each).
-/// Returns 0 when memory runs out; `to` then holds no tables.
-int Stream_CopyPidInfos(const t_stream_timing& from, t_stream_timing& to);
 
 /// Releases every table of the job.
 void Stream_FreePidInfos(t_stream_timing& job);

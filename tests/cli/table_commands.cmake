@@ -82,4 +82,34 @@ file(WRITE "${WORK}/bad.brn" "\n1.05\n[DESTINATION IP]\n")
 execute_process(COMMAND "${CLI}" show "${WORK}/bad.brn" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 expect_equal("${rc}" "1" "show of a file the loader rejects")
 
+# A FIFO or a device is no stream set or configuration: refused at once.
+if(UNIX)
+  execute_process(COMMAND mkfifo "${WORK}/fifo.brn")
+  foreach(special "${WORK}/fifo.brn" /dev/zero)
+    execute_process(COMMAND "${CLI}" show "${special}" TIMEOUT 20
+      RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+    expect_equal("${rc}" "1" "show ${special}")
+    expect_match("${err}" "cannot open" "show ${special}")
+    execute_process(COMMAND "${CLI}" import "${special}" -o "${WORK}/special.brn" TIMEOUT 20
+      RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+    expect_equal("${rc}" "1" "import ${special}")
+    expect_match("${err}" "cannot open" "import ${special}")
+  endforeach()
+endif()
+
+# --json stays valid UTF-8 whatever the bytes: an alias holding a surrogate
+# (ED A0 80) and a file name holding FF come out as U+FFFD (EF BF BD).
+string(ASCII 237 160 128 surrogate)
+string(ASCII 255 ff)
+file(WRITE "${WORK}/utf8.brn"
+  "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\nCH${surrogate},,1\r\n")
+execute_process(COMMAND "${CLI}" show "${WORK}/utf8.brn" --json RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+expect_equal("${rc}" "0" "show --json of a non-UTF-8 alias")
+string(HEX "${out}" out_hex)
+expect_match("${out_hex}" "22616c696173223a224348efbfbdefbfbdefbfbd22" "alias as U+FFFD")
+execute_process(COMMAND "${CLI}" analyze --json "${WORK}/name${ff}.trp"
+  OUTPUT_VARIABLE out ERROR_QUIET)
+string(HEX "${out}" out_hex)
+expect_match("${out_hex}" "6e616d65efbfbd2e747270" "file name as U+FFFD")
+
 file(REMOVE_RECURSE "${WORK}")

@@ -256,7 +256,9 @@ TEST(Play, RowsOnOneFileShareTheCacheWithTheirOwnCursors) {
        {&a, &b}, 1.6, host, [](StreamEngine& engine) {
          EXPECT_EQ(engine.jobs[0].cache, engine.jobs[1].cache);
          EXPECT_EQ(engine.jobs[0].cache->ref_count, 2);
-         EXPECT_NE(engine.jobs[0].pids[0x101].restamps, engine.jobs[1].pids[0x101].restamps);
+         // One analysis, read by both; cursors and counters of their own.
+         EXPECT_EQ(engine.jobs[0].analysis, engine.jobs[1].analysis);
+         EXPECT_NE(engine.jobs[0].runs.data(), engine.jobs[1].runs.data());
        });
   for (DatagramReceiver* r : {&a, &b}) {
     const Check c = CheckReceived(source, r->Take());

@@ -17,9 +17,12 @@
 
 namespace {
 
-// A job over `packets` hand-made packets of PID 0x100, each with a PCR.
+// A job over `packets` hand-made packets of PID 0x100, each with a PCR; its
+// tables are in `tables`, empty until a test adds entries.
 struct HandJob {
   std::vector<std::uint8_t> bytes;
+  std::shared_ptr<t_file_analysis> analysis = std::make_shared<t_file_analysis>();
+  t_stream_timing& tables = analysis->timing;
   std::unique_ptr<t_stream_job> job = std::make_unique<t_stream_job>();
 
   explicit HandJob(int packets) {
@@ -37,21 +40,21 @@ struct HandJob {
     EXPECT_EQ(MemHandler_Allocate(&job->cache, bytes.size()), 1);
     MemHandler_Transfer(job->cache, 0, bytes.data(), bytes.size(), 1);
     job->file_size = bytes.size();
-    job->packet_size = 188;
-    job->loop_start = 0;
-    job->loop_end = static_cast<std::int64_t>(bytes.size()) - 1;
-    job->byte_rate = 188 * 27'000'000.0;  // one packet per PCR tick
+    tables.packet_size = 188;
+    tables.loop_start = 0;
+    tables.loop_end = static_cast<std::int64_t>(bytes.size()) - 1;
+    tables.byte_rate = 188 * 27'000'000.0;  // one packet per PCR tick
+    tables.pids[0x100].state = PidState::kPresent;
+    Stream_IndexPids(*analysis);
+    EXPECT_EQ(Stream_ShareAnalysis(*job, analysis), 1);
   }
-  ~HandJob() {
-    MemHandler_Free(&job->cache);
-    Stream_FreePidInfos(*job);
-  }
+  ~HandJob() { MemHandler_Free(&job->cache); }
 };
 
 TEST(Sender, SingleEntryTableIsAppliedOncePerPacket) {
   HandJob h(3);
   // Only the middle packet's PCR is in the table.
-  Stream_AddRestamp(*h.job, 0x100, {188 + 6, 0, 1001}, 0);
+  Stream_AddRestamp(h.tables, 0x100, {188 + 6, 0, 1001}, 0);
   std::uint8_t datagram[kDatagramBytes];
   Stream_FillDatagram(*h.job, datagram);  // 7 packets: the loop of 3 wraps twice
   EXPECT_EQ(Stream_GetPcrBits(datagram + 188 + 6), 1001);
@@ -80,12 +83,12 @@ TEST(Sender, TenSecondLoopShiftsClocksByTenSeconds) {
   HandJob h(7);
   h.job->byte_rate = 7 * 188 / 10.0;  // the loop of 7 packets lasts 10 s
   // A PTS of 1000 in packet 3 (kind 2: byte 2 of its field) and a PCR of 1000 in packet 0.
-  Stream_AddRestamp(*h.job, 0x100, {6, 0, 1000}, 0);
-  h.job->pids[0x100].state = PidState::kRestamped;
+  Stream_AddRestamp(h.tables, 0x100, {6, 0, 1000}, 0);
+  h.tables.pids[0x100].state = PidState::kRestamped;
   const std::int64_t pts_byte = 3 * 188 + 100;
   h.bytes[pts_byte] = 0;
   MemHandler_Transfer(h.job->cache, 0, h.bytes.data(), h.bytes.size(), 1);
-  Stream_AddRestamp(*h.job, 0x100, {pts_byte, 4, 1000}, 0);
+  Stream_AddRestamp(h.tables, 0x100, {pts_byte, 4, 1000}, 0);
   std::uint8_t first[kDatagramBytes];
   std::uint8_t second[kDatagramBytes];
   Stream_FillDatagram(*h.job, first);  // the whole loop, then the wrap
@@ -116,13 +119,14 @@ TEST(Sender, PacingAtOneDatagramPerMillisecond) {
   struct Case {
     double seconds;
     std::int64_t sent;
-    bool due;
+    int due;
   };
-  for (const Case& c : {Case{0.0, 0, false}, Case{0.000999, 0, false}, Case{0.001, 0, true},
-                        Case{0.001999, 1316, false}, Case{0.002, 1316, true},
-                        Case{3600.0, 3600LL * 1'316'000 - 1316, true},
-                        Case{3600.0, 3600LL * 1'316'000, false}}) {
-    EXPECT_EQ(Stream_DatagramDue(c.seconds, rate, c.sent, 188), c.due)
+  for (const Case& c : {Case{0.0, 0, 0}, Case{0.000999, 0, 0}, Case{0.001, 0, 1},
+                        Case{0.001999, 1316, 0}, Case{0.002, 1316, 1}, Case{0.0035, 0, 3},
+                        Case{1.0, 0, kMaxBatch},  // far behind: a batch at a time
+                        Case{3600.0, 3600LL * 1'316'000 - 1316, 1},
+                        Case{3600.0, 3600LL * 1'316'000, 0}}) {
+    EXPECT_EQ(Stream_DatagramsDue(c.seconds, rate, c.sent, 188, kMaxBatch), c.due)
         << c.seconds << " s, " << c.sent << " bytes";
   }
 }
@@ -152,6 +156,29 @@ TEST(StatusReport, LargeGroupsGoOutInWholeRecordsBelowTheUdpLimit) {
     }
   }
   EXPECT_EQ(row, 2000);
+}
+
+TEST(UdpSender, ManyDatagramsInOneCallArriveWholeAndInOrder) {
+  DatagramReceiver receiver;
+  const t_socket socket = Net_OpenUdp();
+  constexpr int kCount = 70;  // more than one system call takes
+  std::vector<std::uint8_t> data(kCount * kDatagramBytes);
+  for (int i = 0; i < kCount; ++i) data[i * kDatagramBytes] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(Net_SendMany(socket, data.data(), kDatagramBytes, kCount,
+                         Net_Ipv4Address("127.0.0.1", receiver.port())),
+            kCount);
+  std::vector<std::vector<std::uint8_t>> got;
+  for (int wait = 0; wait < 200 && got.size() < kCount; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    got = receiver.Take();
+  }
+  receiver.Stop();
+  Net_Close(socket);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(got[i].size(), static_cast<std::size_t>(kDatagramBytes));
+    EXPECT_EQ(got[i][0], i);
+  }
 }
 
 TEST(SocketCloser, ClosesQueuedSocketsAndTheRestAtShutdown) {

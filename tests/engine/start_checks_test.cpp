@@ -159,4 +159,38 @@ TEST(FileCache, LoadsWholeFilesAndRefusesWhatIsNoFile) {
   }
 }
 
+// The analysis that runs beside the reading finds what the analysis of the
+// whole cache finds, over chunk and piece boundaries.
+TEST(FileCache, AnalysisBesideTheReadingSeesTheWholeFile) {
+  TempDir dir;
+  const std::string path = dir.File("long.trp");
+  tsgen::Options o = tsgen::BroadcastLike(4'000'000, 6.5);  // 26 MB: three chunks
+  ASSERT_TRUE(tsgen::WriteFile(path, o));
+  t_mem_handler* cache = nullptr;
+  std::uint64_t size = 0;
+  CountingObserver observer;
+  auto beside = std::make_unique<t_stream_timing>();
+  int analysed = 0;
+  ASSERT_EQ(FileCache_Load(path, &cache, &size, observer,
+                           [&](const t_chunk_view& view) {
+                             beside->file_size = size;
+                             SilentAnalysisHost host;
+                             return Stream_AnalyseTimings(*beside, view, host);
+                           },
+                           &analysed),
+            CacheResult::kCached);
+  ASSERT_EQ(analysed, 1);
+  auto whole = std::make_unique<t_stream_timing>();
+  whole->file_size = size;
+  SilentAnalysisHost host;
+  ASSERT_EQ(Stream_AnalyseTimings(*whole, cache->View(), host), 1);
+  EXPECT_EQ(beside->loop_end, whole->loop_end);
+  EXPECT_EQ(beside->byte_rate, whole->byte_rate);
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    ASSERT_EQ(beside->pids[pid].state, whole->pids[pid].state) << pid;
+    ASSERT_EQ(beside->pids[pid].count, whole->pids[pid].count) << pid;
+  }
+  MemHandler_Free(&cache);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "engine/stream.h"
 #include "platform/system.h"
@@ -207,19 +208,41 @@ TEST_F(StartTest, AFileInRowsOneAndThreeIsReadOnce) {
 
 TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {
   // A large file of zeros takes a while to cache.
+  // A large file that starts as a stream, so that its analysis keeps up with
+  // the reading instead of failing at once.
   const std::string big = dir_.File("big.trp");
   {
+    tsgen::Options o;
+    o.byte_rate = 1'000'000;
+    o.duration_s = 3.0;
+    const std::vector<std::uint8_t> head = tsgen::Generate(o);
     std::ofstream f(big, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     f.seekp(400'000'000 - 1);
     f.put('\0');
   }
   for (int stage = 0; stage < 3; ++stage) {
     RecordingStreamHost host;
     StreamEngine engine(host, status_.port());
+    // Stage 1 holds the caching of row 2 after its first piece until the stop has been asked for.
+    std::promise<void> caching;
+    bool first_piece = true;
+    engine.caching_piece = [&](int row) {
+      if (stage != 1 || row != 2 || !first_piece) return;
+      first_piece = false;
+      caching.set_value();
+      for (int i = 0; i < 2000; ++i) {
+        {
+          std::lock_guard lock(engine.stream_lock);
+          if (engine.running < 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
     const std::string file = stage == 1 ? big : stream_;
     Stream_Launch(engine, Request({Row("A", stream_, "1"), Row("B", file, "2")}));
     if (stage == 1) {
-      ASSERT_TRUE(host.WaitForCell("2:Caching"));
+      ASSERT_EQ(caching.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     } else if (stage == 2) {
       ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
     }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <random>
 
 #include "table/import.h"
@@ -129,9 +133,9 @@ TEST_F(BadFiles, OneGiantLineAfterTheHeader) {
   // The table was replaced by the import; load the set alone once more.
   Table_Load(h.model, path);
   ASSERT_EQ(h.model.state.row_count(), 2);
-  EXPECT_EQ(h.model.state.rows[0].port, std::string(499 - 4, 'p'));
+  EXPECT_EQ(h.model.state.rows[0].port, std::string(499, 'p'));
   EXPECT_EQ(h.model.state.rows[1].alias, "c");
-  EXPECT_EQ(h.model.state.ip_history[0], std::string(99, '1'));
+  EXPECT_EQ(h.model.state.ip_history[0], "192.0.2.1");  // no address: the current one stays
 }
 
 TEST_F(BadFiles, LinesOf100kB) {
@@ -176,5 +180,32 @@ TEST_F(BadFiles, ConfigWithEveryEntryManyTimesOver) {
   EXPECT_EQ(h.model.state.rows[5].port, "-2147483648");
   EXPECT_EQ(h.model.state.rows[198].port, "5199");
 }
+
+#ifndef _WIN32
+// A FIFO would wait for a writer and a device may never end: only regular
+// files are read, anything else is a file that cannot be opened.
+TEST_F(BadFiles, SpecialFilesAreRefusedAtOnce) {
+  const std::string fifo = dir.File("fifo.brn");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Table_AddRow(h.model, table_test::Row("keep", "", "1"));
+  for (const std::string& special : {fifo, std::string("/dev/zero"), dir.path().string()}) {
+    SCOPED_TRACE(special);
+    table_test::InChild([&] {
+      const t_table_state before = h.model.state;
+      EXPECT_FALSE(LineReader::OpenFile(special));
+      Table_Load(h.model, special);
+      h.dialogs.file_answers.push_back(special);
+      Table_Import(h.model);
+      EXPECT_EQ(h.model.state.rows, before.rows);
+      EXPECT_EQ(h.model.state.ip_history, before.ip_history);
+      EXPECT_TRUE(h.dialogs.messages.empty());
+      EXPECT_TRUE(h.view.visible);
+      Harness settings;
+      Ini_Load(settings.model, special, "/p");
+      EXPECT_EQ(settings.combo.ItemCount(), 3);  // the defaults
+    });
+  }
+}
+#endif
 
 }  // namespace

@@ -161,6 +161,13 @@ TEST(ImportBuildRows, ExamplesFromTheInstruments) {
       "STREAM_SOURCE1=ETHERNET INPUT A\n");
   EXPECT_EQ(Aliases(Import_BuildRows(own, 1)), (std::vector<std::string>{"474 MHz/5001"}));
 
+  // ... and so does one whose named carrier has no frequency.
+  const auto no_carrier_frequency = Parse(
+      "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
+      "STREAM_SOURCE1=ETHERNET INPUT A\nRF_CARRIER1=2\nCARRIER_TYPE2=QAM\n");
+  EXPECT_EQ(Aliases(Import_BuildRows(no_carrier_frequency, 1)),
+            (std::vector<std::string>{"474 MHz/5001"}));
+
   const auto negative = Parse("PORT_NUM1=-5\nOUT_FREQ1=-5E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n");
   EXPECT_EQ(Aliases(Import_BuildRows(negative, -1)), (std::vector<std::string>{"-05 MHz/-5"}));
 }

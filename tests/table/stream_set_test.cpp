@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "table/settings.h"
 #include "table/stream_set.h"
@@ -13,6 +14,7 @@ using table_test::Harness;
 using table_test::MakeFileOfSize;
 using table_test::ReadBytes;
 using table_test::Row;
+using table_test::ScriptedDialogs;
 using table_test::TempDir;
 using table_test::WriteBytes;
 
@@ -90,6 +92,39 @@ TEST(StreamSetParse, HeaderRules) {
   }
 }
 
+TEST(StreamSetParse, ADestinationOnlyWhereTheFileHasOne) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> destination;
+    std::vector<std::string> aliases;
+  };
+  const std::vector<Case> cases = {
+      // Without its destination section the table starts at line 4.
+      {"[Version]\n1.05\n[TABLE]\nCH 001,,1\nCH 002,,2\n", std::nullopt, {"CH 001", "CH 002"}},
+      {"[Version]\r\n1.05\r\n[table]\r\nCH 001,,1\r\n", std::nullopt, {"CH 001"}},
+      // The section without its address, or with no usable one.
+      {"[Version]\n1.05\n[DESTINATION IP]\n[TABLE]\nCH 001,,1\n", std::nullopt, {"CH 001"}},
+      {"[Version]\n1.05\n[DESTINATION IP]\nCH 001,,1\nCH 002,,2\n",
+       std::nullopt,
+       {"CH 001", "CH 002"}},
+      {"[Version]\n1.05\n[DESTINATION IP]\nstudio\n[TABLE]\nCH 001,,1\n", std::nullopt, {"CH 001"}},
+      {"[Version]\n1.05\n[DESTINATION IP]\n192.0.2.256\n[TABLE]\n", std::nullopt, {}},
+      {"[Version]\n1.05\n[DESTINATION IP]\n10.0.0.1,,5\n[TABLE]\n", std::nullopt, {"10.0.0.1"}},
+      // An address as the start reads it is kept as it was written.
+      {"[Version]\n1.05\n[DESTINATION IP]\n 192.0.2.010:5000\n[TABLE]\nCH 001,,1\n",
+       " 192.0.2.010:5000",
+       {"CH 001"}},
+  };
+  for (const Case& c : cases) {
+    const auto set = StreamSet_Parse(c.text);
+    ASSERT_TRUE(set) << c.text;
+    EXPECT_EQ(set->destination, c.destination) << c.text;
+    std::vector<std::string> aliases;
+    for (const auto& row : set->rows) aliases.push_back(row.alias);
+    EXPECT_EQ(aliases, c.aliases) << c.text;
+  }
+}
+
 TEST(StreamSetParse, RowLines) {
   struct Case {
     std::string line;
@@ -98,7 +133,9 @@ TEST(StreamSetParse, RowLines) {
   const std::vector<Case> cases = {
       {"CH 001,,10000", t_stream_set_entry{"CH 001", "", "10000"}},
       {"a,b", std::nullopt},
-      {"a,b,", std::nullopt},
+      {"a,b,", t_stream_set_entry{"a", "b", ""}},
+      {"CH 002,,", t_stream_set_entry{"CH 002", "", ""}},  // what Add makes after an empty row
+      {",,", t_stream_set_entry{"", "", ""}},              // an empty row
       {"[TABLE]", std::nullopt},
       {"a,b,1,2,3", t_stream_set_entry{"a", "b", "1,2,3"}},
       {" a , b , 1 ", t_stream_set_entry{" a ", " b ", " 1 "}},
@@ -114,20 +151,50 @@ TEST(StreamSetParse, RowLines) {
   }
 }
 
-TEST(StreamSetParse, LongLinesAreCutAt499) {
+TEST(StreamSetParse, EveryRowTheWriterWritesComesBack) {
+  const std::vector<t_main_gui_table_row> rows = {
+      Row("CH 001", "D:\\ts\\a.trp", "10000"),
+      Row("CH 002", "", ""),
+      Row("", "", ""),
+      Row("", "/ts/b.trp", "1"),
+      Row(" a ", " f ", " 1,2 "),  // blanks stay, and a port may hold commas
+      Row(std::string(499, 'a'), std::string(499, 'f'), std::string(499, '7')),
+  };
+  const auto set = StreamSet_Parse(StreamSet_Format("127.0.0.1", rows));
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->rows.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(set->rows[i], (t_stream_set_entry{rows[i].alias, rows[i].ts_file, rows[i].port}))
+        << "row " << i + 1;
+  }
+}
+
+TEST(StreamSetParse, LongRowLinesAreCutAt1499AndFieldsAt499) {
   const std::string head = "h\nh\nh\n1.1.1.1\n[TABLE]\n";
-  // The port loses its end.
-  const std::string alias(480, 'a');
-  auto set = StreamSet_Parse(head + alias + ",," + std::string(40, '7') + "\nb,,2\n");
-  ASSERT_TRUE(set);
-  ASSERT_EQ(set->rows.size(), 2u);
-  EXPECT_EQ(set->rows[0].port, std::string(499 - 482, '7'));
-  EXPECT_EQ(set->rows[1].alias, "b");
-  // The cut leaves nothing after the second comma: skipped.
-  set = StreamSet_Parse(head + std::string(497, 'a') + ",,1234\nb,,2\n");
-  ASSERT_TRUE(set);
-  ASSERT_EQ(set->rows.size(), 1u);
-  EXPECT_EQ(set->rows[0].alias, "b");
+  struct Case {
+    std::string line;
+    std::optional<t_stream_set_entry> entry;
+  };
+  const std::vector<Case> cases = {
+      {std::string(700, 'a') + ",f," + std::string(600, '7'),
+       t_stream_set_entry{std::string(499, 'a'), "f", std::string(499, '7')}},
+      // The line's cut leaves the port short...
+      {std::string(1490, 'a') + ",f," + std::string(40, '7'),
+       t_stream_set_entry{std::string(499, 'a'), "f", std::string(6, '7')}},
+      // ... or empty: the row stays all the same.
+      {std::string(1496, 'a') + ",f,1234", t_stream_set_entry{std::string(499, 'a'), "f", ""}},
+      // Cut before the second comma, the line holds no row.
+      {std::string(1497, 'a') + ",f,1234", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto set = StreamSet_Parse(head + c.line + "\nb,,2\n");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->rows.size(), c.entry ? 2u : 1u) << c.line.size();
+    if (c.entry) {
+      EXPECT_EQ(set->rows[0], *c.entry) << c.line.size();
+    }
+    EXPECT_EQ(set->rows.back().alias, "b");
+  }
 }
 
 TEST(FileSize, HalvesOfAMebibyteRoundUp) {
@@ -225,8 +292,8 @@ TEST_F(StreamSetFiles, FailedSaveKeepsTheOldFileAndTheUnsavedMark) {
   EXPECT_EQ(h.model.state.table_unsaved, 1);
   EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [untitled.brn*]");
 
-  // Saving over a path that is a directory fails at the rename: the
-  // directory and the old file beside it stay.
+  // A path that is a directory is refused: the directory and the old file
+  // beside it stay.
   const std::string as_dir = dir.File("dir.brn");
   std::filesystem::create_directory(as_dir);
   WriteBytes(std::filesystem::path(as_dir) / "inside", "x");
@@ -304,6 +371,97 @@ TEST_F(StreamSetFiles, MissingFilesGiveOneMessageNamingTheFirst) {
   EXPECT_EQ(h.model.state.table_unsaved, 0);
 }
 
+TEST_F(StreamSetFiles, SavedRowsComeBackAsTheyWere) {
+  Combo_SetIp(h.model, "127.0.0.1");
+  for (const auto& row : {Row("CH 001", a_trp, "10000"), Row("CH 002", "", ""), Row("", "", ""),
+                          Row("", a_trp, ""), Row(" x ", "", "1,2"), Row("CH 006", "", "10005")}) {
+    Table_AddRow(h.model, row);
+  }
+  const auto saved = h.model.state.rows;
+  const std::string set = dir.File("six.brn");
+  h.dialogs.file_answers.push_back(set);
+  ASSERT_EQ(Table_Save(h.model), 1);
+  Table_AddRow(h.model, Row("gone", "", "1"));
+  Table_Load(h.model, set);
+  ASSERT_EQ(h.model.state.row_count(), 6);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const auto& r = h.model.state.rows[i];
+    EXPECT_EQ(std::tie(r.alias, r.ts_file, r.port),
+              std::tie(saved[i].alias, saved[i].ts_file, saved[i].port))
+        << "row " << i + 1;
+  }
+  EXPECT_EQ(h.model.state.rows[3].size_mb, 3);
+  EXPECT_TRUE(h.dialogs.messages.empty());
+  h.ExpectDisplayMatchesRows();
+}
+
+TEST_F(StreamSetFiles, EditsTheFileCannotHoldAreRefused) {
+  struct Case {
+    bool alias;  // else the port
+    std::string text;
+    const char* message;  // nullptr: taken
+  };
+  const std::vector<Case> cases = {
+      {true, "news, sport",
+       "Edit alias:\nCould not accept alias 'news, sport'.\n"
+       "An alias must not contain a comma or a line break."},
+      {true, "a\nb",
+       "Edit alias:\nCould not accept alias 'a\nb'.\n"
+       "An alias must not contain a comma or a line break."},
+      {true, "a\rb",
+       "Edit alias:\nCould not accept alias 'a\rb'.\n"
+       "An alias must not contain a comma or a line break."},
+      {false, "50\n00",
+       "Edit destination port:\nCould not accept port '50\n00'.\n"
+       "A port must not contain a line break."},
+      {true, "sport", nullptr},
+      {true, "", nullptr},
+      {false, "5,000", nullptr},  // the rest of a line is the port: commas and all
+  };
+  for (const Case& c : cases) {
+    Harness e;
+    Table_AddRow(e.model, Row("news", "", "5000"));
+    Gui_SetTableSaved(e.model, std::nullopt);
+    const int taken =
+        c.alias ? Table_EditAlias(e.model, 1, c.text) : Table_EditPort(e.model, 1, c.text);
+    const t_main_gui_table_row& row = e.model.state.rows[0];
+    if (c.message) {
+      EXPECT_EQ(taken, 0) << c.text;
+      EXPECT_EQ(e.dialogs.messages, std::vector<std::string>{c.message});
+      EXPECT_EQ(std::tie(row.alias, row.port), std::make_tuple("news", "5000"));
+      EXPECT_EQ(e.model.state.table_unsaved, 0);
+    } else {
+      EXPECT_EQ(taken, 1) << c.text;
+      EXPECT_TRUE(e.dialogs.messages.empty());
+      EXPECT_EQ(c.alias ? row.alias : row.port, c.text);
+      EXPECT_EQ(e.model.state.table_unsaved, 1);
+    }
+    e.ExpectDisplayMatchesRows();  // a refused text leaves the cell again
+  }
+}
+
+TEST_F(StreamSetFiles, AFileWhosePathTheFileCannotHoldIsRefused) {
+  t_main_gui_table_row row = Row("a", a_trp, "1");
+  row.size_mb = 3;
+  const t_main_gui_table_row before = row;
+  const std::string message =
+      "Assign TS file:\nCould not assign TS file '%s'.\n"
+      "A file path must not contain a comma or a line break.";
+  for (const std::string name : {"news,sport.trp", "news\nsport.trp"}) {
+    const std::string path = dir.File(name);
+    MakeFileOfSize(path, 3 * kMiB);
+    ScriptedDialogs& d = h.dialogs;
+    d.messages.clear();
+    EXPECT_EQ(Table_CheckTs(h.model, row, path), 0);  // dropped on the window
+    d.file_answers.push_back(path);
+    EXPECT_EQ(Table_CheckTs(h.model, row, std::nullopt), 0);  // chosen in the dialog
+    EXPECT_EQ(row, before);
+    const std::string expected =
+        message.substr(0, message.find("%s")) + path + message.substr(message.find("%s") + 2);
+    EXPECT_EQ(d.messages, (std::vector<std::string>{expected, expected}));
+  }
+}
+
 TEST_F(StreamSetFiles, ASavedAliasWithACommaComesBackCut) {
   Table_AddRow(h.model, Row("news, sport", "", "5000"));
   const std::string set = dir.File("c.brn");
@@ -315,6 +473,19 @@ TEST_F(StreamSetFiles, ASavedAliasWithACommaComesBackCut) {
   EXPECT_EQ(h.model.state.rows[0].ts_file, "");  // " sport" named no file
   EXPECT_EQ(h.model.state.rows[0].port, ",5000");
   EXPECT_EQ(h.dialogs.messages.size(), 1u);
+}
+
+TEST_F(StreamSetFiles, AFileWithoutDestinationKeepsTheCurrentOne) {
+  for (const char* ip : {"192.0.2.1", "192.0.2.5"}) Combo_SetIp(h.model, ip);
+  const auto history = h.model.state.ip_history;
+  const std::string set = dir.File("nodest.brn");
+  WriteBytes(set, "[Version]\r\n1.05\r\n[TABLE]\r\nCH 001,,10000\r\nCH 002,,10001\r\n");
+  Table_Load(h.model, set);
+  EXPECT_EQ(h.model.state.ip_history, history);
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"192.0.2.5", "192.0.2.1"}));
+  EXPECT_EQ(h.combo.CurrentText(), "192.0.2.5");
+  ASSERT_EQ(h.model.state.row_count(), 2);
+  EXPECT_EQ(h.model.state.rows[0].alias, "CH 001");
 }
 
 TEST_F(StreamSetFiles, ARejectedFileChangesNothing) {

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -199,5 +206,52 @@ inline void MakeFileOfSize(const std::filesystem::path& path, std::uintmax_t byt
   WriteBytes(path, "");
   std::filesystem::resize_file(path, bytes);
 }
+
+#ifndef _WIN32
+/// The account file permissions are tried as: "nobody" for root, who may
+/// write anything; anyone else is subject to them already.
+inline const passwd* UnprivilegedAccount() {
+  return geteuid() == 0 ? getpwnam("nobody") : getpwuid(geteuid());
+}
+
+/// Gives `path` to that account.
+inline void GiveToUnprivileged(const std::filesystem::path& path) {
+  const passwd* account = UnprivilegedAccount();
+  ASSERT_NE(account, nullptr);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0) << path;
+  }
+}
+
+/// Runs `body` in a child process that is killed after `seconds`, so that a
+/// hang fails the test instead of stalling it; failures in `body` fail the
+/// test. With `unprivileged`, the child first becomes UnprivilegedAccount().
+inline void InChild(const std::function<void()>& body, bool unprivileged = false,
+                    unsigned seconds = 20) {
+  // The child inherits the failures the test has so far; only its own count.
+  const auto failures = [] {
+    const ::testing::TestResult& result =
+        *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < result.total_part_count(); ++i) n += result.GetTestPartResult(i).failed();
+    return n;
+  };
+  const int failures_before = failures();
+  EXPECT_EXIT(
+      {
+        alarm(seconds);
+        if (unprivileged && geteuid() == 0) {
+          const passwd* account = UnprivilegedAccount();
+          if (account == nullptr || setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+              setuid(account->pw_uid) != 0) {
+            std::_Exit(2);
+          }
+        }
+        body();
+        std::exit(failures() > failures_before ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace table_test

@@ -98,8 +98,6 @@ void ExpectSameAnalysis(const Bytes& bytes, int stop_at_query = 0) {
     const t_pid_info& b = r.pids[pid];
     SCOPED_TRACE("PID " + std::to_string(pid));
     EXPECT_EQ(a.state, b.state);
-    EXPECT_EQ(a.cursor, b.cursor);
-    EXPECT_EQ(a.cc, b.cc);
     EXPECT_EQ(a.count, b.count);
     for (std::int64_t i = 0; i < std::min(a.count, b.count); ++i) {
       const t_restamp& x = a.restamps[i];

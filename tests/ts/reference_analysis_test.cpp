@@ -215,8 +215,6 @@ TEST(ReferenceAnalysisPes, BoundedAudioChainOverTheBudget) {
   // across packet boundaries.
   EXPECT_EQ(BrokenFields(info), 3);
   EXPECT_EQ(info.restamps[133 * 5 + 4].offset - info.restamps[133 * 5].offset, 4 + 4);
-  EXPECT_EQ(info.cursor, 0);
-  EXPECT_EQ(info.cc, 0);
 }
 
 TEST(ReferenceAnalysisPes, ShortFileSelectsAtTheEnd) {

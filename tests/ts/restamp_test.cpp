@@ -43,24 +43,15 @@ TEST(RestampTable, CapacityGrowsInHundreds) {
   EXPECT_EQ(Offsets(info).back(), 1100);
 }
 
-TEST(RestampTable, CopiesAreIndependentAndExact) {
+TEST(RestampTable, FreeingEmptiesEveryTable) {
   auto a = std::make_unique<t_stream_timing>();
-  auto b = std::make_unique<t_stream_timing>();
   for (int i = 0; i < 5; ++i) Stream_AddRestamp(*a, 0x100, {i * 188, 0, i}, 0);
   a->pids[0x100].state = PidState::kRestamped;
-  a->pids[0x200].state = PidState::kPresent;
-  ASSERT_EQ(Stream_CopyPidInfos(*a, *b), 1);
-  EXPECT_EQ(b->pids[0x100].count, 5);
-  EXPECT_EQ(b->pids[0x100].capacity, 5);
-  EXPECT_NE(b->pids[0x100].restamps.get(), a->pids[0x100].restamps.get());
-  EXPECT_EQ(b->pids[0x200].state, PidState::kPresent);
-  EXPECT_EQ(b->pids[0x200].restamps, nullptr);
-  b->pids[0x100].cursor = 3;
-  EXPECT_EQ(a->pids[0x100].cursor, 0);
-  Stream_FreePidInfos(*b);
-  EXPECT_EQ(b->pids[0x100].count, 0);
-  EXPECT_EQ(b->pids[0x100].capacity, 0);
-  EXPECT_EQ(a->pids[0x100].count, 5);
+  Stream_FreePidInfos(*a);
+  EXPECT_EQ(a->pids[0x100].count, 0);
+  EXPECT_EQ(a->pids[0x100].capacity, 0);
+  EXPECT_EQ(a->pids[0x100].restamps, nullptr);
+  EXPECT_EQ(a->pids[0x100].state, PidState::kRestamped);
 }
 
 }  // namespace
