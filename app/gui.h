@@ -116,6 +116,9 @@ class MainPanel final : public QWidget {
   void ConnectControls();
   void CreateShortcuts();
   void ApplyControlStates();
+  /// Table_CheckTs on the row (asking for a file without `path`), shown and
+  /// marked as a change when it changed the row.
+  void AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path);
   /// Gives the files in turn to the selected rows, from the first again when
   /// they run out; with `check_extension` a name not ending in ".trp" stops it.
   void DealOutFiles(const std::vector<std::string>& files, bool check_extension);

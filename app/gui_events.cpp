@@ -132,11 +132,7 @@ void MainPanel::onTableClick(int column, int row) {
              FileDialogKind::kOpen});
         if (!files.empty()) DealOutFiles(files, false);
       } else {
-        const t_main_gui_table_row before = record;
-        Table_CheckTs(m_model, record, std::nullopt);
-        Table_SetRow(m_model, record);
-        // A cancelled dialog changes nothing, so it marks nothing.
-        if (!(record == before)) Gui_SetTableUnsaved(m_model);
+        AssignFile(record, std::nullopt);
       }
       break;
     }
@@ -165,12 +161,15 @@ void MainPanel::onTableValueChanged(int column, int row) {
   if (column != kColumnAlias && column != kColumnPort) return;
   const QTableWidgetItem* item = m_ui->TABLE->item(row - 1, column - 1);
   if (!item) return;
-  t_main_gui_table_row& record = m_model.state.rows[static_cast<std::size_t>(row - 1)];
-  std::string& field = column == kColumnAlias ? record.alias : record.port;
+  const t_main_gui_table_row& record = m_model.state.rows[static_cast<std::size_t>(row - 1)];
   const std::string text = CutText(item->text().toStdString(), kTextMaxChars);
-  if (text == field) return;
-  field = text;
-  Gui_SetTableUnsaved(m_model);
+  // An editor closed without a change changes nothing.
+  if (text == (column == kColumnAlias ? record.alias : record.port)) return;
+  if (column == kColumnAlias) {
+    Table_EditAlias(m_model, row, text);
+  } else {
+    Table_EditPort(m_model, row, text);
+  }
 }
 
 void MainPanel::onDrop(const std::vector<std::string>& files) {
@@ -184,6 +183,14 @@ void MainPanel::onDrop(const std::vector<std::string>& files) {
   DealOutFiles(files, true);
 }
 
+void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path) {
+  const t_main_gui_table_row before = row;
+  Table_CheckTs(m_model, row, path);
+  Table_SetRow(m_model, row);
+  // A cancelled dialog or a refused name changes nothing, so it marks nothing.
+  if (!(row == before)) Gui_SetTableUnsaved(m_model);
+}
+
 void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_extension) {
   std::size_t f = 0;
   for (int index = 0; Table_GetNextSelection(m_model, index); ++index) {
@@ -194,10 +201,7 @@ void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_e
                                               kMessageChars));
       return;
     }
-    t_main_gui_table_row& row = m_model.state.rows[static_cast<std::size_t>(index)];
-    Table_CheckTs(m_model, row, name);
-    Table_SetRow(m_model, row);
-    Gui_SetTableUnsaved(m_model);
+    AssignFile(m_model.state.rows[static_cast<std::size_t>(index)], name);
     if (++f == files.size()) f = 0;
   }
 }

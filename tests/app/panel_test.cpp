@@ -137,6 +137,16 @@ class PanelTest : public QObject {
     QTRY_COMPARE(w.Rows()[0].alias, std::string("Arte HD"));
     QCOMPARE(w.Title(), std::string(kUntitled));
 
+    // An alias the file could not hold is refused and the old one shown again.
+    w.ClickCell(1, 2);
+    QTRY_VERIFY(w.Table()->IsEditing());
+    editor = w.Table()->viewport()->findChild<QLineEdit*>();
+    QTest::keyClicks(editor, "Arte, HD");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(w.dialogs.messages.size(), std::size_t(1));
+    QCOMPARE(w.Rows()[0].alias, std::string("Arte HD"));
+    QCOMPARE(w.Cell(1, 2), QString("Arte HD"));
+
     w.ClickCell(1, 4);
     QTRY_VERIFY(w.Table()->IsEditing());
     editor = w.Table()->viewport()->findChild<QLineEdit*>();
