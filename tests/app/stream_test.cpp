@@ -119,7 +119,7 @@ class StreamTest : public QObject {
     w.dialogs.yes_no_answers = {true, false};
     w.dialogs.file_answers = {std::nullopt};
     QVERIFY(!w.panel->close());
-    QCOMPARE(w.panel->Engine().running, 0);
+    QCOMPARE(w.panel->Engine().running.load(), 0);
     QCOMPARE(w.panel->Engine().jobs.get(), nullptr);
     QVERIFY(w.panel->Engine().senders.empty());
     QCOMPARE(w.panel->State(), GuiState::kIdle);
