@@ -1,6 +1,7 @@
 # Front door: `make run` and `make test` set up everything on a fresh Debian 12 machine.
 SHELL := /bin/bash
 CLI := build/release/cli/tavrel-cli
+APP := build/release/app/orvane-tavrel
 DEMO := build/demo
 SECONDS ?= 5
 
@@ -17,13 +18,17 @@ build/%/build.ninja: CMakeLists.txt CMakePresets.json | deps
 build: deps build/release/build.ninja
 	cmake --build --preset release
 
-# Until the window exists: generate the demo set, analyse it, and play it to
-# this machine for a few seconds (`tavrel-cli play build/demo/demo.brn` plays
-# it until Ctrl-C).
+# The window with the demo set (generated once); pressing Stream sends it to
+# this machine. Without a display: the demo set analysed and played headless
+# for a few seconds (`tavrel-cli play build/demo/demo.brn` plays it until Ctrl-C).
 run: build
-	$(CLI) gen --demo $(DEMO)
-	$(CLI) analyze $(DEMO)/*.trp
-	$(CLI) play $(DEMO)/demo.brn --seconds $(SECONDS)
+	@[ -f $(DEMO)/demo.brn ] || $(CLI) gen --demo $(DEMO)
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(APP) $(DEMO)/demo.brn; \
+	else \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY unset): playing the demo set headless instead."; \
+	  $(CLI) analyze $(DEMO)/*.trp && $(CLI) play $(DEMO)/demo.brn --seconds $(SECONDS); \
+	fi
 
 test: build
 	ctest --preset release

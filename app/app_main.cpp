@@ -1,0 +1,102 @@
+#include "app/app_main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstring>
+#include <memory>
+
+#include "app/gui.h"
+#include "app/single_instance.h"
+#include "platform/net.h"
+#include "platform/system.h"
+#include "table/text_limits.h"
+
+namespace {
+
+constexpr char kNoExitArgument[] = "/d";
+
+void ShowStartMessage(const std::string& text) {
+  QMessageBox::critical(nullptr, QString::fromUtf8(kAppName.data(), kAppName.size()),
+                        QString::fromStdString(text));
+}
+
+// The path as the running instance will read it: absolute, since its working
+// directory may differ.
+QString AbsolutePath(const QString& path) {
+  if (path.isEmpty()) return path;
+  return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// 1 when the window exists and the event loop is to run.
+int Init(const QString& startup_path, InstanceServer& server, std::unique_ptr<MainPanel>& panel) {
+  const int cores = GetProcessorCount();
+  if (const auto refusal = Init_CheckResources(cores, GetAvailableRamMb())) {
+    ShowStartMessage(*refusal);
+    return 0;
+  }
+  // Checked after the machine, so a second start on a machine that is too
+  // small says so rather than bringing the first one forward.
+  const QString server_name = Instance_ServerName();
+  const QString path = AbsolutePath(startup_path);
+  if (Instance_HandOver(server_name, path)) return 0;
+  if (!Net_Startup()) {
+    ShowStartMessage("WSA Startup is required to run this application.");
+    return 0;
+  }
+  // Without the server the window still runs; only the rule is lost.
+  server.Listen(server_name);
+
+  t_panel_options options;
+  options.startup_file = path.toStdString();
+  options.thread_budget = 2 * cores;
+  panel = std::make_unique<MainPanel>(options);
+  QObject::connect(&server, &InstanceServer::handedOver, panel.get(), &MainPanel::HandOver,
+                   Qt::QueuedConnection);
+  panel->show();
+  return 1;
+}
+
+void Terminate(std::unique_ptr<MainPanel>& panel) {
+  if (!panel) return;
+  panel->TerminateMainPanel();
+  panel.reset();
+}
+
+}  // namespace
+
+std::optional<std::string> Init_CheckResources(int cores, int available_ram_mb) {
+  if (cores < kMinimumCores) {
+    return "More than one processor core is required to run this application.";
+  }
+  if (available_ram_mb < kRequiredRamMb) {
+    return FormatCut(kMessageChars,
+                     "More than %d Mbytes free RAM are required to run this application.\nBut "
+                     "currently, only %d Mbytes are physically available.",
+                     kRequiredRamMb, available_ram_mb);
+  }
+  return std::nullopt;
+}
+
+int AppMain(int argc, char** argv) {
+  // Ends before anything starts, even where no window could be opened.
+  if (argc == 2 && std::strcmp(argv[1], kNoExitArgument) == 0) return 0;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kAppName.data(), kAppName.size()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersionText.data(),
+                                                        kAppVersionText.size()));
+  // The platform's own options are gone from the arguments by now.
+  const QStringList arguments = QApplication::arguments();
+  const QString startup_path = arguments.size() == 2 ? arguments[1] : QString();
+  if (startup_path == QLatin1String(kNoExitArgument)) return 0;
+
+  InstanceServer server;
+  std::unique_ptr<MainPanel> panel;
+  if (Init(startup_path, server, panel)) {
+    QApplication::exec();
+    Terminate(panel);
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The main window: the panel of the form with the window's state, the
+// callbacks of the panel and its controls, and the engine it drives.
+
+#include <QIcon>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/panel_dialogs.h"
+#include "app/qt_ip_combo.h"
+#include "app/qt_table_view.h"
+#include "app/stream_host_qt.h"
+#include "engine/stream_host.h"
+#include "table/table_model.h"
+#include "ts/table_cell.h"
+
+namespace Ui {
+class PANEL;
+}
+struct StreamEngine;
+
+/// What the window starts with.
+struct t_panel_options {
+  std::string startup_file;         ///< stream-set file to load; empty for the default row
+  PanelDialogs* dialogs = nullptr;  ///< null: the window's own dialogs
+  int thread_budget = 0;            ///< most sender threads; 0: twice the processor count
+};
+
+/// A start error handed to the window, shown on its next timer tick.
+struct t_table_error {
+  std::string short_text;  ///< for the status cells; at most 99 characters
+  std::string message;     ///< for the message box; at most 999 characters
+  TableCell first_cell;    ///< always marked
+  TableCell second_cell;   ///< marked when both numbers are above 0
+};
+
+/// The images taken from the panel at set-up.
+struct t_panel_images {
+  QIcon stream, stop, selected, not_selected, seamless;
+};
+
+class MainPanel final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainPanel(t_panel_options options);
+  ~MainPanel() override;
+
+  /// Saves the settings, stops and releases the engine and the status
+  /// channel; runs once, also from the destructor.
+  void TerminateMainPanel();
+
+  GuiState State() const { return m_state; }
+  TableModel& Model() { return m_model; }
+  QtTableView& View() { return m_view; }
+  const t_panel_images& Images() const { return m_images; }
+  const StreamEngine& Engine() const { return *m_engine; }
+  StreamHost& Host() { return m_host; }
+  /// Loopback port of the status channel.
+  std::uint16_t StatusPort() const { return m_status.localPort(); }
+
+  void Gui_SetState(GuiState state);
+  void Gui_Rescale(int width, int height);
+  /// Keeps a start error and shows it 0.1 s later (the start has reset the
+  /// table to idle by then).
+  void Gui_ShowTableError(const std::string& short_text, const std::string& message,
+                          TableCell first_cell, TableCell second_cell);
+
+  // What the engine asks of the window, on the window's thread.
+  void SetActiveCell(TableCell cell);
+  void ShowStreamMessage(const std::string& text, bool mark_destination);
+  void PutIpOnTop(const std::string& ip);
+  void SetStreamTooltips(const std::vector<std::string>& texts);
+  void CreateStatusStore(int rows);
+  void ReleaseStatusStore();
+  const std::vector<std::string>& StreamTooltips() const { return m_tooltips; }
+
+  /// A later start of the program asks this window to come forward, with the
+  /// stream-set file it was given or an empty path.
+  void HandOver(const QString& path);
+
+  // The callbacks of the controls.
+  void onStream();
+  void onLoad();
+  void onSave();
+  void onTableImport();
+  void onTableAdd();
+  void onTableDelete();
+  void onTableSelectAll();
+  void onTableDeselectAll();
+  void onCombo();
+  /// A click or double click on cell (column, row) of TABLE, both 1-based.
+  void onTableClick(int column, int row);
+  /// The user has finished editing cell (column, row).
+  void onTableValueChanged(int column, int row);
+  void onTimerEdit();
+  void onTimerMem();
+  void onTimerError();
+  /// Files dropped on the panel.
+  void onDrop(const std::vector<std::string>& files);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  /// Close, resize and drop events of the panel; true when handled here.
+  bool panelCB(QEvent* event);
+  void InitMainPanel(const t_panel_options& options);
+  void TakeImages();
+  void StyleControls();
+  void ConnectControls();
+  void CreateShortcuts();
+  void ApplyControlStates();
+  /// Table_CheckTs on the row (asking for a file without `path`), shown and
+  /// marked as a change when it changed the row.
+  void AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path);
+  /// Gives the files in turn to the selected rows, from the first again when
+  /// they run out; with `check_extension` a name not ending in ".trp" stops it.
+  void DealOutFiles(const std::vector<std::string>& files, bool check_extension);
+  /// Offers to save unsaved changes; false when the user wanted them saved
+  /// and they were not (the save was cancelled or failed).
+  bool OfferToSave();
+  void MarkErrorCell(TableCell cell);
+  void MarkDestination(bool marked);
+  void Udp_Status();
+
+  std::unique_ptr<Ui::PANEL> m_ui;
+  std::unique_ptr<QtDialogs> m_ownDialogs;
+  PanelDialogs& m_dialogs;
+  QtTableView m_view;
+  QtIpCombo m_combo;
+  TableModel m_model;
+
+  GuiState m_state = GuiState::kIdle;
+  t_panel_images m_images;
+  QTimer m_timerMem;
+  QTimer m_timerEdit;
+  QTimer m_timerError;
+  TableCell m_editCell;
+  t_table_error m_tableError;
+  std::vector<std::string> m_tooltips;
+  int m_statusRows = 0;  ///< rows of the status store; 0 while none exists
+
+  // The host before the engine: the engine is destroyed (and its threads
+  // joined) first.
+  QUdpSocket m_status;
+  StreamHostQt m_host;
+  std::unique_ptr<StreamEngine> m_engine;
+  bool m_closing = false;  ///< a close is under way; it asks only once
+  bool m_terminated = false;
+};

@@ -1,0 +1,255 @@
+// The commands of the panel's buttons, table, combo box and keyboard, and the
+// hand-over from a later start of the program.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/gui.h"
+#include "engine/stream.h"
+#include "table/import.h"
+#include "table/settings.h"
+#include "table/stream_set.h"
+#include "table/text_limits.h"
+#include "table/title.h"
+#include "ui_Brannock.h"
+
+namespace {
+
+constexpr std::string_view kTrpExtension = ".trp";
+constexpr int kHandOverRetryMs = 300;
+
+// The name ends in ".trp", in any letter case.
+bool IsTrpName(std::string_view name) {
+  if (name.size() < kTrpExtension.size()) return false;
+  const std::string_view end = name.substr(name.size() - kTrpExtension.size());
+  return std::equal(end.begin(), end.end(), kTrpExtension.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
+}  // namespace
+
+void MainPanel::CreateShortcuts() {
+  // The labels stay as they are; the keys press the buttons, which do
+  // nothing while dimmed.
+  const std::pair<QKeySequence, QPushButton*> keys[] = {
+      {QKeySequence(Qt::ALT | Qt::Key_S), m_ui->BUTTON_STREAM},
+      {QKeySequence(Qt::CTRL | Qt::Key_O), m_ui->BUTTON_LOAD},
+      {QKeySequence(Qt::CTRL | Qt::Key_S), m_ui->BUTTON_SAVE},
+      {QKeySequence(Qt::CTRL | Qt::Key_N), m_ui->BUTTON_ADD},
+      {QKeySequence(Qt::Key_Delete), m_ui->BUTTON_DELETE},
+  };
+  for (const auto& [key, button] : keys) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    button->setToolTip(key.toString(QKeySequence::NativeText));
+  }
+}
+
+void MainPanel::onStream() {
+  if (m_state != GuiState::kIdle) {
+    Stream_Stop(*m_engine);
+    m_host.DropPosted();
+    Gui_SetState(GuiState::kIdle);
+    return;
+  }
+  m_ui->TABLE->FinishEditing();
+  onTimerMem();  // the slide as it stands now
+  t_start_request request;
+  request.rows = m_model.state.rows;
+  request.destination_text = m_combo.CurrentText();
+  request.ram_max_mb = m_ui->NUMERICSLIDE_MEM->maximum();
+  request.ram_value_mb = m_ui->NUMERICSLIDE_MEM->value();
+  Gui_SetState(GuiState::kStarting);
+  Stream_Launch(*m_engine, std::move(request));
+}
+
+void MainPanel::onLoad() {
+  m_ui->TABLE->FinishEditing();
+  Table_Load(m_model, std::nullopt);
+  ApplyControlStates();
+}
+
+void MainPanel::onSave() {
+  m_ui->TABLE->FinishEditing();
+  Table_Save(m_model);
+}
+
+void MainPanel::onTableImport() {
+  m_ui->TABLE->FinishEditing();
+  Table_Import(m_model);
+  ApplyControlStates();
+}
+
+void MainPanel::onTableAdd() {
+  m_ui->TABLE->FinishEditing();
+  t_main_gui_table_row row;
+  if (!m_model.state.rows.empty()) {
+    row.alias = m_model.state.rows.back().alias;
+    row.port = m_model.state.rows.back().port;
+    Table_Autocount(row.alias);
+    Table_Autocount(row.port);
+  }
+  Table_AddRow(m_model, std::move(row));
+  Gui_SetTableUnsaved(m_model);
+}
+
+void MainPanel::onTableDelete() {
+  m_ui->TABLE->FinishEditing();
+  Table_DeleteSelectedRows(m_model);
+  Gui_SetTableUnsaved(m_model);
+}
+
+void MainPanel::onTableSelectAll() { Table_SetSelectionForAll(m_model, 1); }
+
+void MainPanel::onTableDeselectAll() { Table_SetSelectionForAll(m_model, 0); }
+
+void MainPanel::onCombo() {
+  const std::string text = m_combo.CurrentText();
+  // Leaving an emptied box puts no blank line into the history.
+  if (!text.empty()) Combo_SetIp(m_model, text);
+}
+
+void MainPanel::onTableClick(int column, int row) {
+  auto& rows = m_model.state.rows;
+  if (m_state != GuiState::kIdle || row < 1 || row > m_model.state.row_count()) return;
+  t_main_gui_table_row& record = rows[static_cast<std::size_t>(row - 1)];
+  switch (column) {
+    case kColumnSelect:
+      record.selected = record.selected ? 0 : 1;
+      Table_SetRow(m_model, record);
+      break;
+    case kColumnTsFile: {
+      int index = 0;
+      if (Table_GetNextSelection(m_model, index)) {
+        const std::vector<std::string> files = m_dialogs.SelectFiles(
+            {m_model.state.last_ts_dir, "*.trp", "*.trp", "Please select a transport stream file",
+             FileDialogKind::kOpen});
+        if (!files.empty()) DealOutFiles(files, false);
+      } else {
+        AssignFile(record, std::nullopt);
+      }
+      break;
+    }
+    case kColumnAlias:
+    case kColumnPort:
+      m_editCell = {column, row};
+      m_timerEdit.start();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainPanel::onTimerEdit() {
+  m_timerEdit.stop();
+  const TableCell cell = m_editCell;
+  if (m_state != GuiState::kIdle || cell.row < 1 || cell.row > m_model.state.row_count()) return;
+  if (QTableWidgetItem* item = m_ui->TABLE->item(cell.row - 1, cell.column - 1)) {
+    m_ui->TABLE->setCurrentItem(item);
+    m_ui->TABLE->editItem(item);
+  }
+}
+
+void MainPanel::onTableValueChanged(int column, int row) {
+  if (row < 1 || row > m_model.state.row_count()) return;
+  if (column != kColumnAlias && column != kColumnPort) return;
+  const QTableWidgetItem* item = m_ui->TABLE->item(row - 1, column - 1);
+  if (!item) return;
+  const t_main_gui_table_row& record = m_model.state.rows[static_cast<std::size_t>(row - 1)];
+  const std::string text = CutText(item->text().toStdString(), kTextMaxChars);
+  // An editor closed without a change changes nothing.
+  if (text == (column == kColumnAlias ? record.alias : record.port)) return;
+  if (column == kColumnAlias) {
+    Table_EditAlias(m_model, row, text);
+  } else {
+    Table_EditPort(m_model, row, text);
+  }
+}
+
+void MainPanel::onDrop(const std::vector<std::string>& files) {
+  if (m_state != GuiState::kIdle || files.empty()) return;
+  int index = 0;
+  if (!Table_GetNextSelection(m_model, index)) {
+    m_dialogs.ShowMessage(kAppName,
+                          "Drag&Drop: Please first select the rows for these transport streams.");
+    return;
+  }
+  DealOutFiles(files, true);
+}
+
+void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path) {
+  const t_main_gui_table_row before = row;
+  Table_CheckTs(m_model, row, path);
+  Table_SetRow(m_model, row);
+  // A cancelled dialog or a refused name changes nothing, so it marks nothing.
+  if (!(row == before)) Gui_SetTableUnsaved(m_model);
+}
+
+void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_extension) {
+  std::size_t f = 0;
+  for (int index = 0; Table_GetNextSelection(m_model, index); ++index) {
+    const std::string& name = files[f];
+    if (check_extension && !IsTrpName(name)) {
+      m_dialogs.ShowMessage(kAppName, CutText("Drag&Drop: Only '.trp' files are supported'.\n File '" +
+                                                  name + "' cannot be added to the list.",
+                                              kMessageChars));
+      return;
+    }
+    AssignFile(m_model.state.rows[static_cast<std::size_t>(index)], name);
+    if (++f == files.size()) f = 0;
+  }
+}
+
+void MainPanel::HandOver(const QString& path) {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+  if (path.isEmpty()) return;
+  if (QApplication::activeModalWidget()) {
+    // A dialog of this window is open: the file waits until it is answered.
+    QTimer::singleShot(kHandOverRetryMs, this, [this, path] { HandOver(path); });
+    return;
+  }
+  if (m_state != GuiState::kIdle) {
+    m_dialogs.ShowMessage(
+        kAppName, CutText("The stream set '" + path.toStdString() +
+                              "' was not loaded: it can be loaded once streaming has stopped.",
+                          kMessageChars));
+    return;
+  }
+  m_ui->TABLE->FinishEditing();
+  if (!OfferToSave()) return;
+  Table_Load(m_model, path.toStdString());
+  ApplyControlStates();
+}
+
+void MainPanel::SetActiveCell(TableCell cell) {
+  if (cell.row < 1 || cell.row > m_ui->TABLE->rowCount()) return;
+  m_ui->TABLE->setCurrentCell(cell.row - 1, cell.column - 1);
+}
+
+void MainPanel::MarkDestination(bool marked) {
+  m_ui->COMBO->setStyleSheet(marked ? QStringLiteral("QComboBox { border: 2px solid rgb(220,0,0); }")
+                                    : QString());
+}
+
+void MainPanel::ShowStreamMessage(const std::string& text, bool mark_destination) {
+  if (mark_destination) MarkDestination(true);
+  m_dialogs.ShowMessage(kAppName, text);
+  if (mark_destination) MarkDestination(false);
+}
+
+void MainPanel::PutIpOnTop(const std::string& ip) { Combo_SetIp(m_model, ip); }
+
+void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) { m_tooltips = texts; }
+
+void MainPanel::CreateStatusStore(int rows) { m_statusRows = rows; }
+
+void MainPanel::ReleaseStatusStore() { m_statusRows = 0; }

@@ -1,0 +1,332 @@
+// Set-up and teardown of the main window, and the events of the panel itself.
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QUrl>
+
+#include "app/gui.h"
+#include "app/gui_layout.h"
+#include "engine/stream.h"
+#include "table/settings.h"
+#include "table/stream_set.h"
+#include "table/title.h"
+#include "ui_Brannock.h"
+
+// Resources of a static library are registered by hand; outside any namespace.
+static void InitPanelResources() { Q_INIT_RESOURCE(images); }
+
+namespace {
+
+constexpr int kTimerMemMs = 200;
+constexpr int kTimerEditMs = 200;
+constexpr int kTimerErrorMs = 100;
+constexpr int kStatusReceiveBufferBytes = 1 << 20;
+
+const QColor kHeadingBackground(0, 0, 255);
+const QColor kHeadingText(255, 255, 255);
+const QColor kHeadingStatusText(160, 160, 160);
+const QColor kPanelBackground(58, 58, 58);
+const QColor kTableBackground(45, 45, 45);
+const QColor kButton(78, 78, 78);
+const QColor kHighlight(45, 123, 224);
+const QColor kStreamBackground(32, 32, 32);
+
+std::unique_ptr<Ui::PANEL> CreateForm(QWidget* panel) {
+  InitPanelResources();
+  auto form = std::make_unique<Ui::PANEL>();
+  form->setupUi(panel);
+  return form;
+}
+
+void SetBackground(QWidget* w, const QColor& colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, colour);
+  p.setColor(QPalette::Base, colour);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+void StyleTable(QTableWidget* t) {
+  t->horizontalHeader()->hide();
+  t->verticalHeader()->hide();
+  t->horizontalHeader()->setMinimumSectionSize(5);
+  t->verticalHeader()->setMinimumSectionSize(5);
+  t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  t->setSelectionMode(QAbstractItemView::NoSelection);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setWordWrap(false);
+  t->setTextElideMode(Qt::ElideMiddle);
+  t->setStyleSheet(QStringLiteral("QTableWidget { gridline-color: rgb(40,40,40); }"));
+}
+
+// A dark panel, so that the grey rows and the dark streaming view sit in it
+// rather than on it; the dialogs keep the system's look.
+QPalette PanelPalette(QPalette p) {
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, kPanelBackground);
+    p.setColor(group, QPalette::WindowText, Qt::white);
+    p.setColor(group, QPalette::Base, kTableBackground);
+    p.setColor(group, QPalette::AlternateBase, kPanelBackground);
+    p.setColor(group, QPalette::Text, Qt::white);
+    p.setColor(group, QPalette::Button, kButton);
+    p.setColor(group, QPalette::ButtonText, Qt::white);
+    p.setColor(group, QPalette::Highlight, kHighlight);
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Window, kPanelBackground);
+  p.setColor(QPalette::Disabled, QPalette::Base, kTableBackground);
+  p.setColor(QPalette::Disabled, QPalette::Button, kPanelBackground);
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, QColor(130, 130, 130));
+  }
+  return p;
+}
+
+}  // namespace
+
+MainPanel::MainPanel(t_panel_options options)
+    : QWidget(nullptr),
+      m_ui(CreateForm(this)),
+      m_ownDialogs(options.dialogs ? nullptr : std::make_unique<QtDialogs>(this)),
+      m_dialogs(options.dialogs ? *options.dialogs : *m_ownDialogs),
+      m_view(*this, *m_ui->TABLE, *m_ui->BUTTON_SAVE, *m_ui->BUTTON_DELETE),
+      m_combo(*m_ui->COMBO),
+      m_model(m_view, m_dialogs, m_combo),
+      m_timerMem(this),
+      m_timerEdit(this),
+      m_timerError(this),
+      m_host(*this) {
+  InitMainPanel(options);
+}
+
+MainPanel::~MainPanel() { TerminateMainPanel(); }
+
+void MainPanel::InitMainPanel(const t_panel_options& options) {
+  Gui_SetTableSaved(m_model, std::nullopt);
+  TakeImages();
+  m_state = GuiState::kIdle;
+  StyleControls();
+
+  m_timerMem.setObjectName(QStringLiteral("TIMER_MEM"));
+  m_timerMem.setInterval(kTimerMemMs);
+  m_timerEdit.setObjectName(QStringLiteral("TIMER_EDIT"));
+  m_timerEdit.setInterval(kTimerEditMs);
+  m_timerEdit.setSingleShot(true);
+  m_timerError.setObjectName(QStringLiteral("TIMER_ERROR"));
+  m_timerError.setInterval(kTimerErrorMs);
+  m_timerError.setSingleShot(true);
+  setAcceptDrops(true);
+
+  // The status channel lives in this thread, so its datagrams are read here.
+  // Loopback needs no proxy, and asking the system for one starts threads.
+  m_status.setProxy(QNetworkProxy::NoProxy);
+  m_status.bind(QHostAddress::LocalHost, 0);
+  m_status.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                           kStatusReceiveBufferBytes);
+  connect(&m_status, &QUdpSocket::readyRead, this, &MainPanel::Udp_Status);
+  // The stream lock, the socket queue and the socket closer come with the engine.
+  m_engine = std::make_unique<StreamEngine>(m_host, m_status.localPort(), options.thread_budget);
+
+  ConnectControls();
+  CreateShortcuts();
+  Ini_Load(m_model);
+  if (!options.startup_file.empty()) {
+    Table_Load(m_model, options.startup_file);
+  } else {
+    t_main_gui_table_row row;
+    row.alias = "CH 001";
+    row.port = "10000";
+    Table_AddRow(m_model, row);
+  }
+  ApplyControlStates();
+  onTimerMem();
+  setWindowIcon(m_images.stream);
+  m_ui->TABLE->setFocus();
+}
+
+void MainPanel::TakeImages() {
+  m_images.stream = m_ui->BUTTON_STREAM->icon();
+  m_images.stop = QIcon(m_ui->PICTURE_STOP->pixmap());
+  m_images.selected = QIcon(m_ui->PICTURE_SELECTED->pixmap());
+  m_images.not_selected = QIcon(m_ui->PICTURE_NOTSELECTED->pixmap());
+  m_images.seamless = QIcon(m_ui->PICTURE_SEAMLESS->pixmap());
+  m_ui->TABLE->SetMarkImages(m_images.selected, m_images.not_selected);
+}
+
+void MainPanel::StyleControls() {
+  setPalette(PanelPalette(palette()));
+  setAutoFillBackground(true);
+  SetBackground(m_ui->TEXTMSG_BACKGROUND, kStreamBackground);
+  SetBackground(m_ui->TABLE_STREAM, kStreamBackground);
+  SetBackground(m_ui->TABLE, kTableBackground);
+
+  // The heading: bold white Arial on blue, the Status title in grey.
+  QTableWidget* head = m_ui->TABLE_HEAD;
+  StyleTable(head);
+  head->setTextElideMode(Qt::ElideNone);
+  head->setRowHeight(0, kHeadingHeight);
+  head->setFocusPolicy(Qt::NoFocus);
+  head->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  head->setFrameShape(QFrame::NoFrame);
+  QFont bold(QStringLiteral("Arial"));
+  bold.setBold(true);
+  for (int c = 0; c < head->columnCount(); ++c) {
+    QTableWidgetItem* item = head->item(0, c);
+    if (!item) {
+      item = new QTableWidgetItem;
+      head->setItem(0, c, item);
+    }
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setFont(bold);
+    item->setForeground(kHeadingText);
+    item->setBackground(kHeadingBackground);
+    item->setTextAlignment(Qt::AlignCenter);
+  }
+  head->item(0, kColumnStatus - 1)->setForeground(kHeadingStatusText);
+
+  StyleTable(m_ui->TABLE);
+  m_ui->TABLE->verticalHeader()->setDefaultSectionSize(kRowHeightPixels);
+  for (QTableWidget* t : {head, static_cast<QTableWidget*>(m_ui->TABLE)}) {
+    for (int c = 0; c < 4; ++c) t->setColumnWidth(c, kColumnWidths[c]);
+    t->horizontalHeader()->setStretchLastSection(true);
+  }
+  StyleTable(m_ui->TABLE_STREAM);
+
+  QComboBox* combo = m_ui->COMBO;
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setCompleter(nullptr);
+  combo->lineEdit()->setMaxLength(static_cast<int>(kIpMaxChars));
+
+  for (QWidget* hidden : std::initializer_list<QWidget*>{
+           m_ui->PICTURE_SEAMLESS, m_ui->PICTURE_NOTSELECTED, m_ui->PICTURE_SELECTED,
+           m_ui->PICTURE_STOP, m_ui->SPLITTER_H, m_ui->SPLITTER_V, m_ui->TEXTMSG_TOOLTIP}) {
+    hidden->hide();
+  }
+  m_ui->TEXTMSG_BACKGROUND->lower();
+
+  m_ui->TEXTMSG_TOOLTIP->setStyleSheet(QStringLiteral(
+      "QLabel { background: rgb(255,255,225); color: black; border: 1px solid rgb(118,118,118);"
+      " padding: 4px; }"));
+
+  QPalette hint = m_ui->TEXTMSG->palette();
+  hint.setColor(QPalette::WindowText, QColor(190, 190, 190));
+  m_ui->TEXTMSG->setPalette(hint);
+  QFont stream = m_ui->BUTTON_STREAM->font();
+  stream.setBold(true);
+  stream.setPointSizeF(stream.pointSizeF() + 1);
+  m_ui->BUTTON_STREAM->setFont(stream);
+}
+
+void MainPanel::ConnectControls() {
+  connect(m_ui->BUTTON_STREAM, &QPushButton::clicked, this, &MainPanel::onStream);
+  connect(m_ui->BUTTON_LOAD, &QPushButton::clicked, this, &MainPanel::onLoad);
+  connect(m_ui->BUTTON_SAVE, &QPushButton::clicked, this, &MainPanel::onSave);
+  connect(m_ui->BUTTON_IMPORT, &QPushButton::clicked, this, &MainPanel::onTableImport);
+  connect(m_ui->BUTTON_ADD, &QPushButton::clicked, this, &MainPanel::onTableAdd);
+  connect(m_ui->BUTTON_DELETE, &QPushButton::clicked, this, &MainPanel::onTableDelete);
+  connect(m_ui->BUTTON_SELECT, &QPushButton::clicked, this, &MainPanel::onTableSelectAll);
+  connect(m_ui->BUTTON_DESELECT, &QPushButton::clicked, this, &MainPanel::onTableDeselectAll);
+  connect(m_ui->COMBO, &QComboBox::activated, this, &MainPanel::onCombo);
+  connect(m_ui->COMBO->lineEdit(), &QLineEdit::editingFinished, this, &MainPanel::onCombo);
+  connect(m_ui->TABLE, &QTableWidget::cellClicked, this,
+          [this](int row, int column) { onTableClick(column + 1, row + 1); });
+  connect(m_ui->TABLE, &QTableWidget::cellDoubleClicked, this,
+          [this](int row, int column) { onTableClick(column + 1, row + 1); });
+  connect(m_ui->TABLE, &PanelTable::cellEdited, this,
+          [this](int row, int column) { onTableValueChanged(column + 1, row + 1); });
+  connect(&m_timerMem, &QTimer::timeout, this, &MainPanel::onTimerMem);
+  connect(&m_timerEdit, &QTimer::timeout, this, &MainPanel::onTimerEdit);
+  connect(&m_timerError, &QTimer::timeout, this, &MainPanel::onTimerError);
+}
+
+bool MainPanel::event(QEvent* event) {
+  if (panelCB(event)) return true;
+  return QWidget::event(event);
+}
+
+bool MainPanel::panelCB(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Close:
+      // Once per close: a second close event of a window that is going asks nothing.
+      if (m_closing) return false;
+      m_ui->TABLE->FinishEditing();
+      Stream_Stop(*m_engine);
+      m_host.DropPosted();
+      if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);
+      if (!OfferToSave()) {
+        event->ignore();
+        return true;
+      }
+      m_closing = true;
+      return false;  // Qt hides the window, and the last window ends the event loop
+    case QEvent::Show:
+      m_closing = false;
+      return false;
+    case QEvent::Resize: {
+      const QSize size = static_cast<QResizeEvent*>(event)->size();
+      Gui_Rescale(size.width(), size.height());
+      return false;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDropEvent*>(event);
+      if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      std::vector<std::string> files;
+      for (const QUrl& url : drop->mimeData()->urls()) {
+        if (url.isLocalFile()) files.push_back(QDir::toNativeSeparators(url.toLocalFile()).toStdString());
+      }
+      drop->acceptProposedAction();
+      if (!files.empty()) onDrop(files);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool MainPanel::OfferToSave() {
+  // The question of Table_CheckForSave; but where nothing else follows that
+  // the user could cancel, a save asked for must have happened.
+  return m_model.state.table_unsaved == 0 ||
+         !m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") ||
+         Table_Save(m_model) != 0;
+}
+
+void MainPanel::Udp_Status() {
+  // Every call drains the channel, so it never backs up.
+  while (m_status.hasPendingDatagrams()) {
+    const QNetworkDatagram datagram = m_status.receiveDatagram();
+    (void)datagram;
+  }
+}
+
+void MainPanel::TerminateMainPanel() {
+  if (m_terminated) return;
+  m_terminated = true;
+  Ini_Save(m_model);
+  m_images = {};
+  // Stops every worker, releases the jobs and caches, ends the socket closer.
+  m_engine.reset();
+  m_host.DropPosted();
+  m_tooltips.clear();
+  m_status.close();
+  setAcceptDrops(false);
+  m_timerMem.stop();
+  m_timerEdit.stop();
+  m_timerError.stop();
+  hide();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The editable stream table: a table widget whose selection-mark column shows
+// a centred picture and whose text editors keep the 499-character field limit.
+
+#include <QIcon>
+#include <QTableWidget>
+
+class PanelTable final : public QTableWidget {
+  Q_OBJECT
+ public:
+  explicit PanelTable(QWidget* parent = nullptr);
+
+  /// Pictures of a selected and an unselected row, taken at panel set-up.
+  void SetMarkImages(const QIcon& selected, const QIcon& not_selected);
+  const QIcon& MarkImage(bool selected) const { return selected ? m_selected : m_notSelected; }
+
+  bool IsEditing() const { return state() == EditingState; }
+
+  /// Commits the text of an open cell editor and closes it, so that a
+  /// command sees what the user has typed.
+  void FinishEditing();
+
+ signals:
+  /// The user has committed an edit of cell (row, column), both 0-based.
+  /// Writes of the program do not count.
+  void cellEdited(int row, int column);
+
+ private:
+  QIcon m_selected;
+  QIcon m_notSelected;
+};
+
+/// Item data role holding a row's selection flag in column 1.
+inline constexpr int kMarkRole = Qt::UserRole + 1;

@@ -1,0 +1,89 @@
+#include "app/qt_table_view.h"
+
+#include <QPushButton>
+
+#include "app/panel_table.h"
+#include "ts/table_cell.h"
+
+namespace {
+
+constexpr int kColumns = 5;
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QColor ToQColor(t_rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+
+QtTableView::QtTableView(QWidget& window, PanelTable& table, QPushButton& save,
+                         QPushButton& remove)
+    : m_window(window), m_table(table), m_save(save), m_delete(remove) {}
+
+QTableWidgetItem* QtTableView::Cell(int row, int column) const {
+  if (row < 1 || row > m_table.rowCount()) return nullptr;
+  return m_table.item(row - 1, column - 1);
+}
+
+void QtTableView::InsertRow(int row) {
+  m_table.insertRow(row - 1);
+  m_table.setRowHeight(row - 1, kRowHeightPixels);
+  const QFont font(QStringLiteral("Arial"));
+  for (int c = 1; c <= kColumns; ++c) {
+    auto* item = new QTableWidgetItem;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (c == kColumnAlias || c == kColumnPort) flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    item->setForeground(ToQColor(kRowTextColour));
+    item->setFont(font);
+    item->setTextAlignment(c == kColumnPort ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    m_table.setItem(row - 1, c - 1, item);
+  }
+}
+
+void QtTableView::ShowRow(const t_main_gui_table_row& record) {
+  if (QTableWidgetItem* mark = Cell(record.row, kColumnSelect)) {
+    mark->setData(kMarkRole, record.selected != 0);
+  }
+  if (QTableWidgetItem* alias = Cell(record.row, kColumnAlias)) alias->setText(Text(record.alias));
+  if (QTableWidgetItem* file = Cell(record.row, kColumnTsFile)) {
+    file->setText(Text(record.ts_file));
+    file->setToolTip(Text(record.ts_file));
+  }
+  if (QTableWidgetItem* port = Cell(record.row, kColumnPort)) port->setText(Text(record.port));
+}
+
+void QtTableView::DeleteRow(int row) {
+  m_table.removeRow(row - 1);
+}
+
+void QtTableView::ColourRow(int row, t_rgb background) {
+  for (int c = 1; c <= kColumns; ++c) {
+    if (QTableWidgetItem* item = Cell(row, c)) item->setBackground(ToQColor(background));
+  }
+}
+
+void QtTableView::SetTableVisible(bool visible) {
+  // Held back rather than hidden: hiding would take the keyboard focus away.
+  m_table.setUpdatesEnabled(visible);
+}
+
+void QtTableView::SetSaveDeleteEnabled(bool enabled) {
+  m_save.setEnabled(enabled);
+  m_delete.setEnabled(enabled);
+}
+
+void QtTableView::SetTitle(std::string_view title) {
+  m_window.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+}
+
+void QtTableView::SetStatusText(int row, const QString& text) {
+  if (QTableWidgetItem* item = Cell(row, kColumnStatus)) item->setText(text);
+}
+
+void QtTableView::SetStatusColour(int row, t_rgb background) {
+  if (QTableWidgetItem* item = Cell(row, kColumnStatus)) item->setBackground(ToQColor(background));
+}
+
+void QtTableView::ClearStatusColumn() {
+  for (int r = 1; r <= m_table.rowCount(); ++r) SetStatusText(r, QString());
+}

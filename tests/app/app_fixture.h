@@ -1,0 +1,163 @@
+#pragma once
+// Shared pieces of the window tests: scripted dialogs, a window in a working
+// directory of its own, and the registry of test classes.
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/gui.h"
+#include "app/panel_dialogs.h"
+#include "app/panel_table.h"
+
+// Readable failures for the texts the table layer keeps.
+namespace QTest {
+template <>
+inline char* toString(const std::string& text) {
+  return qstrdup(("\"" + text + "\"").c_str());
+}
+template <>
+inline char* toString(const std::vector<std::string>& texts) {
+  std::string all = "{";
+  for (const std::string& t : texts) all += "\"" + t + "\" ";
+  return qstrdup((all + "}").c_str());
+}
+}  // namespace QTest
+
+namespace app_test {
+
+/// Answers dialogs from scripts and records what was asked; a dialog without
+/// a scripted answer is noted in `unexpected`.
+class ScriptedDialogs final : public PanelDialogs {
+ public:
+  std::optional<std::string> SelectFile(const t_file_selection& s) override {
+    selections.push_back(s);
+    if (file_answers.empty()) return Unexpected("file dialog " + s.title), std::nullopt;
+    auto answer = file_answers.front();
+    file_answers.pop_front();
+    return answer;
+  }
+  std::vector<std::string> SelectFiles(const t_file_selection& s) override {
+    selections.push_back(s);
+    if (files_answers.empty()) return Unexpected("multi-file dialog " + s.title), std::vector<std::string>{};
+    auto answer = files_answers.front();
+    files_answers.pop_front();
+    return answer;
+  }
+  bool AskYesNo(std::string_view title, std::string_view text) override {
+    titles.emplace_back(title);
+    questions.emplace_back(text);
+    if (yes_no_answers.empty()) return Unexpected("question " + std::string(text)), false;
+    const bool answer = yes_no_answers.front();
+    yes_no_answers.pop_front();
+    return answer;
+  }
+  int AskTwoButtons(std::string_view title, std::string_view text, std::string_view,
+                    std::string_view) override {
+    titles.emplace_back(title);
+    questions.emplace_back(text);
+    if (two_button_answers.empty()) return Unexpected("two-button question"), 0;
+    const int answer = two_button_answers.front();
+    two_button_answers.pop_front();
+    return answer;
+  }
+  void ShowMessage(std::string_view title, std::string_view text) override {
+    titles.emplace_back(title);
+    messages.emplace_back(text);
+  }
+
+  std::deque<std::optional<std::string>> file_answers;
+  std::deque<std::vector<std::string>> files_answers;
+  std::deque<bool> yes_no_answers;
+  std::deque<int> two_button_answers;
+  std::vector<t_file_selection> selections;
+  std::vector<std::string> titles;  ///< of every message box and question
+  std::vector<std::string> questions;
+  std::vector<std::string> messages;
+  std::vector<std::string> unexpected;
+
+ private:
+  void Unexpected(const std::string& what) { unexpected.push_back(what); }
+};
+
+/// A shown window with scripted dialogs, working in a fresh directory (where
+/// its settings file goes), which it leaves again when it is destroyed.
+class Window {
+ public:
+  explicit Window(std::string startup_file = {}) {
+    QDir::setCurrent(m_dir.path());
+    t_panel_options options;
+    options.startup_file = std::move(startup_file);
+    options.dialogs = &dialogs;
+    panel = std::make_unique<MainPanel>(options);
+    panel->show();
+    panel->activateWindow();
+  }
+  ~Window() {
+    panel.reset();
+    QDir::setCurrent(m_previous);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  template <class T = QWidget>
+  T* Control(const char* name) const {
+    return panel->findChild<T*>(QString::fromLatin1(name));
+  }
+  PanelTable* Table() const { return Control<PanelTable>("TABLE"); }
+  QString Cell(int row, int column) const {
+    const QTableWidgetItem* item = Table()->item(row - 1, column - 1);
+    return item ? item->text() : QString("<no cell>");
+  }
+  QColor Background(int row, int column) const {
+    return Table()->item(row - 1, column - 1)->background().color();
+  }
+  void Click(const char* button) const { Control<QAbstractButton>(button)->click(); }
+  /// A mouse click on table cell (column, row), both 1-based.
+  void ClickCell(int row, int column) const {
+    const QRect r = Table()->visualItemRect(Table()->item(row - 1, column - 1));
+    QTest::mouseClick(Table()->viewport(), Qt::LeftButton, {}, r.center());
+  }
+  std::string Title() const { return panel->windowTitle().toStdString(); }
+  const std::vector<t_main_gui_table_row>& Rows() const { return panel->Model().state.rows; }
+  QString Path(const QString& name) const { return m_dir.filePath(name); }
+  std::string File(const char* name) const { return Path(QString::fromLatin1(name)).toStdString(); }
+
+  ScriptedDialogs dialogs;
+  std::unique_ptr<MainPanel> panel;
+
+ private:
+  QString m_previous = QDir::currentPath();
+  QTemporaryDir m_dir;
+};
+
+/// The test classes of the program; each registers itself with TAVREL_APP_TEST.
+std::vector<std::pair<const char*, std::function<std::unique_ptr<QObject>()>>>& Registry();
+
+struct Registrar {
+  Registrar(const char* name, std::function<std::unique_ptr<QObject>()> make) {
+    Registry().emplace_back(name, std::move(make));
+  }
+};
+
+/// A file of `bytes` bytes (sparse where the system allows).
+void MakeFileOfSize(const QString& path, qint64 bytes);
+
+/// Where screenshots go (the build folder), or empty when not set.
+QString ScreenshotDir();
+
+}  // namespace app_test
+
+#define TAVREL_APP_TEST(Class)                                  \
+  static const app_test::Registrar g_register_##Class(#Class, [] { \
+    return std::unique_ptr<QObject>(std::make_unique<Class>());   \
+  })

@@ -1,0 +1,141 @@
+// Load, Save and Import through the buttons with scripted dialogs, the
+// question about unsaved changes, and the settings written at the end.
+
+#include <QFile>
+
+#include "app_fixture.h"
+#include "table/settings.h"
+
+using app_test::Window;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+class FilesTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void saveWritesTheTable() {
+    Window w;
+    w.Click("BUTTON_ADD");
+    const QString path = w.Path("set.brn");
+    w.dialogs.file_answers.push_back(path.toStdString());
+    w.Click("BUTTON_SAVE");
+    QCOMPARE(w.dialogs.selections.back().default_file, std::string("untitled.brn"));
+    QCOMPARE(ReadAll(path), QByteArray("[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n"
+                                       "[TABLE]\r\nCH 001,,10000\r\nCH 002,,10001\r\n"));
+    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [set.brn]"));
+  }
+
+  void loadOffersToSaveFirst() {
+    Window w;
+    const QString path = w.Path("other.brn");
+    Write(path, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n192.0.2.5\r\n[TABLE]\r\n"
+                "A,,1\r\nB,,2\r\nC,,3\r\n");
+    w.Click("BUTTON_ADD");
+    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.file_answers.push_back(path.toStdString());
+    w.Click("BUTTON_LOAD");
+    QCOMPARE(w.dialogs.questions,
+             std::vector<std::string>{"Do you want to save your changes first?"});
+    QCOMPARE(w.Table()->rowCount(), 3);
+    QCOMPARE(w.Cell(3, 2), QString("C"));
+    QCOMPARE(w.Background(3, 2), QColor(110, 110, 110));
+    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [other.brn]"));
+    QVERIFY(w.Control("BUTTON_SAVE")->isEnabled());
+
+    // A cancelled load changes nothing and, the table being saved, asks nothing.
+    w.dialogs.file_answers.push_back(std::nullopt);
+    w.Click("BUTTON_LOAD");
+    QCOMPARE(w.dialogs.questions.size(), std::size_t(1));
+    QCOMPARE(w.Table()->rowCount(), 3);
+  }
+
+  void importReplacesTheTable() {
+    Window w;
+    const QString cfg = w.Path("halvik.cfg");
+    Write(cfg, "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"
+               "PORT_NUM2=5002\nOUT_FREQ2=5E7\nALLOC_CHAN2=4\nDATA_SOURCE2=EXT\n");
+    w.dialogs.file_answers.push_back(cfg.toStdString());
+    w.Click("BUTTON_IMPORT");
+    QCOMPARE(w.Table()->rowCount(), 2);
+    QCOMPARE(w.Cell(1, 2), QString("474 MHz"));
+    QCOMPARE(w.Cell(2, 2), QString("050 MHz"));
+    QCOMPARE(w.Cell(2, 4), QString("5002"));
+    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
+    QCOMPARE(w.dialogs.selections.back().filter, std::string("*.cfg"));
+
+    // A file without a usable entry leaves an empty table that cannot be saved.
+    Write(cfg, "PORT_NUM1=5001\nOUT_FREQ1=474E6\n");
+    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.file_answers.push_back(cfg.toStdString());
+    w.Click("BUTTON_IMPORT");
+    QCOMPARE(w.Table()->rowCount(), 0);
+    QCOMPARE(w.dialogs.messages.back(),
+             std::string("This configuration file does not contain any valid streaming setting."));
+    QVERIFY(!w.Control("BUTTON_SAVE")->isEnabled());
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
+  // A save the user asked for must have happened before the window goes, or
+  // before a file handed over by a second start replaces the table.
+  void askedForSaveMustHappen() {
+    Window w;
+    w.Click("BUTTON_ADD");
+    const QString set = w.Path("handed.brn");
+    Write(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\nA,,1\r\n");
+    w.dialogs.yes_no_answers = {true};
+    w.dialogs.file_answers = {std::nullopt};
+    w.panel->HandOver(set);
+    QCOMPARE(w.Table()->rowCount(), 2);
+
+    w.dialogs.yes_no_answers = {true, true};
+    w.dialogs.file_answers = {std::nullopt, w.Path("nodir/x.brn").toStdString()};
+    QVERIFY(!w.panel->close());  // the dialog cancelled
+    QVERIFY(!w.panel->close());  // the file cannot be written
+    QVERIFY(w.panel->isVisible());
+    QCOMPARE(w.Table()->rowCount(), 2);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t(1));
+    QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
+    w.dialogs.yes_no_answers = {false};
+    QVERIFY(w.panel->close());
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
+  void closeAsksOnceAndSavesSettings() {
+    QString settings;
+    {
+      Window w;
+      settings = w.Path(QString::fromStdString(Ini_GetFilename()));
+      w.Click("BUTTON_ADD");
+      w.dialogs.yes_no_answers.push_back(false);
+      w.panel->close();
+      w.panel->close();
+      QCOMPARE(w.dialogs.questions,
+               std::vector<std::string>{"Do you want to save your changes first?"});
+      QVERIFY(w.dialogs.unexpected.empty());
+      QVERIFY(!QFile::exists(settings));  // written at the end, not at the close
+      // Once the window is gone the settings are there; its directory goes
+      // with the window, so they are read before that.
+      w.panel->TerminateMainPanel();
+      const QByteArray ini = ReadAll(settings);
+      QVERIFY(ini.startsWith("105\n"));
+      QVERIFY(ini.endsWith("192.0.2.1\n198.51.100.1\n127.0.0.1\n"));
+    }
+  }
+};
+
+TAVREL_APP_TEST(FilesTest);
+#include "files_test.moc"

@@ -1,0 +1,113 @@
+// The panel's layout: the numbers of the anchors at chosen sizes, the form
+// against the design layout, and the window following a resize.
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "app/gui_layout.h"
+#include "app_fixture.h"
+
+using app_test::Window;
+
+class LayoutTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void anchors_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("rect");
+    // At design size the layout is the design layout.
+    QTest::newRow("design splitter h") << 1000 << 700 << "SPLITTER_H" << QRect(500, 58, 1, 417);
+    QTest::newRow("design splitter v") << 1000 << 700 << "SPLITTER_V" << QRect(10, 480, 980, 1);
+    QTest::newRow("design combo") << 1000 << 700 << "COMBO" << QRect(820, 24, 170, 26);
+    QTest::newRow("design threads") << 1000 << 700 << "GRAPH_THREADS" << QRect(0, 504, 500, 196);
+    QTest::newRow("design output") << 1000 << 700 << "GRAPH_OUTPUT" << QRect(500, 504, 500, 196);
+    QTest::newRow("design threads label")
+        << 1000 << 700 << "GRAPH_THREADS_LABEL" << QRect(200, 484, 100, 18);
+    QTest::newRow("design output label")
+        << 1000 << 700 << "GRAPH_OUTPUT_LABEL" << QRect(700, 484, 100, 18);
+    // dw / 2 truncates: one pixel more keeps the graphs, two widen them.
+    QTest::newRow("1001 threads") << 1001 << 700 << "GRAPH_THREADS" << QRect(0, 504, 500, 196);
+    QTest::newRow("1002 threads") << 1002 << 700 << "GRAPH_THREADS" << QRect(0, 504, 501, 196);
+    QTest::newRow("1002 output") << 1002 << 700 << "GRAPH_OUTPUT" << QRect(501, 504, 501, 196);
+    // dw = -299: dw / 2 = -149 towards zero, graphs of 351.
+    QTest::newRow("701 threads") << 701 << 700 << "GRAPH_THREADS" << QRect(0, 504, 351, 196);
+    QTest::newRow("701 output label")
+        << 701 << 700 << "GRAPH_OUTPUT_LABEL" << QRect(351 + 175 - 50, 484, 100, 18);
+    // Right of SPLITTER_H follows the right edge, below SPLITTER_V the bottom.
+    QTest::newRow("wide stream button") << 1300 << 900 << "BUTTON_STREAM" << QRect(960, 8, 144, 42);
+    QTest::newRow("wide load stays") << 1300 << 900 << "BUTTON_LOAD" << QRect(10, 10, 90, 38);
+    QTest::newRow("wide table") << 1300 << 900 << "TABLE" << QRect(10, 88, 1280, 587);
+    QTest::newRow("wide heading") << 1300 << 900 << "TABLE_HEAD" << QRect(10, 58, 1280, 30);
+    QTest::newRow("wide add button") << 1300 << 900 << "BUTTON_ADD" << QRect(218, 690, 90, 46);
+    QTest::newRow("wide slide") << 1300 << 900 << "NUMERICSLIDE_MEM" << QRect(1000, 766, 290, 26);
+    QTest::newRow("wide text") << 1300 << 900 << "TEXTMSG" << QRect(10, 746, 980, 144);
+    QTest::newRow("wide background")
+        << 1300 << 900 << "TEXTMSG_BACKGROUND" << QRect(0, 0, 1300, 900);
+    QTest::newRow("narrow stream grid")
+        << 500 << 400 << "TABLE_STREAM" << QRect(10, 58, 480, 117);
+  }
+  void anchors() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, control);
+    QFETCH(QRect, rect);
+    const t_panel_layout layout = Gui_Layout(width, height, GuiState::kIdle);
+    QCOMPARE(layout.Rect(control.toStdString()), rect);
+    // The state changes no position.
+    QCOMPARE(Gui_Layout(width, height, GuiState::kStreaming).Rect(control.toStdString()), rect);
+  }
+
+  void fileColumnFollowsWidthOutsideStreaming() {
+    QCOMPARE(Gui_Layout(1000, 700, GuiState::kIdle).file_column_width, 500);
+    QCOMPARE(Gui_Layout(1200, 700, GuiState::kStarting).file_column_width, 700);
+    QCOMPARE(Gui_Layout(700, 400, GuiState::kIdle).file_column_width, 200);
+    QCOMPARE(Gui_Layout(1200, 700, GuiState::kStreaming).file_column_width, 0);
+  }
+
+  // The form must open in the design layout without a relayout.
+  void formIsTheDesignLayout() {
+    Window w;
+    QCOMPARE(w.panel->size(), QSize(1000, 700));
+    for (const t_control_rect& c : Gui_Layout(1000, 700, GuiState::kIdle).controls) {
+      const QString name = QString::fromLatin1(c.name.data(), c.name.size());
+      QWidget* control = w.Control(c.name.data());
+      QVERIFY2(control, qPrintable(name));
+      QVERIFY2(control->geometry() == c.rect, qPrintable(name));
+    }
+    QCOMPARE(w.Table()->columnWidth(2), 500);
+    QCOMPARE(w.Control<QTableWidget>("TABLE_HEAD")->columnWidth(2), 500);
+    QCOMPARE(w.Table()->columnWidth(0), 25);
+    QCOMPARE(w.Table()->columnWidth(1), 80);
+    QCOMPARE(w.Table()->columnWidth(3), 80);
+  }
+
+  void windowFollowsResize() {
+    Window w;
+    w.panel->resize(1200, 800);
+    QTRY_COMPARE(w.Control("BUTTON_STREAM")->x(), 860);
+    QCOMPARE(w.Control("COMBO")->x(), 1020);
+    QCOMPARE(w.Control("BUTTON_SAVE")->pos(), QPoint(108, 10));
+    QCOMPARE(w.Control("TABLE")->size(), QSize(1180, 487));
+    QCOMPARE(w.Control("BUTTON_IMPORT")->y(), 590);
+    QCOMPARE(w.Table()->columnWidth(2), 700);
+  }
+
+  void minimumSizeDependsOnState() {
+    Window w;
+    w.panel->resize(500, 300);
+    QTRY_COMPARE(w.panel->size(), QSize(700, 400));
+    w.panel->Gui_SetState(GuiState::kStreaming);
+    w.panel->resize(500, 400);
+    QTRY_COMPARE(w.panel->width(), 500);
+    QCOMPARE(w.Control("GRAPH_OUTPUT")->geometry(), QRect(250, 204, 250, 196));
+    // Back to idle the window grows to the idle minimum and lays out again.
+    w.panel->Gui_SetState(GuiState::kIdle);
+    QTRY_COMPARE(w.panel->width(), 700);
+    QTRY_COMPARE(w.Control("BUTTON_STREAM")->x(), 360);
+  }
+};
+
+TAVREL_APP_TEST(LayoutTest);
+#include "layout_test.moc"
