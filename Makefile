@@ -5,7 +5,7 @@ APP := build/release/app/orvane-tavrel
 DEMO := build/demo
 SECONDS ?= 5
 
-.PHONY: all deps build run test test-asan test-tsan bench clean
+.PHONY: all deps build run test test-asan test-tsan bench test-windows clean
 
 all: build
 
@@ -40,6 +40,11 @@ test-asan: deps build/asan/build.ninja
 test-tsan: deps build/tsan/build.ninja
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# Every layer but the window, cross-compiled for 64-bit Windows and tested
+# under Wine (build/windows/).
+test-windows:
+	scripts/test-windows
 
 bench: build
 	@for b in build/release/bench/bench_*; do \

@@ -44,14 +44,12 @@ CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::
                            const std::function<int(const t_chunk_view&)>& analyse,
                            int* analysed) {
   *cache = nullptr;
-  // Opening a FIFO or a device would block or never end; such files have no size.
+  // Opening a FIFO or a device would block or never end; such files have no
+  // size, and neither has a folder, which some systems open and others do not.
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   const bool exists = !ec && std::filesystem::exists(status);
-  if (exists && !std::filesystem::is_regular_file(status) &&
-      !std::filesystem::is_directory(status)) {
-    return CacheResult::kNoSize;
-  }
+  if (exists && !std::filesystem::is_regular_file(status)) return CacheResult::kNoSize;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return CacheResult::kNotFound;
   const std::int64_t bytes = GetFileSizeBytes(path);

@@ -7,8 +7,18 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 }  // namespace
 
 std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  // Where paths are wide (Windows) a name that is no UTF-8, written by another
+  // program in the system's code page, would throw; it is taken byte for byte.
+  try {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  } catch (const std::exception&) {
+  }
+  try {
+    return std::filesystem::path(std::string(text));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 LineReader::LineReader(std::string_view text, std::size_t max_chars)

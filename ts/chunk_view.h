@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 /// Every chunk but the last holds exactly this many bytes.
@@ -14,18 +16,39 @@ inline constexpr std::uint64_t kCacheChunkBytes = 10'485'760;
 /// How far a cache that is still being read has been filled. The reader
 /// raises `ready` and wakes the waiters; when it stops early it sets kEnded in
 /// the same word, so that no waiter can miss it.
+///
+/// The wake-up goes through a mutex and a condition variable rather than
+/// std::atomic::wait: where the standard library has no futex to build that on
+/// (MinGW's), its notify can fall between a waiter's last look and its sleep,
+/// and the analysis would wait for ever.
 struct t_fill_state {
   static constexpr std::uint64_t kEnded = std::uint64_t{1} << 63;
   std::atomic<std::uint64_t> ready{0};
 
   void Publish(std::uint64_t bytes) {
-    ready.store(bytes, std::memory_order_release);
-    ready.notify_all();
+    Change([&] { ready.store(bytes, std::memory_order_release); });
   }
   void End() {
-    ready.fetch_or(kEnded, std::memory_order_release);
-    ready.notify_all();
+    Change([&] { ready.fetch_or(kEnded, std::memory_order_release); });
   }
+  /// Returns once `ready` no longer holds `word`.
+  void WaitPast(std::uint64_t word) const {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return ready.load(std::memory_order_acquire) != word; });
+  }
+
+ private:
+  template <class Update>
+  void Change(Update update) {
+    {
+      std::lock_guard lock(m_mutex);
+      update();
+    }
+    m_changed.notify_all();
+  }
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
 };
 
 struct t_chunk_view {
@@ -42,7 +65,7 @@ struct t_chunk_view {
       const std::uint64_t ready = word & ~t_fill_state::kEnded;
       if (ready >= end) return ready;
       if (word & t_fill_state::kEnded) return 0;
-      filling->ready.wait(word, std::memory_order_acquire);
+      filling->WaitPast(word);
     }
   }
 

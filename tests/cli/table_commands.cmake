@@ -1,5 +1,6 @@
 # tavrel-cli import and show on small generated files.
-# Run as: cmake -DCLI=<tavrel-cli> -DWORK=<scratch dir> -P table_commands.cmake
+# Run as: cmake -DCLI=<[emulator;]tavrel-cli> -DWORK=<scratch dir> [-DWINDOWS=ON]
+#         -P table_commands.cmake
 
 function(expect_equal actual expected what)
   if(NOT "${actual}" STREQUAL "${expected}")
@@ -24,7 +25,7 @@ file(WRITE "${WORK}/both.cfg"
   "STREAM_SOURCE5=ETHERNET INPUT B\r\nPORT_NUM5=6005\r\nRF_CARRIER5=2\r\n")
 
 # Without --input it refuses and names both counts.
-execute_process(COMMAND "${CLI}" import "${WORK}/both.cfg" -o "${WORK}/refused.brn"
+execute_process(COMMAND ${CLI} import "${WORK}/both.cfg" -o "${WORK}/refused.brn"
   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
 expect_equal("${rc}" "2" "import without --input")
 expect_match("${err}" "input A: 1 assignment, input B: 2 assignments" "refusal message")
@@ -33,7 +34,7 @@ if(EXISTS "${WORK}/refused.brn")
 endif()
 
 # With --input B: the two rows of input B, exactly as the stream-set writer writes them.
-execute_process(COMMAND "${CLI}" import "${WORK}/both.cfg" --input B --dest 127.0.0.1
+execute_process(COMMAND ${CLI} import "${WORK}/both.cfg" --input B --dest 127.0.0.1
   -o "${WORK}/b.brn" RESULT_VARIABLE rc OUTPUT_QUIET)
 expect_equal("${rc}" "0" "import --input B")
 file(READ "${WORK}/b.brn" written HEX)
@@ -43,7 +44,7 @@ expect_equal("${written}" "${want}" "bytes of b.brn")
 # A channel configuration needs no --input; an address is written in its plain form.
 file(WRITE "${WORK}/halvik.cfg"
   "PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n")
-execute_process(COMMAND "${CLI}" import "${WORK}/halvik.cfg" --dest "192.0.2.010"
+execute_process(COMMAND ${CLI} import "${WORK}/halvik.cfg" --dest "192.0.2.010"
   -o "${WORK}/h.brn" RESULT_VARIABLE rc OUTPUT_QUIET)
 expect_equal("${rc}" "0" "import of channels")
 file(READ "${WORK}/h.brn" written HEX)
@@ -52,7 +53,7 @@ expect_equal("${written}" "${want}" "bytes of h.brn")
 
 # Nothing usable: the instrument's message, no file.
 file(WRITE "${WORK}/none.cfg" "PORT_NUM1=5001\n")
-execute_process(COMMAND "${CLI}" import "${WORK}/none.cfg" -o "${WORK}/none.brn"
+execute_process(COMMAND ${CLI} import "${WORK}/none.cfg" -o "${WORK}/none.brn"
   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
 expect_equal("${rc}" "1" "import without usable entries")
 expect_match("${err}" "does not contain any valid streaming setting" "empty import message")
@@ -63,7 +64,7 @@ file(WRITE "${WORK}/a.trp" "${ts_bytes}")
 file(WRITE "${WORK}/set.brn"
   "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n"
   "CH 001,${WORK}/a.trp,10000\r\nCH \"2\",${WORK}/missing.trp,10001\r\nCH 003,,10002\r\n\r\nCH 004,,1\r\n")
-execute_process(COMMAND "${CLI}" show "${WORK}/set.brn" --json
+execute_process(COMMAND ${CLI} show "${WORK}/set.brn" --json
   RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 expect_equal("${rc}" "0" "show --json")
 expect_match("${out}" "\"destination\":\"127.0.0.1\"" "destination")
@@ -74,23 +75,23 @@ if("${out}" MATCHES "CH 004")
   message(FATAL_ERROR "show went past the empty line that ends the table")
 endif()
 
-execute_process(COMMAND "${CLI}" show "${WORK}/set.brn" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${CLI} show "${WORK}/set.brn" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 expect_equal("${rc}" "0" "show")
 expect_match("${out}" "3 rows" "row count")
 
 file(WRITE "${WORK}/bad.brn" "\n1.05\n[DESTINATION IP]\n")
-execute_process(COMMAND "${CLI}" show "${WORK}/bad.brn" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${CLI} show "${WORK}/bad.brn" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 expect_equal("${rc}" "1" "show of a file the loader rejects")
 
 # A FIFO or a device is no stream set or configuration: refused at once.
 if(UNIX)
   execute_process(COMMAND mkfifo "${WORK}/fifo.brn")
   foreach(special "${WORK}/fifo.brn" /dev/zero)
-    execute_process(COMMAND "${CLI}" show "${special}" TIMEOUT 20
+    execute_process(COMMAND ${CLI} show "${special}" TIMEOUT 20
       RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
     expect_equal("${rc}" "1" "show ${special}")
     expect_match("${err}" "cannot open" "show ${special}")
-    execute_process(COMMAND "${CLI}" import "${special}" -o "${WORK}/special.brn" TIMEOUT 20
+    execute_process(COMMAND ${CLI} import "${special}" -o "${WORK}/special.brn" TIMEOUT 20
       RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
     expect_equal("${rc}" "1" "import ${special}")
     expect_match("${err}" "cannot open" "import ${special}")
@@ -103,13 +104,16 @@ string(ASCII 237 160 128 surrogate)
 string(ASCII 255 ff)
 file(WRITE "${WORK}/utf8.brn"
   "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\nCH${surrogate},,1\r\n")
-execute_process(COMMAND "${CLI}" show "${WORK}/utf8.brn" --json RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${CLI} show "${WORK}/utf8.brn" --json RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 expect_equal("${rc}" "0" "show --json of a non-UTF-8 alias")
 string(HEX "${out}" out_hex)
 expect_match("${out_hex}" "22616c696173223a224348efbfbdefbfbdefbfbd22" "alias as U+FFFD")
-execute_process(COMMAND "${CLI}" analyze --json "${WORK}/name${ff}.trp"
-  OUTPUT_VARIABLE out ERROR_QUIET)
-string(HEX "${out}" out_hex)
-expect_match("${out_hex}" "6e616d65efbfbd2e747270" "file name as U+FFFD")
+# A Windows command line is Unicode text: no argument can hold a lone FF.
+if(NOT WINDOWS)
+  execute_process(COMMAND ${CLI} analyze --json "${WORK}/name${ff}.trp"
+    OUTPUT_VARIABLE out ERROR_QUIET)
+  string(HEX "${out}" out_hex)
+  expect_match("${out_hex}" "6e616d65efbfbd2e747270" "file name as U+FFFD")
+endif()
 
 file(REMOVE_RECURSE "${WORK}")

@@ -13,6 +13,7 @@
 #include "engine/status_receiver.h"
 #include "engine_fixture.h"
 #include "ts/packet.h"
+#include "under_wine.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ std::unique_ptr<OneRow> PlayOneRow(const std::string& path, double seconds) {
 }
 
 TEST(Play, StreamsLoopSeamlesslyAtTheirRate) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
   for (int size : {188, 204}) {
     TempDir dir;
     const std::string path = dir.File("p.trp");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -17,6 +19,17 @@
 #include "ts/packet.h"
 
 namespace {
+
+// A closed socket no longer tells its type (EBADF, WSAENOTSOCK).
+bool IsOpenSocket(t_socket socket) {
+  int type = 0;
+#ifdef _WIN32
+  int length = sizeof type;
+#else
+  socklen_t length = sizeof type;
+#endif
+  return ::getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
+}
 
 // A job over `packets` hand-made packets of PID 0x100, each with a PCR; its
 // tables are in `tables`, empty until a test adds entries.
@@ -264,7 +277,7 @@ TEST(SocketCloser, ClosesQueuedSocketsAndTheRestAtShutdown) {
     EXPECT_LT(queue.Count(), 30u);
   }  // stop requested: the rest is closed
   EXPECT_EQ(queue.Count(), 0u);
-  for (t_socket s : sockets) EXPECT_EQ(::fcntl(s, F_GETFD), -1);
+  for (t_socket s : sockets) EXPECT_FALSE(IsOpenSocket(s));
 }
 
 TEST(UdpSender, OpensWithTheFullSendBufferOrRefuses) {

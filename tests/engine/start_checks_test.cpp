@@ -2,9 +2,13 @@
 // texts, and the loading of a file into a cache.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
+#include <vector>
 
 #include "engine/file_cache.h"
 #include "engine/sender.h"
@@ -126,8 +130,6 @@ TEST(FileCache, LoadsWholeFilesAndRefusesWhatIsNoFile) {
   std::string bytes(2'500'001, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   std::ofstream(data, std::ios::binary) << bytes;
-  const std::string fifo = dir.File("fifo.trp");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir.File("folder.trp");
   std::filesystem::create_directory(folder);
 
@@ -135,11 +137,15 @@ TEST(FileCache, LoadsWholeFilesAndRefusesWhatIsNoFile) {
     std::string path;
     CacheResult result;
   };
-  const Case cases[] = {{data, CacheResult::kCached},
-                        {dir.File("missing.trp"), CacheResult::kNotFound},
-                        {fifo, CacheResult::kNoSize},  // at once, without waiting for a writer
-                        {folder, CacheResult::kNoSize},
-                        {"/dev/zero", CacheResult::kNoSize}};
+  std::vector<Case> cases = {{data, CacheResult::kCached},
+                             {dir.File("missing.trp"), CacheResult::kNotFound},
+                             {folder, CacheResult::kNoSize}};
+#ifndef _WIN32
+  const std::string fifo = dir.File("fifo.trp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, CacheResult::kNoSize});  // at once, without waiting for a writer
+  cases.push_back({"/dev/zero", CacheResult::kNoSize});
+#endif
   for (const Case& c : cases) {
     t_mem_handler* cache = nullptr;
     std::uint64_t size = 0;

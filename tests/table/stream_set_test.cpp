@@ -217,6 +217,15 @@ TEST(FileSize, HalvesOfAMebibyteRoundUp) {
   EXPECT_EQ(GetFileSizeBytes(""), -1);
 }
 
+// A name that is no UTF-8 (from a program that writes a single-byte code page)
+// is looked up as it stands; where paths are wide it must not fail to convert.
+TEST(FileSize, ANameThatIsNoUtf8IsFound) {
+  TempDir dir;
+  const std::string f = dir.path().string() + "/M\xfcller.trp";  // no round trip through a wide path
+  MakeFileOfSize(f, 1000);
+  EXPECT_EQ(GetFileSizeBytes(f), 1000);
+}
+
 class StreamSetFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -447,7 +456,12 @@ TEST_F(StreamSetFiles, AFileWhosePathTheFileCannotHoldIsRefused) {
   const std::string message =
       "Assign TS file:\nCould not assign TS file '%s'.\n"
       "A file path must not contain a comma or a line break.";
-  for (const std::string name : {"news,sport.trp", "news\nsport.trp"}) {
+#ifdef _WIN32
+  const auto names = {"news,sport.trp"};  // Windows allows no line break in a name
+#else
+  const auto names = {"news,sport.trp", "news\nsport.trp"};
+#endif
+  for (const std::string name : names) {
     const std::string path = dir.File(name);
     MakeFileOfSize(path, 3 * kMiB);
     ScriptedDialogs& d = h.dialogs;
