@@ -1,6 +1,14 @@
 // tavrel-cli: the headless side of Orvane Tavrel.
 
+#include <string>
+#include <string_view>
+
+#include "build_commit.h"
 #include "cli/commands.h"
+#include "table/text_limits.h"
+
+static_assert(std::string_view(kBuildVersion) == kAppVersionText,
+              "the project's version in CMake and the program's differ");
 
 int& CliExitCode() {
   static int code = 0;
@@ -12,6 +20,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // Options are --name on every system; an argument such as /tmp/a.trp is a path.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("tavrel-cli ") + kBuildVersion + " (commit " +
+                                        kBuildCommit + ")",
+                       "Print the version and the commit it was built from, and exit");
   AddGenCommand(app);
   AddAnalyzeCommand(app);
   AddImportCommand(app);
