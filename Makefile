@@ -5,7 +5,7 @@ APP := build/release/app/orvane-tavrel
 DEMO := build/demo
 SECONDS ?= 5
 
-.PHONY: all deps build run test test-asan test-tsan bench test-windows clean
+.PHONY: all deps build run test test-asan test-tsan bench package test-windows clean
 
 all: build
 
@@ -40,6 +40,13 @@ test-asan: deps build/asan/build.ninja
 test-tsan: deps build/tsan/build.ninja
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# The Debian package (build/release/package/), then the same package unpacked
+# into a scratch root and run from there.
+package: build
+	@scripts/install-deps package
+	cpack --config build/release/CPackConfig.cmake -B build/release/package
+	packaging/check-package build/release/package/orvane-tavrel_*.deb
 
 # Every layer but the window, cross-compiled for 64-bit Windows and tested
 # under Wine (build/windows/).
