@@ -249,7 +249,3 @@ void MainPanel::ShowStreamMessage(const std::string& text, bool mark_destination
 void MainPanel::PutIpOnTop(const std::string& ip) { Combo_SetIp(m_model, ip); }
 
 void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) { m_tooltips = texts; }
-
-void MainPanel::CreateStatusStore(int rows) { m_statusRows = rows; }
-
-void MainPanel::ReleaseStatusStore() { m_statusRows = 0; }

@@ -106,4 +106,5 @@ void MainPanel::Gui_Rescale(int width, int height) {
       t->setColumnWidth(kColumnTsFile - 1, layout.file_column_width);
     }
   }
+  if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
 }

@@ -6,6 +6,8 @@
 
 #include "app/gui.h"
 #include "app/gui_layout.h"
+#include "app/status_graph.h"
+#include "app/stream_grid.h"
 #include "engine/start_checks.h"
 #include "platform/system.h"
 #include "table/text_limits.h"
@@ -77,12 +79,14 @@ void MainPanel::Gui_SetState(GuiState state) {
   m_state = state;
   ApplyControlStates();
   if (state == GuiState::kIdle) {
+    ThreadsGraph().RemovePlots();
+    OutputGraph().RemovePlots();
     m_ui->TEXTMSG_TOOLTIP->hide();
     Table_ColorRows(m_model);
     m_view.ClearStatusColumn();
   }
   Gui_Rescale(width(), height());
-  if (state == GuiState::kIdle) m_ui->TABLE_STREAM->setRowCount(0);
+  if (state == GuiState::kIdle) Grid().Clear();
 }
 
 void MainPanel::onTimerMem() {

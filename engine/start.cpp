@@ -346,9 +346,13 @@ void StartSequence::Run() {
   }
   if (HonourStop()) return;
   engine_.tooltips.assign(static_cast<std::size_t>(n), {});
-  for (int r = 1; r <= n; ++r)
+  std::vector<std::int32_t> seamless_reasons(static_cast<std::size_t>(n));
+  for (int r = 1; r <= n; ++r) {
     engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1]);
+    seamless_reasons[r - 1] = engine_.jobs[r - 1].not_seamless_reason;
+  }
   host_.SetTooltips(engine_.tooltips);
+  host_.SetSeamlessReasons(seamless_reasons);
   host_.SetState(GuiState::kStreaming);
   host_.CreateStatusStore(n);
   Launch();
