@@ -62,6 +62,7 @@ StatusGraph::StatusGraph(QWidget* parent) : QChartView(parent) {
   setChart(chart);
   setFrameShape(QFrame::NoFrame);
   setBackgroundBrush(kChartBackground);
+  setRenderHint(QPainter::Antialiasing);
   viewport()->setMouseTracking(true);
 }
 

@@ -6,6 +6,7 @@
 void StatusStore::Create(int rows, int threads) {
   m_records.assign(static_cast<std::size_t>(std::max(rows, 0)), t_stream_status{});
   m_count = 0;
+  m_rates.assign(m_records.size(), 0.0);
   m_loads.assign(static_cast<std::size_t>(std::clamp(threads, 0, std::max(rows, 0))), t_history{});
   m_output.fill(0.0);
 }
@@ -13,6 +14,7 @@ void StatusStore::Create(int rows, int threads) {
 void StatusStore::Release() {
   m_records = {};
   m_count = 0;
+  m_rates = {};
   m_loads = {};
 }
 

@@ -44,8 +44,11 @@ class StatusStore {
   void Feed(std::span<const std::byte> datagram, OnBatch&& on_batch) {
     const std::size_t whole = datagram.size() / kStatusRecordBytes;
     for (std::size_t k = 0; k < whole && !m_records.empty(); ++k) {
-      std::memcpy(&m_records[static_cast<std::size_t>(m_count)],
-                  datagram.data() + k * kStatusRecordBytes, kStatusRecordBytes);
+      t_stream_status& record = m_records[static_cast<std::size_t>(m_count)];
+      std::memcpy(&record, datagram.data() + k * kStatusRecordBytes, kStatusRecordBytes);
+      if (record.row >= 1 && record.row <= Rows()) {
+        m_rates[static_cast<std::size_t>(record.row - 1)] = PlottedRate(record.rate_mbps);
+      }
       if (++m_count == Rows()) {
         m_count = 0;
         on_batch();
@@ -55,20 +58,22 @@ class StatusStore {
 
   /// One sample per graph from the batch that has just come together: each
   /// run of records of one sender thread adds the thread's load to its
-  /// history and calls `on_thread(thread)`; the summed rate goes into the
-  /// output history. A thread without a history is left out.
+  /// history and calls `on_thread(thread)`; a thread without a history is
+  /// left out. The output history gets the newest rate of every row summed:
+  /// a batch may hold one thread's report twice and lack another's, which
+  /// would show as a spike and a dip that no stream made.
   template <class OnThread>
   void TakeSamples(OnThread&& on_thread) {
-    double total = 0.0;
     int last_thread = -1;
     for (const t_stream_status& r : m_records) {
-      total += PlottedRate(r.rate_mbps);
       if (r.thread_index == last_thread) continue;
       last_thread = r.thread_index;
       if (r.thread_index < 0 || r.thread_index >= Threads()) continue;
       Push(m_loads[static_cast<std::size_t>(r.thread_index)], PlottedLoad(r.thread_load));
       on_thread(r.thread_index);
     }
+    double total = 0.0;
+    for (double rate : m_rates) total += rate;
     Push(m_output, total);
   }
 
@@ -85,6 +90,7 @@ class StatusStore {
 
   std::vector<t_stream_status> m_records;
   int m_count = 0;
+  std::vector<double> m_rates;  ///< per row, the newest plotted rate
   std::vector<t_history> m_loads;
   t_history m_output{};
 };

@@ -16,9 +16,11 @@
 // and the grid's resize costs.
 
 #include <QApplication>
+#include <QChartView>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineSeries>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -201,6 +203,66 @@ void MeasureResizes(MainPanel& panel) {
               Percentile(scrolls, 50), Percentile(scrolls, 100));
 }
 
+// Four plots of 120 points updated and drawn, once by handing each series a
+// full list (as the window does) and once by clearing it and appending point
+// by point, to show what the way of updating costs.
+void MeasureChartUpdates() {
+  constexpr int kPlots = 4;
+  constexpr int kRounds = 200;
+  for (const bool append : {false, true}) {
+    QChartView view;
+    view.resize(500, 196);
+    view.setRenderHint(QPainter::Antialiasing);
+    auto* x = new QValueAxis;
+    auto* y = new QValueAxis;
+    x->setRange(-60, 0);
+    y->setRange(0, 100);
+    view.chart()->addAxis(x, Qt::AlignBottom);
+    view.chart()->addAxis(y, Qt::AlignLeft);
+    std::vector<QLineSeries*> series;
+    for (int p = 0; p < kPlots; ++p) {
+      series.push_back(new QLineSeries);
+      view.chart()->addSeries(series.back());
+      series.back()->attachAxis(x);
+      series.back()->attachAxis(y);
+    }
+    view.show();
+    QList<QPointF> lists[2][kPlots];
+    for (auto& pair : lists) {
+      for (auto& list : pair) list.resize(kHistorySamples);
+    }
+    std::vector<double> update_ms, draw_ms;
+    for (int round = 0; round < kRounds; ++round) {
+      QElapsedTimer t;
+      t.start();
+      for (int p = 0; p < kPlots; ++p) {
+        QList<QPointF>& list = lists[round % 2][p];
+        for (int i = 0; i < kHistorySamples; ++i) {
+          list[i] =
+              QPointF((i - kHistorySamples) * 0.5, 50 + 40 * std::sin((i + round + p * 9) / 10.0));
+        }
+        if (append) {
+          series[static_cast<std::size_t>(p)]->clear();
+          for (const QPointF& point : list) series[static_cast<std::size_t>(p)]->append(point);
+        } else {
+          series[static_cast<std::size_t>(p)]->replace(list);
+        }
+      }
+      update_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+      t.restart();
+      QApplication::processEvents();
+      view.viewport()->repaint();
+      draw_ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf(
+        "%d plots of %d points, %s: update median %.3f ms (p99 %.3f), drawing median "
+        "%.2f ms (p99 %.2f)\n",
+        kPlots, kHistorySamples, append ? "clear and append" : "replace with a full list",
+        Percentile(update_ms, 50), Percentile(update_ms, 99), Percentile(draw_ms, 50),
+        Percentile(draw_ms, 99));
+  }
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -304,10 +366,22 @@ int main(int argc, char** argv) {
       "%d paints of the grid and graphs; output axis to %.0f\n",
       100.0 * cpu / wall, 100.0 * inside / 1000.0 / wall, paints.paints,
       panel.OutputGraph().YAxis().max());
+  const t_history& output = panel.Store().Output();
+  double mean = 0.0;
+  for (int i = kHistorySamples - 20; i < kHistorySamples; ++i)
+    mean += output[static_cast<std::size_t>(i)] / 20.0;
+  int faults = 0;
+  for (const t_stream_status& r : panel.Store().Records())
+    faults += r.error != 0 || r.packet_loss != 0;
+  std::printf(
+      "output over the last 10 s: %.1f Mbit/s of %.1f nominal; rows reporting packet loss "
+      "or a halt in the last batch: %d\n",
+      mean, o.mbps * o.streams, faults);
   std::printf("point lists copied on update: %d\n",
               panel.ThreadsGraph().SharedListCopies() + panel.OutputGraph().SharedListCopies());
 
   MeasureResizes(panel);
+  MeasureChartUpdates();
   stop = true;
   if (feeder.joinable()) feeder.join();
   if (o.real) panel.onStream();

@@ -52,8 +52,8 @@ class StatusStoreTest : public QObject {
     QCOMPARE(batches.size(), std::size_t(1));
     QCOMPARE(store.Count(), 0);
 
-    feed({Record(0, 1, 0, 1, 11), Record(0, 2, 0, 1, 11)});
-    feed({Record(0, 1, 0, 1, 12), Record(0, 2, 0, 1, 12)});
+    feed({Record(0, 1, 0, 2, 11), Record(0, 2, 0, 2, 11)});
+    feed({Record(0, 1, 0, 2, 12), Record(0, 2, 0, 2, 12)});
     feed({Record(1, 3, 0, 1, 21), Record(1, 4, 0, 1, 21)});
     QCOMPARE(batches, (std::vector<std::vector<int>>{{1, 2, 3, 4, 5}, {1, 2, 1, 2, 3}}));
     QCOMPARE(store.Count(), 1);  // row 4 opens the next batch
@@ -61,8 +61,9 @@ class StatusStoreTest : public QObject {
     QCOMPARE(store.Load(0)[kHistorySamples - 1], 11.0);
     QCOMPARE(store.Load(1)[kHistorySamples - 1], 21.0);
     QCOMPARE(store.Load(2)[kHistorySamples - 1], 30.0);  // no sample from the second batch
+    // The total counts each row once, with its newest rate: not 2 + 2 + 2 + 2 + 1.
     QCOMPARE(store.Output()[kHistorySamples - 2], 5.0);
-    QCOMPARE(store.Output()[kHistorySamples - 1], 5.0);
+    QCOMPARE(store.Output()[kHistorySamples - 1], 7.0);
   }
 
   // Bytes after the last whole record are never read; without a store a
@@ -115,7 +116,7 @@ class StatusStoreTest : public QObject {
                on_batch);
     QCOMPARE(store.Load(2)[kHistorySamples - 1], 100.0);
     QCOMPARE(store.Load(1)[kHistorySamples - 1], 0.0);
-    QCOMPARE(store.Output()[kHistorySamples - 1], 2 * kMaxPlottedRateMbps + 2);
+    QCOMPARE(store.Output()[kHistorySamples - 1], 2.0);  // rows 1 and 7 only
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> length(0, 1000);
