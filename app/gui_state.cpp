@@ -10,7 +10,7 @@
 #include "app/stream_grid.h"
 #include "engine/start_checks.h"
 #include "platform/system.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "ui_Brannock.h"
 
 namespace {
