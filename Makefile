@@ -43,7 +43,7 @@ test-tsan: deps build/tsan/build.ninja
 
 bench: build
 	@for b in build/release/bench/bench_*; do \
-	  case $$b in *bench_pacing) continue;; esac; echo "== $$b"; "$$b"; done
+	  case $$b in *bench_pacing|*bench_live) continue;; esac; echo "== $$b"; "$$b"; done
 
 clean:
 	rm -rf build

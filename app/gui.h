@@ -157,6 +157,8 @@ class MainPanel final : public QWidget {
   void MarkDestination(bool marked);
   void Udp_Status();
   void StyleLiveView();
+  /// Counts the rows by their last report above the grid.
+  void ShowStatusSummary();
   /// The streaming grid for the table's width, rebuilt only when its number
   /// of rows or columns changes.
   void Gui_BuildStreamGrid();

@@ -20,6 +20,8 @@ constexpr std::size_t kStatusDatagramBytes = 65536;
 // A flood of datagrams is read in rounds, so the window still draws between them.
 constexpr int kDatagramsPerRound = 1024;
 constexpr double kThreadLoadTop = 100.0;
+const QColor kSummaryPlaying(200, 200, 200);
+const QColor kSummaryFault(255, 90, 90);
 
 }  // namespace
 
@@ -56,6 +58,18 @@ void MainPanel::SetSeamlessReasons(const std::vector<std::int32_t>& reasons) {
 
 void MainPanel::CreateStatusStore(int rows) {
   m_store.Create(rows, m_engine->thread_budget);
+  ShowStatusSummary();
+}
+
+void MainPanel::ShowStatusSummary() {
+  const t_status_summary summary = Gui_StatusSummary(m_store.Counts());
+  QLabel* label = m_ui->TEXTMSG_SUMMARY;
+  const QString text = QString::fromStdString(summary.text);
+  if (label->text() == text) return;
+  label->setText(text);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, summary.faulty ? kSummaryFault : kSummaryPlaying);
+  label->setPalette(palette);
 }
 
 void MainPanel::ReleaseStatusStore() {
@@ -87,6 +101,7 @@ void MainPanel::Gui_ShowStreamStati(bool with_graphs) {
     ThreadsGraph().Plot(thread, m_store.Load(thread), GetPlotColor(thread));
   });
   OutputGraph().Plot(0, m_store.Output(), kOutputPlotColour);
+  ShowStatusSummary();
   if (m_updateProbe) m_updateProbe(std::chrono::steady_clock::now() - start);
 }
 

@@ -49,6 +49,7 @@ t_gui_controls Gui_ControlStates(GuiState state, bool table_has_rows) {
       {"GRAPH_OUTPUT_LABEL", streaming, true},
       {"TEXTMSG", !streaming, true},
       {"TEXTMSG_BACKGROUND", streaming, true},
+      {"TEXTMSG_SUMMARY", streaming, true},
       {"BUTTON_STREAM", true, true},
   };
   return c;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text_limits.h"
+
 namespace {
 
 constexpr int kTooltipOffset = 10;
@@ -85,4 +87,16 @@ t_tooltip_place Gui_TooltipPlace(int x, int y, int width, int height, int panel_
   p.x = std::max(std::min(p.x, panel_width - width), 0);
   p.y = std::max(p.y, 0);
   return p;
+}
+
+t_status_summary Gui_StatusSummary(const t_status_counts& counts) {
+  const int rows = counts.playing + counts.packet_loss + counts.halted + counts.silent;
+  t_status_summary summary;
+  summary.text = FormatCut(kShortTextChars, "%d of %d streams playing", counts.playing, rows);
+  if (counts.packet_loss > 0) {
+    summary.text += FormatCut(kShortTextChars, ", %d with packet loss", counts.packet_loss);
+  }
+  if (counts.halted > 0) summary.text += FormatCut(kShortTextChars, ", %d halted", counts.halted);
+  summary.faulty = counts.packet_loss > 0 || counts.halted > 0;
+  return summary;
 }

@@ -3,6 +3,9 @@
 // stream's block sits, the graphs' colours and output axis, and where the
 // grid's tooltip goes. Qt-free, so the rules are checked without a window.
 
+#include <string>
+
+#include "app/status_store.h"
 #include "table/table_view.h"
 
 /// Columns of one stream block: picture, alias, status, spacer.
@@ -70,3 +73,12 @@ struct t_tooltip_place {
 /// inside the panel, above the pointer where it would run off the bottom.
 t_tooltip_place Gui_TooltipPlace(int x, int y, int width, int height, int panel_width,
                                  int panel_height);
+
+struct t_status_summary {
+  std::string text;
+  bool faulty = false;  ///< a row reports packet loss or a halt
+};
+
+/// The line above the grid that counts the rows by their last report, so
+/// that a fault scrolled out of sight is still seen.
+t_status_summary Gui_StatusSummary(const t_status_counts& counts);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -21,6 +22,14 @@ inline constexpr double kMaxPlottedRateMbps = 1e6;
 
 /// Oldest sample first, the newest at the end.
 using t_history = std::array<double, kHistorySamples>;
+
+/// How many rows last reported what.
+struct t_status_counts {
+  int playing = 0;
+  int packet_loss = 0;
+  int halted = 0;
+  int silent = 0;  ///< no report yet
+};
 
 class StatusStore {
  public:
@@ -46,9 +55,7 @@ class StatusStore {
     for (std::size_t k = 0; k < whole && !m_records.empty(); ++k) {
       t_stream_status& record = m_records[static_cast<std::size_t>(m_count)];
       std::memcpy(&record, datagram.data() + k * kStatusRecordBytes, kStatusRecordBytes);
-      if (record.row >= 1 && record.row <= Rows()) {
-        m_rates[static_cast<std::size_t>(record.row - 1)] = PlottedRate(record.rate_mbps);
-      }
+      if (record.row >= 1 && record.row <= Rows()) Note(record);
       if (++m_count == Rows()) {
         m_count = 0;
         on_batch();
@@ -73,9 +80,12 @@ class StatusStore {
       on_thread(r.thread_index);
     }
     double total = 0.0;
-    for (double rate : m_rates) total += rate;
+    for (const t_row_now& row : m_now) total += row.rate;
     Push(m_output, total);
   }
+
+  /// The rows by what each reported last.
+  t_status_counts Counts() const;
 
   const t_history& Load(int thread) const { return m_loads[static_cast<std::size_t>(thread)]; }
   const t_history& Output() const { return m_output; }
@@ -85,12 +95,21 @@ class StatusStore {
   static double PlottedRate(double mbps);
 
  private:
+  enum class RowState : std::uint8_t { kSilent, kPlaying, kPacketLoss, kHalted };
+  /// What a row reported last.
+  struct t_row_now {
+    double rate = 0.0;  ///< as plotted
+    RowState state = RowState::kSilent;
+  };
+
+  /// Keeps what the record says of its row, a row of the table.
+  void Note(const t_stream_status& record);
   /// Drops the oldest sample, in place.
   static void Push(t_history& history, double sample);
 
   std::vector<t_stream_status> m_records;
   int m_count = 0;
-  std::vector<double> m_rates;  ///< per row, the newest plotted rate
+  std::vector<t_row_now> m_now;  ///< per row
   std::vector<t_history> m_loads;
   t_history m_output{};
 };

@@ -145,6 +145,8 @@ class LiveTest : public QObject {
       QCOMPARE(grid.CellText(c, 3), QString());
     }
 
+    const QLabel* summary = w.Control<QLabel>("TEXTMSG_SUMMARY");
+    QCOMPARE(summary->text(), QString("0 of 7 streams playing"));
     int updates = 0;
     app_test::CountUpdates(*w.panel, updates);
     StatusSender sender(*w.panel);
@@ -174,6 +176,9 @@ class LiveTest : public QObject {
       if (!QString(e.text).isEmpty()) QCOMPARE(grid.CellBackground(e.column - 1, e.row), e.colour);
     }
     QCOMPARE(grid.CellBackground(10, 1), Rgb(110, 110, 110));  // row 3's alias untouched
+    // Faults are counted above the grid, also those scrolled out of sight.
+    QCOMPARE(summary->text(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
+    QCOMPARE(summary->palette().color(QPalette::WindowText), Rgb(255, 90, 90));
   }
 
   // A datagram is used up to its last whole record; a record-less one and

@@ -39,6 +39,7 @@ constexpr Expected kControlTable[] = {
     {"GRAPH_OUTPUT", {false, false, true}, {true, true, true}},
     {"TEXTMSG", {true, true, false}, {true, true, true}},
     {"TEXTMSG_BACKGROUND", {false, false, true}, {true, true, true}},
+    {"TEXTMSG_SUMMARY", {false, false, true}, {true, true, true}},
     {"BUTTON_STREAM", {true, true, true}, {true, true, true}},
 };
 

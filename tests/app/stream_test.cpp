@@ -125,6 +125,7 @@ class StreamTest : public QObject {
       return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(all_playing(), kStartTimeoutMs);
+    QCOMPARE(w.Control<QLabel>("TEXTMSG_SUMMARY")->text(), QString("3 of 3 streams playing"));
     QCOMPARE(grid.CellText(2, 1), QString("CH 001"));
     QCOMPARE(grid.CellText(6, 1), QString("CH 002"));
     QCOMPARE(grid.CellText(10, 1), QString("CH 003"));
