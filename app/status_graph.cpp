@@ -33,8 +33,10 @@ void StyleAxis(QValueAxis& axis) {
 
 }  // namespace
 
-StatusGraph::StatusGraph(QWidget* parent) : QChartView(parent) {
-  auto* chart = new QChart;
+// The chart is given at construction: one set later would leave the view's
+// own first chart to nobody.
+StatusGraph::StatusGraph(QWidget* parent) : QChartView(new QChart, parent) {
+  QChart* chart = this->chart();
   chart->legend()->hide();
   chart->setBackgroundBrush(kChartBackground);
   chart->setBackgroundRoundness(0);
@@ -59,7 +61,6 @@ StatusGraph::StatusGraph(QWidget* parent) : QChartView(parent) {
   m_y->setRange(0.0, axis.top);
   m_y->setTickCount(axis.ticks);
 
-  setChart(chart);
   setFrameShape(QFrame::NoFrame);
   setBackgroundBrush(kChartBackground);
   setRenderHint(QPainter::Antialiasing);
