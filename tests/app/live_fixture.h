@@ -57,10 +57,10 @@ inline void FakeStreaming(Window& w, const std::vector<std::string>& aliases,
     record.alias = aliases[i];
     record.port = std::to_string(10000 + row);
     record.ts_file = "/srv/streams/" + aliases[i] + ".trp";
-    if (i == 0) {
-      record.row = 1;
-      model.state.rows[0] = record;
-      Table_SetRow(model, model.state.rows[0]);
+    if (i < model.state.rows.size()) {
+      record.row = row;
+      model.state.rows[i] = record;
+      Table_SetRow(model, record);
     } else {
       Table_AddRow(model, record);
     }

@@ -366,14 +366,24 @@ class LiveTest : public QObject {
     QCOMPARE(w.panel->OutputGraph().YAxis().max(), 1.0);
   }
 
-  // Pictures of the streaming window for a look at them: a few streams with
+  // Pictures of the window for a look at them: starting, a few streams with
   // a tooltip, and a wall of 300.
   void screenshotFewStreams() {
     const QString dir = app_test::ScreenshotDir();
     if (dir.isEmpty()) QSKIP("no screenshot folder given");
+    QVERIFY(QDir().mkpath(dir));
     Window w;
-    FakeStreaming(w, {"News HD", "Sport 1", "Kids", "Music 24", "Weather", "Shopping"},
-                  {0, 0, 0, 0, 0, 1});
+    const std::vector<std::string> names = {"News HD",  "Sport 1", "Kids",
+                                            "Music 24", "Weather", "Shopping"};
+    for (std::size_t i = 1; i < names.size(); ++i) w.Click("BUTTON_ADD");
+    w.panel->Gui_SetState(GuiState::kStarting);
+    StreamHost& host = w.panel->Host();
+    for (int row = 1; row <= 3; ++row) {
+      host.SetStatusCellColor(row, row % 2 ? t_rgb{0, 130, 0} : t_rgb{0, 100, 0});
+      host.SetStatusCell(row, row < 3 ? "Ready" : "Caching 40%...");
+    }
+    QVERIFY(w.panel->grab().save(dir + "/starting.png"));
+    FakeStreaming(w, names, {0, 0, 0, 0, 0, 1});
     const double rates[] = {4.0, 6.5, 3.2, 2.0, 1.5, 8.0};
     FeedBatches(
         w,
@@ -392,7 +402,6 @@ class LiveTest : public QObject {
     const StreamGrid& grid = w.panel->Grid();
     const QPoint at = app_test::CellCentre(grid, 6, 1);
     app_test::MovePointer(grid.viewport(), at);
-    QVERIFY(QDir().mkpath(dir));
     QVERIFY(w.panel->grab().save(dir + "/streaming.png"));
   }
 
