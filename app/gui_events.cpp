@@ -14,7 +14,7 @@
 #include "table/import.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "table/title.h"
 #include "ui_Brannock.h"
 

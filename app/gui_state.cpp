@@ -8,7 +8,7 @@
 #include "app/gui_layout.h"
 #include "engine/start_checks.h"
 #include "platform/system.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "ui_Brannock.h"
 
 namespace {

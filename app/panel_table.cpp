@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "ts/table_cell.h"
 
 namespace {

@@ -2,11 +2,15 @@
 // arrival time of every datagram.
 //
 //   bench_pacing [--streams N] [--mbps R] [--seconds S] [--threads T]
-//                [--realtime] [--load N]
+//                [--realtime] [--load N] [--swing MS] [--average-rate]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
 //
 // --load N runs N busy loops beside the senders, --realtime asks for
-// real-time priority for the sender threads.
+// real-time priority for the sender threads, --swing MS makes the file
+// variable-rate (its clock swings MS around the constant rate), and
+// --average-rate paces at the average rate instead of by the PCRs. Beside the
+// deviation from the ideal constant rate, the PCR of every datagram that has
+// one is held against its arrival: what a receiver's clock recovery sees.
 //
 // For each stream, datagram n ideally arrives at t0 + n * 7 * packet_size /
 // byte_rate (the PCR time of its data). Reported: percentiles of the
@@ -40,17 +44,35 @@
 
 namespace {
 
+// The PCR PID of the generated programme.
+constexpr int kPcrPid = 0x100;
+
 struct StreamStats {
   std::vector<double> arrivals;  // kernel receive times, seconds
+  // Each PCR of the PCR PID: its arrival and its value, unwrapped, in seconds.
+  std::vector<std::pair<double, double>> pcrs;
+  std::int64_t pcr_ticks = -1;
+  double pcr_seconds = 0.0;
   std::array<int, kPidCount> last_cc;  // as a receiver checks continuity
   std::int64_t cc_errors = 0;
   StreamStats() { last_cc.fill(-1); }
 };
 
-void CheckContinuity(const std::uint8_t* datagram, long length, StreamStats& s) {
+// What a receiver checks of each datagram: continuity per PID, and the PCRs
+// of the PCR PID against the arrival time.
+void CheckDatagram(const std::uint8_t* datagram, long length, double arrival, StreamStats& s) {
   for (long at = 0; at + 188 <= length; at += 188) {
     const std::uint8_t* p = datagram + at;
     const int pid = Stream_GetPid(p + 1);
+    if (pid == kPcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+      const std::int64_t ticks = Stream_GetPcrBits(p + 6);
+      if (s.pcr_ticks >= 0) {
+        s.pcr_seconds += static_cast<double>(((ticks - s.pcr_ticks) % kPcrWrapTicks + kPcrWrapTicks) %
+                                             kPcrWrapTicks) / 27e6;
+      }
+      s.pcr_ticks = ticks;
+      s.pcrs.push_back({arrival, s.pcr_seconds});
+    }
     const int cc = p[3] & 0x0F;
     int& last = s.last_cc[pid];
     if (last >= 0 && cc != ((p[3] & 0x10) ? (last + 1) % 16 : last)) ++s.cc_errors;
@@ -74,6 +96,7 @@ double Percentile(std::vector<double> v, double p) {
 
 struct Result {
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  double pcr_p50_ms = 0, pcr_p99_ms = 0, pcr_max_ms = 0;  // PCR against arrival
   double worst_ratio = 1.0, mean_ratio = 1.0;
   double aggregate_mbps = 0;
   std::int64_t cc_errors = 0;
@@ -104,7 +127,6 @@ void Receive(const std::vector<t_socket>& sockets, double seconds, std::vector<S
       }
       const int n = ::recvmmsg(fds[i].fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
       for (int k = 0; k < n; ++k) {
-        CheckContinuity(buffers.data() + k * 2048, msgs[k].msg_len, stats[i]);
         for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[k].msg_hdr); c; c = CMSG_NXTHDR(&msgs[k].msg_hdr, c)) {
           if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts;
@@ -112,6 +134,9 @@ void Receive(const std::vector<t_socket>& sockets, double seconds, std::vector<S
             stats[i].arrivals.push_back(static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9);
           }
         }
+        if (!stats[i].arrivals.empty())
+          CheckDatagram(buffers.data() + k * 2048, msgs[k].msg_len, stats[i].arrivals.back(),
+                        stats[i]);
       }
     }
   }
@@ -123,6 +148,8 @@ struct Options {
   int threads = 0;
   bool realtime = false;
   int load = 0;
+  double swing_ms = 0.0;  ///< a variable-rate file: its clock swings this far
+  bool average_rate = false;  ///< pace at the average rate, not by the PCRs
 };
 
 Result Run(int streams, const Options& opt, bool quiet) {
@@ -133,7 +160,10 @@ Result Run(int streams, const Options& opt, bool quiet) {
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "stream.trp").string();
   const double byte_rate = mbps * 125'000.0;
-  tsgen::WriteFile(file, tsgen::BroadcastLike(byte_rate, 5.0));
+  tsgen::Options generated = tsgen::BroadcastLike(byte_rate, 5.0);
+  generated.pcr_swing_s = opt.swing_ms / 1000;
+  generated.pcr_swing_period_s = 2.5;  // two swings a loop
+  tsgen::WriteFile(file, generated);
 
   std::vector<t_socket> sockets;
   std::vector<t_main_gui_table_row> rows;
@@ -166,6 +196,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
   {
     StreamEngine engine(host, status_port, opt.threads);
     engine.realtime = opt.realtime;
+    engine.follow_pcrs = !opt.average_rate;
     t_start_request request;
     request.rows = rows;
     request.destination_text = "127.0.0.1";
@@ -198,6 +229,19 @@ Result Run(int streams, const Options& opt, bool quiet) {
   // beside the receiver is the sender threads.
   if (datagrams > 0 && opt.load == 0)
     r.sender_us_per_datagram = (process_cpu - receiver_cpu) / static_cast<double>(datagrams) * 1e6;
+  std::vector<double> pcr_deviations;
+  for (const StreamStats& s : stats) {
+    std::vector<double> dev;
+    for (const auto& [arrival, pcr] : s.pcrs) dev.push_back(arrival - pcr);
+    const double offset = Percentile(dev, 0.5);
+    for (std::size_t k = dev.size() / 10; k < dev.size(); ++k)
+      pcr_deviations.push_back(std::abs(dev[k] - offset));
+  }
+  r.pcr_p50_ms = Percentile(pcr_deviations, 0.5) * 1e3;
+  r.pcr_p99_ms = Percentile(pcr_deviations, 0.99) * 1e3;
+  r.pcr_max_ms = pcr_deviations.empty()
+                     ? 0
+                     : *std::max_element(pcr_deviations.begin(), pcr_deviations.end()) * 1e3;
   std::vector<double> deviations;
   double ratio_sum = 0;
   r.worst_ratio = 1e9;
@@ -238,13 +282,16 @@ Result Run(int streams, const Options& opt, bool quiet) {
   r.p99_ms = Percentile(deviations, 0.99) * 1e3;
   r.max_ms = deviations.empty() ? 0 : *std::max_element(deviations.begin(), deviations.end()) * 1e3;
   if (!quiet) {
-    std::printf("%d stream(s) at %.1f Mbit/s for %.0f s%s%s: deviation p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms; rate ratio mean %.6f worst %.6f; received %.1f Mbit/s in all; "
-                "%lld continuity errors",
+    std::printf("%d stream(s) at %.1f Mbit/s for %.0f s%s%s%s%s: deviation p50 %.3f ms, p99 %.3f "
+                "ms, max %.3f ms; PCR against arrival p50 %.3f ms, p99 %.3f ms, max %.3f ms; rate "
+                "ratio mean %.6f worst %.6f; received %.1f Mbit/s in all; %lld continuity errors",
                 streams, mbps, seconds, opt.realtime ? ", real-time" : "",
                 opt.load > 0 ? (", " + std::to_string(opt.load) + " busy loops").c_str() : "",
-                r.p50_ms, r.p99_ms, r.max_ms, r.mean_ratio, r.worst_ratio, r.aggregate_mbps,
-                static_cast<long long>(r.cc_errors));
+                opt.swing_ms > 0 ? (", clock swinging " + std::to_string(opt.swing_ms) + " ms").c_str()
+                                 : "",
+                opt.average_rate ? ", paced at the average rate" : "", r.p50_ms, r.p99_ms,
+                r.max_ms, r.pcr_p50_ms, r.pcr_p99_ms, r.pcr_max_ms, r.mean_ratio, r.worst_ratio,
+                r.aggregate_mbps, static_cast<long long>(r.cc_errors));
     if (r.sender_us_per_datagram > 0)
       std::printf("; senders %.2f us CPU per datagram", r.sender_us_per_datagram);
     std::printf("\n");
@@ -269,13 +316,15 @@ int main(int argc, char** argv) {
     else if (a == "--threads") opt.threads = std::atoi(next());
     else if (a == "--realtime") opt.realtime = true;
     else if (a == "--load") opt.load = std::atoi(next());
+    else if (a == "--swing") opt.swing_ms = std::atof(next());
+    else if (a == "--average-rate") opt.average_rate = true;
     else if (a == "--capacity") capacity = true;
     else if (a == "--from") from = std::atoi(next());
     else if (a == "--step") step = std::atoi(next());
     else {
       std::fprintf(stderr,
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
-                   "[--load N] [--capacity [--from N] [--step N]]\n",
+                   "[--load N] [--swing MS] [--average-rate] [--capacity [--from N] [--step N]]\n",
                    argv[0]);
       return 2;
     }

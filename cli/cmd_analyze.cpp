@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "table/json_string.h"
 #include "engine/file_cache.h"
+#include "engine/pacing.h"
 #include "ts/analysis.h"
 #include "platform/text_limits.h"
 
@@ -104,7 +105,12 @@ void PrintText(const Result& r) {
             << FormatCut(kMessageChars, "  byte rate:     %.3f Mbit/s (%.1f bytes/s)\n",
                          job.byte_rate / 125'000.0, job.byte_rate)
             << FormatCut(kMessageChars, "  loop duration: %.3f s\n", LoopSeconds(job))
-            << FormatCut(kMessageChars, "  PCR PID:       0x%04X (%d)\n", job.pcr_pid, job.pcr_pid)
+            << FormatCut(kMessageChars, "  PCR PID:       0x%04X (%d)\n", job.pcr_pid, job.pcr_pid);
+  const t_pace_map pace = Pace_Build(job);
+  std::cout << FormatCut(kMessageChars,
+                         "  PCR deviation: max %.3f ms, p99 %.3f ms from the average rate\n",
+                         pace.max_deviation_ms, pace.p99_deviation_ms)
+            << "  pacing:        " << Pace_Note(pace) << "\n"
             << "  PIDs:\n";
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pid_info& info = job.pids[pid];
@@ -133,7 +139,14 @@ std::string Json(const Result& r) {
                    static_cast<long long>(job.loop_end), job.byte_rate,
                    job.byte_rate / 125'000.0, LoopSeconds(job), job.pcr_pid,
                    job.not_seamless_reason);
-  out += JsonString(Stream_SeamlessNote(job)) + ", \"pids\": [";
+  out += JsonString(Stream_SeamlessNote(job));
+  const t_pace_map pace = Pace_Build(job);
+  out += FormatCut(kMessageChars,
+                   ", \"pcr_deviation_max_ms\": %.3f, \"pcr_deviation_p99_ms\": %.3f"
+                   ", \"pacing\": \"%s\"",
+                   pace.max_deviation_ms, pace.p99_deviation_ms,
+                   pace.follows_pcrs ? "pcr" : "average rate");
+  out += ", \"pids\": [";
   bool first = true;
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pid_info& info = job.pids[pid];

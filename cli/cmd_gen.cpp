@@ -29,6 +29,8 @@ struct GenArgs {
   std::vector<int> pcr_pids;
   double pcr_interval_ms = 40.0;
   bool pcr_wrap = false;
+  double swing_ms = 0.0;
+  double swing_period_s = 1.0;
   bool audio = false;
   bool video = false;
   bool broadcast = false;
@@ -61,6 +63,8 @@ tsgen::Options BuildOptions(const GenArgs& a) {
     const double half = std::min(a.seconds * kPcrHz / 2, static_cast<double>(kPcrWrapTicks - 1));
     o.pcr_start_ticks = kPcrWrapTicks - std::llround(std::max(half, 1.0));
   }
+  o.pcr_swing_s = a.swing_ms / 1000;
+  o.pcr_swing_period_s = a.swing_period_s;
   o.psi = !a.no_psi;
   o.scrambled_packet = a.scrambled;
   o.lost_sync_packet = a.lost_sync;
@@ -159,6 +163,10 @@ void AddGenCommand(CLI::App& app) {
   cmd->add_option("--pcr-interval-ms", args->pcr_interval_ms, "Time between PCRs")
       ->capture_default_str();
   cmd->add_flag("--pcr-wrap", args->pcr_wrap, "Let the PCR wrap half-way through the file");
+  cmd->add_option("--swing-ms", args->swing_ms,
+                  "A variable rate: the stream's clock swings this far around the constant rate");
+  cmd->add_option("--swing-period", args->swing_period_s, "Seconds of one swing")
+      ->capture_default_str();
   cmd->add_flag("--audio", args->audio, "An audio PID (0x101, bounded PES)");
   cmd->add_flag("--video", args->video, "A video PID (0x100, unbounded PES with PTS and DTS)");
   cmd->add_flag("--broadcast", args->broadcast,

@@ -58,6 +58,11 @@ void Stream_SendStatus(t_socket socket, const sockaddr_in& channel,
   }
 }
 
+double Stream_NextDue(t_stream_job& job) {
+  return Pace_SecondsAt(job.analysis->pace, job.pace,
+                        job.bytes_sent + std::int64_t{kPacketsPerDatagram} * job.packet_size);
+}
+
 void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
   for (int k = 0; k < kPacketsPerDatagram; ++k) {
     std::uint8_t* packet = buffer + k * kTsPacketBytes;
@@ -139,10 +144,13 @@ void SenderLoop::OpenSockets() {
 // Every datagram that is due, at once when the job has fallen behind.
 void SenderLoop::SendDue(int k) {
   t_stream_job& job = group_.jobs[k];
-  const int due = Stream_DatagramsDue(now_, job.byte_rate, job.bytes_sent, job.packet_size,
-                                      kMaxBatch);
+  int due = 0;
+  while (due < kMaxBatch && now_ >= job.next_due) {
+    Stream_FillDatagram(job, batch_.data() + due * kDatagramBytes);
+    ++due;
+    job.next_due = Stream_NextDue(job);
+  }
   if (due == 0) return;
-  for (int i = 0; i < due; ++i) Stream_FillDatagram(job, batch_.data() + i * kDatagramBytes);
   const int sent = Net_SendMany(job.sender.socket, batch_.data(), kDatagramBytes, due,
                                 job.destination);
   if (sent < due) {
@@ -189,12 +197,7 @@ void SenderLoop::Report() {
 // lets the pass spin to it.
 void SenderLoop::SleepUntilDue() {
   double wake = std::min(period_start_ + kStatusPeriodSeconds, now_ + kMaxSleepSeconds);
-  for (int k = 0; k < group_.job_count; ++k) {
-    const t_stream_job& job = group_.jobs[k];
-    wake = std::min(wake, static_cast<double>(job.bytes_sent +
-                                              kPacketsPerDatagram * job.packet_size) /
-                              job.byte_rate);
-  }
+  for (int k = 0; k < group_.job_count; ++k) wake = std::min(wake, group_.jobs[k].next_due);
   wake -= kSpinSeconds;
   if (wake > Now()) {
     std::this_thread::sleep_until(t0_ + std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -32,14 +32,9 @@ struct t_sender_group {
 /// Datagrams sent at once by a job that has fallen behind, at most.
 inline constexpr int kMaxBatch = 16;
 
-/// How many datagrams (at most `most`) a job that has sent `bytes_sent` file
-/// bytes owes `seconds` after its thread began.
-inline int Stream_DatagramsDue(double seconds, double byte_rate, std::int64_t bytes_sent,
-                               int packet_size, int most) {
-  const auto due = static_cast<std::int64_t>(seconds * byte_rate) - bytes_sent;
-  const std::int64_t datagram = std::int64_t{kPacketsPerDatagram} * packet_size;
-  return due < datagram ? 0 : static_cast<int>(std::min<std::int64_t>(due / datagram, most));
-}
+/// Seconds after its thread began at which the job's next datagram is due:
+/// when, on the file's clock, all of its bytes are.
+double Stream_NextDue(t_stream_job& job);
 
 /// The number of jobs of each sender thread: `rows` split into at most
 /// `thread_budget` contiguous groups, the first ones one larger.

@@ -183,7 +183,7 @@ bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
   StartAnalysisHost analysis_host(engine_, observer.cached);
   int analysed = 0;
   const auto analyse = [&](const t_chunk_view& view) {
-    return Stream_AnalyseFile(job, view, analysis_host);
+    return Stream_AnalyseFile(job, view, analysis_host, engine_.follow_pcrs);
   };
   const CacheResult cached =
       FileCache_Load(rows_[r - 1].ts_file, &job.cache, &job.file_size, observer, analyse, &analysed);
@@ -263,6 +263,7 @@ bool StartSequence::PrepareRow(int r) {
   job.send_offset = job.loop_start;
   job.period_bytes = 0;
   job.bytes_sent = 0;
+  job.next_due = Stream_NextDue(job);
   job.destination = Net_Ipv4Address(ip_.c_str(), static_cast<std::uint16_t>(job.port));
   return true;
 }
@@ -402,6 +403,8 @@ std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_j
                                    job.byte_rate,
                                row.ts_file.c_str());
   text += Stream_SeamlessNote(job.analysis->timing);
+  if (text.back() != '\n') text += '\n';
+  text += Pace_Note(job.analysis->pace);
   text.resize(CutLength(text, kMessageChars));
   return text;
 }

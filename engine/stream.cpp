@@ -69,7 +69,8 @@ void Stream_FreeRessources(StreamEngine& engine) {
   engine.job_count = 0;
 }
 
-int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host) {
+int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host,
+                       bool follow_pcrs) {
   std::shared_ptr<t_file_analysis> analysis(new (std::nothrow) t_file_analysis);
   if (analysis) {
     analysis->timing.row = job.row;
@@ -78,6 +79,13 @@ int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost
     // On a failure the host may have released every job, this one included.
     if (!Stream_AnalyseTimings(analysis->timing, view, host)) return 0;
     Stream_IndexPids(*analysis);
+    try {
+      analysis->pace = Pace_Build(analysis->timing);
+      if (!follow_pcrs) analysis->pace.follows_pcrs = false;
+    } catch (const std::bad_alloc&) {
+      analysis->pace = t_pace_map{};  // the average rate needs no memory
+      analysis->pace.byte_rate = analysis->timing.byte_rate;
+    }
     if (Stream_ShareAnalysis(job, std::move(analysis))) return 1;
   }
   host.ShowTableError(kAnalysisMemoryErrorTitle,
@@ -110,6 +118,7 @@ int Stream_ShareAnalysis(t_stream_job& job, std::shared_ptr<const t_file_analysi
   job.loop_end = t.loop_end;
   job.not_seamless_reason = t.not_seamless_reason;
   job.restamp_offset = 0;
+  job.pace = {};
   try {
     job.runs.assign(static_cast<std::size_t>(analysis->slot_count), t_pid_run{});
   } catch (const std::bad_alloc&) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/mem_handler.h"
+#include "engine/pacing.h"
 #include "engine/sender.h"
 #include "engine/start_checks.h"
 #include "engine/status.h"
@@ -30,6 +31,7 @@
 /// plays the file, so that rows of one file cost their cursors, not tables.
 struct t_file_analysis {
   t_stream_timing timing;  ///< results, PID states and restamp tables
+  t_pace_map pace;         ///< when each byte is due
   /// Index of a PID's run in each job; PIDs absent from the file share the last.
   std::array<std::uint16_t, kPidCount> slot{};
   int slot_count = 0;
@@ -64,6 +66,8 @@ struct t_stream_job {
   std::shared_ptr<const t_file_analysis> analysis;  ///< tables and states of the file
   std::vector<t_pid_run> runs;                      ///< one per PID of the file
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
+  t_pace_cursor pace;               ///< the job's place on the file's clock
+  double next_due = 0.0;  ///< seconds after its thread began when the next datagram is due
   t_udp_sender sender;
 };
 
@@ -101,6 +105,9 @@ struct StreamEngine {
   std::atomic<bool> send_buffer_advice_given{false};
   /// Sender threads ask for real-time priority (the user's choice).
   bool realtime = false;
+  /// Files are paced by their PCRs where they can be; false: at their average
+  /// rate (for comparisons).
+  bool follow_pcrs = true;
   std::atomic<bool> realtime_advice_given{false};
   /// How sender threads open a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
@@ -135,8 +142,10 @@ int Stream_Allocate(StreamEngine& engine, int rows);
 void Stream_FreeRessources(StreamEngine& engine);
 
 /// Analyses the job's file in `view` and gives the job the results; failures
-/// are reported to `host`.
-int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host);
+/// are reported to `host`. Without `follow_pcrs` the file is paced at its
+/// average rate whatever its PCRs say.
+int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host,
+                       bool follow_pcrs = true);
 
 /// The result text of a row (its tooltip).
 std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);

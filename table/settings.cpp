@@ -9,7 +9,7 @@
 #include "platform/session_info.h"
 #include "table/number_text.h"
 #include "table/text_file.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cassert>
 
 #include "table/table_model.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 void Init_t_main_gui_table_row(t_main_gui_table_row& row) {
   row = t_main_gui_table_row{};

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/file.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 /// A path from UTF-8 text (the encoding of every path text in this layer).
 std::filesystem::path PathFromUtf8(std::string_view text);

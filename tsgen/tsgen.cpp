@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -225,6 +226,7 @@ class Generator {
   void Validate();
   void Prepare();
   void BuildPsi();
+  double SlotSeconds(std::int64_t slot) const;
   std::int64_t PcrAt(std::int64_t slot) const;
   bool Ready(PesStream& s, double t);
   void StartFrame(PesStream& s);
@@ -260,6 +262,10 @@ void Generator::Validate() {
     Fail("the trailing partial packet must be shorter than " + std::to_string(o.packet_size) +
          " bytes");
   if (o.pcr_start_ticks < 0) Fail("the first PCR must not be negative");
+  // A steeper swing would make the clock run backwards.
+  if (!(o.pcr_swing_s >= 0) || !(o.pcr_swing_period_s > 0) ||
+      o.pcr_swing_s * 2 * std::numbers::pi >= o.pcr_swing_period_s)
+    Fail("the PCR swing must be below a sixth of its period");
   if (o.pts_start_ticks < 0) Fail("the first PTS must not be negative");
   if (!o.pcr_pids.empty() && !(o.pcr_interval_s > 0)) Fail("the PCR interval must be positive");
   if (o.pes.size() > kMaxPesPids)
@@ -416,9 +422,16 @@ void Generator::BuildPsi() {
   finish(s, n);
 }
 
+// The time of a slot: the constant rate, or that rate swung to and fro. PCRs
+// and the PES schedule both follow it, as in a real variable-rate file.
+double Generator::SlotSeconds(std::int64_t slot) const {
+  const double seconds = static_cast<double>(slot * m_o.packet_size) / m_o.byte_rate;
+  if (m_o.pcr_swing_s <= 0) return seconds;
+  return seconds + m_o.pcr_swing_s * std::sin(2 * std::numbers::pi * seconds / m_o.pcr_swing_period_s);
+}
+
 std::int64_t Generator::PcrAt(std::int64_t slot) const {
-  const double ticks = static_cast<double>(slot * m_o.packet_size) * 27e6 / m_o.byte_rate;
-  return (m_o.pcr_start_ticks + std::llround(ticks)) % kPcrWrapTicks;
+  return (m_o.pcr_start_ticks + std::llround(SlotSeconds(slot) * 27e6)) % kPcrWrapTicks;
 }
 
 bool Generator::Ready(PesStream& s, double t) {
@@ -530,7 +543,7 @@ void Generator::WritePcrOnly(std::uint8_t* p, int pid, std::int64_t slot) {
 }
 
 void Generator::WriteSlot(std::uint8_t* p, std::int64_t slot) {
-  const double t = static_cast<double>(slot * m_o.packet_size) / m_o.byte_rate;
+  const double t = SlotSeconds(slot);
   // PCRs first: they keep their spacing, everything else can wait a slot.
   for (std::size_t j = 0; j < m_next_pcr_s.size(); ++j) {
     const int stream = m_pcr_stream[j];

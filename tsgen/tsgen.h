@@ -32,6 +32,11 @@ struct Options {
   std::uint64_t trailing_partial = 0;  ///< bytes of a cut-off packet at the end (< packet_size)
   std::vector<int> pcr_pids = {0x100};  ///< first one is the PMT's PCR PID; each gets PCRs
   double pcr_interval_s = 0.04;
+  /// A variable-rate file: its clock (PCRs and PES schedule) runs up to this
+  /// far (seconds) ahead of and behind the constant rate, in a sine of
+  /// `pcr_swing_period_s`.
+  double pcr_swing_s = 0.0;
+  double pcr_swing_period_s = 1.0;
   std::int64_t pcr_start_ticks = 0;  ///< first PCR (27 MHz); near 2^33*300 to wrap in the file
   std::int64_t pts_start_ticks = 0;  ///< first PTS (90 kHz); defaults to the first PCR / 300 + 0.5 s
   std::vector<PesPid> pes;           ///< elementary streams (PAT/PMT list them)

@@ -181,6 +181,20 @@ void Play(const std::vector<t_main_gui_table_row>& rows, std::vector<DatagramRec
   for (DatagramReceiver* r : receivers) r->Stop();
 }
 
+// One row of `path` played for `seconds` to a receiver: what arrived.
+struct OneRow {
+  RecordingStreamHost host;
+  std::vector<std::vector<std::uint8_t>> datagrams;
+};
+
+std::unique_ptr<OneRow> PlayOneRow(const std::string& path, double seconds) {
+  auto played = std::make_unique<OneRow>();
+  DatagramReceiver receiver;
+  Play({Row("A", path, std::to_string(receiver.port()))}, {&receiver}, seconds, played->host);
+  played->datagrams = receiver.Take();
+  return played;
+}
+
 TEST(Play, StreamsLoopSeamlesslyAtTheirRate) {
   for (int size : {188, 204}) {
     TempDir dir;
@@ -188,11 +202,8 @@ TEST(Play, StreamsLoopSeamlesslyAtTheirRate) {
     const Source source(path, Programme(size));
     ASSERT_EQ(source.job->pids[0x101].state, PidState::kRestamped);
     ASSERT_EQ(source.job->pids[0x102].state, PidState::kRestamped);
-    DatagramReceiver receiver;
-    RecordingStreamHost host;
     const double seconds = 2.2;
-    Play({Row("A", path, std::to_string(receiver.port()))}, {&receiver}, seconds, host);
-    const Check c = CheckReceived(source, receiver.Take());
+    const Check c = CheckReceived(source, PlayOneRow(path, seconds)->datagrams);
     SCOPED_TRACE(testing::Message() << "size " << size);
     EXPECT_GE(c.wraps, 2);
     EXPECT_GT(c.pcrs, 40);
@@ -218,16 +229,28 @@ TEST(Play, AHeaderSplitAroundAPcrLoopsWithoutAClockStepBack) {
   o.straddle_with_pcr = true;
   const Source source(path, o);
   ASSERT_EQ(source.job->pids[0x101].state, PidState::kRestamped);
-  DatagramReceiver receiver;
-  RecordingStreamHost host;
-  Play({Row("A", path, std::to_string(receiver.port()))}, {&receiver}, 2.6, host);
-  const auto datagrams = receiver.Take();
-  const Check c = CheckReceived(source, datagrams);
-  EXPECT_GE(c.wraps, 2);
-  const ClockCheck clocks = CheckClocks(datagrams);
+  const auto played = PlayOneRow(path, 2.6);
+  EXPECT_GE(CheckReceived(source, played->datagrams).wraps, 2);
+  const ClockCheck clocks = CheckClocks(played->datagrams);
   EXPECT_GT(clocks.pcrs, 50);
   EXPECT_GT(clocks.ptss, 200);
   EXPECT_EQ(clocks.steps_back, 0);
+}
+
+TEST(Play, AVariableRateFileLoopsSeamlesslyOnItsOwnClock) {
+  TempDir dir;
+  const std::string path = dir.File("vbr.trp");
+  tsgen::Options o = Programme(188);
+  o.pcr_swing_s = 0.08;  // its clock up to 80 ms off a constant rate
+  o.pcr_swing_period_s = o.duration_s;
+  o.pcr_start_ticks = 0;
+  const Source source(path, o);
+  const auto played = PlayOneRow(path, 2.2);
+  EXPECT_GE(CheckReceived(source, played->datagrams).wraps, 2);
+  EXPECT_EQ(CheckClocks(played->datagrams).steps_back, 0);
+  const std::vector<std::string>& tooltips = played->host.tooltips;
+  ASSERT_EQ(tooltips.size(), 1u);
+  EXPECT_NE(tooltips[0].find("\nPaced by its PCRs."), std::string::npos) << tooltips[0];
 }
 
 TEST(Play, UnrestampableFilesKeepTheirClocksButRenumberCounters) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/stream.h"
+#include "tsgen/tsgen.h"
 #include "engine_fixture.h"
 #include "engine/udp.h"
 #include "ts/packet.h"
@@ -46,6 +47,7 @@ struct HandJob {
     tables.byte_rate = 188 * 27'000'000.0;  // one packet per PCR tick
     tables.pids[0x100].state = PidState::kPresent;
     Stream_IndexPids(*analysis);
+    analysis->pace = Pace_Build(tables);
     EXPECT_EQ(Stream_ShareAnalysis(*job, analysis), 1);
   }
   ~HandJob() { MemHandler_Free(&job->cache); }
@@ -114,21 +116,89 @@ TEST(Sender, EverySpacingSendsSevenPacketsAndCountsItsOwnBytes) {
   }
 }
 
-TEST(Sender, PacingAtOneDatagramPerMillisecond) {
-  const double rate = 1'316'000;
-  struct Case {
-    double seconds;
-    std::int64_t sent;
-    int due;
-  };
-  for (const Case& c : {Case{0.0, 0, 0}, Case{0.000999, 0, 0}, Case{0.001, 0, 1},
-                        Case{0.001999, 1316, 0}, Case{0.002, 1316, 1}, Case{0.0035, 0, 3},
-                        Case{1.0, 0, kMaxBatch},  // far behind: a batch at a time
-                        Case{3600.0, 3600LL * 1'316'000 - 1316, 1},
-                        Case{3600.0, 3600LL * 1'316'000, 0}}) {
-    EXPECT_EQ(Stream_DatagramsDue(c.seconds, rate, c.sent, 188, kMaxBatch), c.due)
-        << c.seconds << " s, " << c.sent << " bytes";
+// A generated programme as the start prepares it: cache, analysis, runs.
+struct GeneratedJob {
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<t_stream_job> job = std::make_unique<t_stream_job>();
+
+  explicit GeneratedJob(const tsgen::Options& o) : bytes(tsgen::Generate(o)) {
+    EXPECT_EQ(MemHandler_Allocate(&job->cache, bytes.size()), 1);
+    MemHandler_Transfer(job->cache, 0, bytes.data(), bytes.size(), 1);
+    job->file_size = bytes.size();
+    SilentAnalysisHost host;
+    EXPECT_EQ(Stream_AnalyseFile(*job, job->cache->View(), host), 1) << host.error_message;
+    job->send_offset = job->loop_start;
   }
+  ~GeneratedJob() { MemHandler_Free(&job->cache); }
+};
+
+// Thirty days at 80 Mbit/s, a loop that passes the wrap of the 33-bit clocks:
+// the pacing, the clock offsets and the counters stay exact.
+TEST(Sender, ThirtyDaysOfStreamingStayExact) {
+  tsgen::Options o = tsgen::BroadcastLike(10'000'000, 1.0);
+  GeneratedJob g(o);
+  t_stream_job& job = *g.job;
+  const std::int64_t loop_bytes = job.loop_end + 1 - job.loop_start;
+  const long double rate = job.byte_rate;
+  const auto ticks_of = [&](std::int64_t bytes) {
+    return std::llround(static_cast<long double>(bytes) / rate * 27'000'000.0L) % kPcrWrapTicks;
+  };
+  // The first loop after 30 days whose offset is within one loop of the wrap.
+  std::int64_t loops = static_cast<std::int64_t>(30 * 86'400 * rate / static_cast<long double>(loop_bytes));
+  while (ticks_of(loops * loop_bytes) < kPcrWrapTicks - ticks_of(loop_bytes)) ++loops;
+  job.bytes_sent = loops * loop_bytes;
+  job.restamp_offset = ticks_of(job.bytes_sent);
+  job.pace = {};
+
+  std::vector<int> last_cc(kPidCount, -1);
+  std::vector<std::int64_t> last_pcr(kPidCount, -1);
+  std::vector<std::int64_t> last_pts(kPidCount, -1);
+  int pcr_wraps = 0;
+  int pts_wraps = 0;
+  std::uint8_t datagram[kDatagramBytes];
+  const std::int64_t datagrams = 2 * loop_bytes / (7 * job.packet_size) + 1;
+  for (std::int64_t n = 0; n < datagrams; ++n) {
+    const double due = Stream_NextDue(job);
+    const long double exact = static_cast<long double>(job.bytes_sent + 7 * job.packet_size) / rate;
+    ASSERT_NEAR(due, static_cast<double>(exact), 1e-6) << n;
+    Stream_FillDatagram(job, datagram);
+    ASSERT_EQ(job.restamp_offset, ticks_of(job.bytes_sent - (job.send_offset - job.loop_start)));
+    for (int k = 0; k < 7; ++k) {
+      const std::uint8_t* p = datagram + k * 188;
+      const int pid = Stream_GetPid(p + 1);
+      const int cc = p[3] & 0x0F;
+      if (last_cc[pid] >= 0) {
+        ASSERT_EQ(cc, (p[3] & 0x10) ? (last_cc[pid] + 1) % 16 : last_cc[pid]);
+      }
+      last_cc[pid] = cc;
+      if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+        const std::int64_t pcr = Stream_GetPcrBits(p + 6);
+        if (last_pcr[pid] >= 0) {
+          // Forward by the PCR spacing, through the wrap of the clock.
+          const std::int64_t step = ((pcr - last_pcr[pid]) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+          ASSERT_GT(step, 0) << n;
+          ASSERT_LT(step, 27'000'000 / 10) << n;
+          pcr_wraps += pcr < last_pcr[pid];
+        }
+        last_pcr[pid] = pcr;
+      }
+      const int payload = 4 + ((p[3] & 0x20) ? p[4] + 1 : 0);
+      if ((p[1] & 0x40) && payload + 14 <= 188 && p[payload + 2] == 1 && (p[payload + 7] & 0x80)) {
+        std::uint64_t pts = 0;
+        for (int b = 1; b <= 5; ++b) Stream_GetPtsDtsBits(p + payload + 8 + b, &pts, b);
+        const auto value = static_cast<std::int64_t>(pts);
+        if (last_pts[pid] >= 0) {
+          const std::int64_t step = ((value - last_pts[pid]) % (1LL << 33) + (1LL << 33)) % (1LL << 33);
+          ASSERT_GT(step, 0) << n;
+          ASSERT_LT(step, 90'000) << n;
+          pts_wraps += value < last_pts[pid];
+        }
+        last_pts[pid] = value;
+      }
+    }
+  }
+  EXPECT_GE(pcr_wraps, 1);
+  EXPECT_GE(pts_wraps, 1);
 }
 
 TEST(StatusReport, LargeGroupsGoOutInWholeRecordsBelowTheUdpLimit) {
