@@ -343,9 +343,14 @@ int main(int argc, char** argv) {
   std::mt19937 random(42);
   const double start = MonotonicSeconds();
   const double end = start + opt.minutes * 60.0;
-  const double warm_up = std::min(120.0, opt.minutes * 60.0 / 5.0);
+  // Each new thread's allocations may land in another of the allocator's
+  // arenas, which keep what they once held: memory settles only once every
+  // arena has seen a whole start. The first third of the run is warm-up.
+  const double warm_up = std::max(60.0, opt.minutes * 60.0 / 3.0);
   long rss_base = -1, rss_max_after = 0, rss_streaming_max = 0;
   int fd_base = -1, fd_max_after = 0;
+  long rss_idle = 0;  // the last measurement with every socket closed
+  int fds_idle = 0;
   double stop_max = 0.0, stop_sum = 0.0;
   int stops = 0, slow_stops = 0, early_stops = 0, failed_starts = 0;
   double next_line = start + 60.0;
@@ -381,14 +386,14 @@ int main(int argc, char** argv) {
     if (cycle % 2 == 1) {
       for (int i = 0; i < 1000 && engine.socket_queue.Count() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const long rss = ResidentKb();
-      const int fds = OpenDescriptors();
+      rss_idle = ResidentKb();
+      fds_idle = OpenDescriptors();
       if (MonotonicSeconds() - start < warm_up) {
-        rss_base = rss;
-        fd_base = fds;
+        rss_base = std::max(rss_base, rss_idle);
+        fd_base = std::max(fd_base, fds_idle);
       } else {
-        rss_max_after = std::max(rss_max_after, rss);
-        fd_max_after = std::max(fd_max_after, fds);
+        rss_max_after = std::max(rss_max_after, rss_idle);
+        fd_max_after = std::max(fd_max_after, fds_idle);
       }
     }
     const double now = MonotonicSeconds();
@@ -396,8 +401,8 @@ int main(int argc, char** argv) {
       const Errors e = receivers.Take();
       std::lock_guard lock(status_mutex);
       std::printf("%6.1f  %6d  %11ld  %16ld  %3d  %11.1f  %9lld  %lld/%lld/%lld/%lld/%lld  %6lld  %4lld\n",
-                  (now - start) / 60.0, cycle + 1, ResidentKb(), rss_streaming_max,
-                  OpenDescriptors(), stop_max * 1000.0, static_cast<long long>(e.datagrams),
+                  (now - start) / 60.0, cycle + 1, rss_idle, rss_streaming_max,
+                  fds_idle, stop_max * 1000.0, static_cast<long long>(e.datagrams),
                   static_cast<long long>(e.bad_size), static_cast<long long>(e.sync),
                   static_cast<long long>(e.cc), static_cast<long long>(e.pcr),
                   static_cast<long long>(e.pts), static_cast<long long>(halted_reports),
@@ -411,14 +416,14 @@ int main(int argc, char** argv) {
 
   const Errors e = receivers.Take();
   // Memory may settle by a few pages; descriptors must come back exactly.
-  constexpr long kRssSlackKb = 16 * 1024;
+  constexpr long kRssSlackKb = 8 * 1024;
   const bool rss_flat = rss_base < 0 || rss_max_after <= rss_base + kRssSlackKb;
   const bool fd_flat = fd_base < 0 || fd_max_after <= fd_base;
   std::printf("\nstops: %d (%d during a start), mean %.1f ms, max %.1f ms, over 1 s: %d\n", stops,
               early_stops, stop_sum / std::max(stops, 1) * 1000.0, stop_max * 1000.0, slow_stops);
-  std::printf("resident memory after warm-up: %ld kB, highest later %ld kB (%s)\n", rss_base,
+  std::printf("resident memory at most %ld kB in the warm-up, highest later %ld kB (%s)\n", rss_base,
               rss_max_after, rss_flat ? "flat" : "GROWS");
-  std::printf("open descriptors after warm-up: %d, highest later %d (%s)\n", fd_base, fd_max_after,
+  std::printf("open descriptors at most %d in the warm-up, highest later %d (%s)\n", fd_base, fd_max_after,
               fd_flat ? "flat" : "GROWS");
   std::printf("datagrams received: %lld; errors: size %lld, sync %lld, continuity %lld, PCR %lld, "
               "PTS/DTS %lld\n",

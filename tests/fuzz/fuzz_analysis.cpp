@@ -6,6 +6,7 @@
 // reading early, after the share of the file given by the other bits, as a
 // file that shrinks while it is cached does.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,8 @@ void CheckTables(const t_stream_timing& t) {
   }
 }
 
-// Two passes through the loop, as a sender makes them.
+// Two passes through the loop, as a sender makes them. Each datagram's due
+// time is a number that never goes back: a sender waits for it.
 void Send(const std::shared_ptr<const t_file_analysis>& analysis, const t_mem_handler* cache,
           std::uint64_t file_size) {
   t_stream_job job;
@@ -48,8 +50,12 @@ void Send(const std::shared_ptr<const t_file_analysis>& analysis, const t_mem_ha
   const std::int64_t packets = (job.loop_end - job.loop_start + 1) / job.packet_size;
   Check(packets > 0);
   std::vector<std::uint8_t> datagram(kDatagramBytes);
+  double due = 0.0;
   for (std::int64_t sent = 0; sent < 2 * packets + kPacketsPerDatagram;
        sent += kPacketsPerDatagram) {
+    const double next = Stream_NextDue(job);
+    Check(std::isfinite(next) && next >= due);
+    due = next;
     Stream_FillDatagram(job, datagram.data());
     Check(job.send_offset >= job.loop_start && job.send_offset <= job.loop_end);
   }
