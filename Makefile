@@ -4,8 +4,10 @@ CLI := build/release/cli/tavrel-cli
 APP := build/release/app/orvane-tavrel
 DEMO := build/demo
 SECONDS ?= 5
+FUZZ_SECONDS ?= 60
+MINUTES ?= 10
 
-.PHONY: all deps build run test test-asan test-tsan bench package test-windows clean
+.PHONY: all deps build run test test-asan test-tsan bench package test-windows fuzz soak clean
 
 all: build
 
@@ -55,7 +57,17 @@ test-windows:
 
 bench: build
 	@for b in build/release/bench/bench_*; do \
-	  case $$b in *bench_pacing) continue;; esac; echo "== $$b"; "$$b"; done
+	  case $$b in *bench_pacing|*bench_live) continue;; esac; echo "== $$b"; "$$b"; done
+
+# libFuzzer targets (clang, not needed by anything above), each run for
+# FUZZ_SECONDS; see scripts/run-fuzz.
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz
+
+# The soak run: 300 rows on 20 files to receivers on 127.0.0.1, started and
+# stopped every few seconds for MINUTES minutes; see bench/soak.cpp.
+soak: build
+	build/release/bench/soak --minutes $(MINUTES)
 
 clean:
 	rm -rf build

@@ -12,7 +12,7 @@
 #include "app/single_instance.h"
 #include "platform/net.h"
 #include "platform/system.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 namespace {
 

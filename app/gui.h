@@ -7,7 +7,10 @@
 #include <QUdpSocket>
 #include <QWidget>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "app/panel_dialogs.h"
 #include "app/qt_ip_combo.h"
 #include "app/qt_table_view.h"
+#include "app/status_store.h"
 #include "app/stream_host_qt.h"
 #include "engine/stream_host.h"
 #include "table/table_model.h"
@@ -24,6 +28,8 @@ namespace Ui {
 class PANEL;
 }
 struct StreamEngine;
+class StatusGraph;
+class StreamGrid;
 
 /// What the window starts with.
 struct t_panel_options {
@@ -76,9 +82,25 @@ class MainPanel final : public QWidget {
   void ShowStreamMessage(const std::string& text, bool mark_destination);
   void PutIpOnTop(const std::string& ip);
   void SetStreamTooltips(const std::vector<std::string>& texts);
+  void SetSeamlessReasons(const std::vector<std::int32_t>& reasons);
   void CreateStatusStore(int rows);
   void ReleaseStatusStore();
   const std::vector<std::string>& StreamTooltips() const { return m_tooltips; }
+
+  // The live view while streaming.
+  /// Draws the status records of the store into the grid and, with
+  /// `with_graphs`, takes the batch's samples into both graphs.
+  void Gui_ShowStreamStati(bool with_graphs);
+  const StatusStore& Store() const { return m_store; }
+  StreamGrid& Grid() const;
+  StatusGraph& ThreadsGraph() const;
+  StatusGraph& OutputGraph() const;
+  /// Full builds of the streaming grid so far.
+  int GridBuilds() const { return m_gridBuilds; }
+  /// Called with the time each status update took (for the benchmark).
+  void SetUpdateProbe(std::function<void(std::chrono::nanoseconds)> probe) {
+    m_updateProbe = std::move(probe);
+  }
 
   /// A later start of the program asks this window to come forward, with the
   /// stream-set file it was given or an empty path.
@@ -101,11 +123,17 @@ class MainPanel final : public QWidget {
   void onTimerEdit();
   void onTimerMem();
   void onTimerError();
+  /// The pointer moved over the streaming grid, at (x, y) in panel coordinates.
+  void onTableStream(int x, int y);
+  /// The pointer moved over the background or a graph.
+  void onBackground();
+  void onGraph();
   /// Files dropped on the panel.
   void onDrop(const std::vector<std::string>& files);
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   /// Close, resize and drop events of the panel; true when handled here.
@@ -128,6 +156,12 @@ class MainPanel final : public QWidget {
   void MarkErrorCell(TableCell cell);
   void MarkDestination(bool marked);
   void Udp_Status();
+  void StyleLiveView();
+  /// Counts the rows by their last report above the grid.
+  void ShowStatusSummary();
+  /// The streaming grid for the table's width, rebuilt only when its number
+  /// of rows or columns changes.
+  void Gui_BuildStreamGrid();
 
   std::unique_ptr<Ui::PANEL> m_ui;
   std::unique_ptr<QtDialogs> m_ownDialogs;
@@ -144,7 +178,11 @@ class MainPanel final : public QWidget {
   TableCell m_editCell;
   t_table_error m_tableError;
   std::vector<std::string> m_tooltips;
-  int m_statusRows = 0;  ///< rows of the status store; 0 while none exists
+  std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start
+  StatusStore m_store;
+  std::vector<std::byte> m_datagram;  ///< receive buffer of the status channel
+  int m_gridBuilds = 0;
+  std::function<void(std::chrono::nanoseconds)> m_updateProbe;
 
   // The host before the engine: the engine is destroyed (and its threads
   // joined) first.

@@ -14,7 +14,7 @@
 #include "table/import.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "table/title.h"
 #include "ui_Brannock.h"
 
@@ -249,7 +249,3 @@ void MainPanel::ShowStreamMessage(const std::string& text, bool mark_destination
 void MainPanel::PutIpOnTop(const std::string& ip) { Combo_SetIp(m_model, ip); }
 
 void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) { m_tooltips = texts; }
-
-void MainPanel::CreateStatusStore(int rows) { m_statusRows = rows; }
-
-void MainPanel::ReleaseStatusStore() { m_statusRows = 0; }

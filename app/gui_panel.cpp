@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QUrl>
 
@@ -115,6 +114,7 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   TakeImages();
   m_state = GuiState::kIdle;
   StyleControls();
+  StyleLiveView();
 
   m_timerMem.setObjectName(QStringLiteral("TIMER_MEM"));
   m_timerMem.setInterval(kTimerMemMs);
@@ -199,7 +199,6 @@ void MainPanel::StyleControls() {
     for (int c = 0; c < 4; ++c) t->setColumnWidth(c, kColumnWidths[c]);
     t->horizontalHeader()->setStretchLastSection(true);
   }
-  StyleTable(m_ui->TABLE_STREAM);
 
   QComboBox* combo = m_ui->COMBO;
   combo->setEditable(true);
@@ -304,14 +303,6 @@ bool MainPanel::OfferToSave() {
   return m_model.state.table_unsaved == 0 ||
          !m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") ||
          Table_Save(m_model) != 0;
-}
-
-void MainPanel::Udp_Status() {
-  // Every call drains the channel, so it never backs up.
-  while (m_status.hasPendingDatagrams()) {
-    const QNetworkDatagram datagram = m_status.receiveDatagram();
-    (void)datagram;
-  }
 }
 
 void MainPanel::TerminateMainPanel() {

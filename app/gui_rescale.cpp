@@ -1,6 +1,8 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+#include <algorithm>
+
 #include "app/gui.h"
 #include "app/gui_layout.h"
 #include "ui_Brannock.h"
@@ -32,6 +34,7 @@ constexpr t_design_control kDesign[] = {
     {"BUTTON_LOAD", {10, 10, 90, 38}, kFixed},
     {"BUTTON_SAVE", {108, 10, 90, 38}, kFixed},
     {"BUTTON_STREAM", {660, 8, 144, 42}, kMoveRight},
+    {"TEXTMSG_SUMMARY", {206, 10, 446, 38}, kStretchWidth},
     {"COMBO_LABEL", {820, 6, 170, 16}, kMoveRight},
     {"COMBO", {820, 24, 170, 26}, kMoveRight},
     {"TABLE_HEAD", {10, 58, 980, 30}, kStretchWidth},
@@ -58,7 +61,7 @@ QRect Follow(const t_design_control& c, int dw, int dh) {
   QRect r = c.rect;
   if (c.anchors & kMoveRight) r.translate(dw, 0);
   if (c.anchors & kMoveDown) r.translate(0, dh);
-  if (c.anchors & kStretchWidth) r.setWidth(r.width() + dw);
+  if (c.anchors & kStretchWidth) r.setWidth(std::max(r.width() + dw, 0));
   if (c.anchors & kStretchHeight) r.setHeight(r.height() + dh);
   return r;
 }
@@ -106,4 +109,5 @@ void MainPanel::Gui_Rescale(int width, int height) {
       t->setColumnWidth(kColumnTsFile - 1, layout.file_column_width);
     }
   }
+  if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
 }

@@ -6,9 +6,11 @@
 
 #include "app/gui.h"
 #include "app/gui_layout.h"
+#include "app/status_graph.h"
+#include "app/stream_grid.h"
 #include "engine/start_checks.h"
 #include "platform/system.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "ui_Brannock.h"
 
 namespace {
@@ -47,6 +49,7 @@ t_gui_controls Gui_ControlStates(GuiState state, bool table_has_rows) {
       {"GRAPH_OUTPUT_LABEL", streaming, true},
       {"TEXTMSG", !streaming, true},
       {"TEXTMSG_BACKGROUND", streaming, true},
+      {"TEXTMSG_SUMMARY", streaming, true},
       {"BUTTON_STREAM", true, true},
   };
   return c;
@@ -77,12 +80,14 @@ void MainPanel::Gui_SetState(GuiState state) {
   m_state = state;
   ApplyControlStates();
   if (state == GuiState::kIdle) {
+    ThreadsGraph().RemovePlots();
+    OutputGraph().RemovePlots();
     m_ui->TEXTMSG_TOOLTIP->hide();
     Table_ColorRows(m_model);
     m_view.ClearStatusColumn();
   }
   Gui_Rescale(width(), height());
-  if (state == GuiState::kIdle) m_ui->TABLE_STREAM->setRowCount(0);
+  if (state == GuiState::kIdle) Grid().Clear();
 }
 
 void MainPanel::onTimerMem() {

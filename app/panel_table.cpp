@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "ts/table_cell.h"
 
 namespace {
@@ -19,11 +19,8 @@ class PanelTableDelegate final : public QStyledItemDelegate {
       QStyledItemDelegate::paint(painter, option, index);
       return;
     }
-    painter->fillRect(option.rect, index.data(Qt::BackgroundRole).value<QBrush>());
-    const int side = std::min(option.rect.width(), option.rect.height()) - 6;
-    const QRect box(option.rect.center().x() - side / 2 + 1,
-                    option.rect.center().y() - side / 2 + 1, side, side);
-    m_table->MarkImage(index.data(kMarkRole).toBool()).paint(painter, box, Qt::AlignCenter);
+    PaintCellPicture(*painter, option.rect, index.data(Qt::BackgroundRole).value<QBrush>(),
+                     m_table->MarkImage(index.data(kMarkRole).toBool()));
   }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -46,6 +43,14 @@ class PanelTableDelegate final : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& background,
+                      const QIcon& picture) {
+  painter.fillRect(cell, background);
+  const int side = std::min(cell.width(), cell.height()) - 6;
+  const QRect box(cell.center().x() - side / 2 + 1, cell.center().y() - side / 2 + 1, side, side);
+  picture.paint(&painter, box, Qt::AlignCenter);
+}
 
 PanelTable::PanelTable(QWidget* parent) : QTableWidget(parent) {
   setItemDelegate(new PanelTableDelegate(this));

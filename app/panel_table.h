@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QTableWidget>
 
+class QPainter;
+
 class PanelTable final : public QTableWidget {
   Q_OBJECT
  public:
@@ -29,6 +31,11 @@ class PanelTable final : public QTableWidget {
   QIcon m_selected;
   QIcon m_notSelected;
 };
+
+/// Fills `cell` and draws `picture` centred in it, a few pixels inside its
+/// edges: how the tables show their picture cells.
+void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& background,
+                      const QIcon& picture);
 
 /// Item data role holding a row's selection flag in column 1.
 inline constexpr int kMarkRole = Qt::UserRole + 1;

@@ -55,6 +55,10 @@ void StreamHostQt::SetTooltips(const std::vector<std::string>& texts) {
   Post([this, texts] { m_panel.SetStreamTooltips(texts); });
 }
 
+void StreamHostQt::SetSeamlessReasons(const std::vector<std::int32_t>& reasons) {
+  Post([this, reasons] { m_panel.SetSeamlessReasons(reasons); });
+}
+
 void StreamHostQt::CreateStatusStore(int rows) {
   Post([this, rows] { m_panel.CreateStatusStore(rows); });
 }

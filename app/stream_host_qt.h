@@ -23,6 +23,7 @@ class StreamHostQt final : public StreamHost {
                       TableCell second) override;
   void PutIpOnTop(const std::string& ip) override;
   void SetTooltips(const std::vector<std::string>& texts) override;
+  void SetSeamlessReasons(const std::vector<std::int32_t>& reasons) override;
   void CreateStatusStore(int rows) override;
   void ReleaseStatusStore() override;
 

@@ -5,7 +5,7 @@
 
 #include "build_commit.h"
 #include "cli/commands.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 static_assert(std::string_view(kBuildVersion) == kAppVersionText,
               "the project's version in CMake and the program's differ");

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/system.h"
 #include "table/stream_set.h"
 
 namespace {
@@ -16,6 +17,10 @@ struct FileCloser {
 };
 
 }  // namespace
+
+std::uint8_t* CacheObserver::AllocateChunk(std::size_t bytes) {
+  return Memory_AllocateLarge(bytes);
+}
 
 namespace {
 
@@ -56,7 +61,10 @@ CacheResult FileCache_Load(const std::string& path, t_mem_handler** cache, std::
   if (bytes < 0) return CacheResult::kNoSize;
   *size = static_cast<std::uint64_t>(bytes);
   if (!observer.Admit(*size)) return CacheResult::kRefused;
-  if (!MemHandler_Allocate(cache, *size)) return CacheResult::kNoCache;
+  if (!MemHandler_Allocate(cache, *size,
+                           [&observer](std::size_t n) { return observer.AllocateChunk(n); })) {
+    return CacheResult::kNoCache;
+  }
 
   CacheResult result = CacheResult::kCached;
   if (!analyse) {

@@ -32,6 +32,8 @@ class CacheObserver {
   virtual void Progress(std::uint64_t done, std::uint64_t size) { (void)done; (void)size; }
   /// Asked after every piece.
   virtual bool StopRequested() { return false; }
+  /// One chunk of the cache; null when there is no memory for it.
+  virtual std::uint8_t* AllocateChunk(std::size_t bytes);
 };
 
 /// Reads `path` into a new cache stored in `*cache`, and its size into

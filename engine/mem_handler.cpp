@@ -9,6 +9,11 @@
 void t_chunk_deleter::operator()(std::uint8_t* chunk) const { Memory_FreeLarge(chunk); }
 
 int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size) {
+  return MemHandler_Allocate(handle, size, Memory_AllocateLarge);
+}
+
+int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size,
+                        const t_chunk_allocator& allocate_chunk) {
   *handle = nullptr;
   std::unique_ptr<t_mem_handler> cache(new (std::nothrow) t_mem_handler);
   if (!cache) return 0;
@@ -25,7 +30,7 @@ int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size) {
   std::uint64_t allocated = 0;
   for (std::uint64_t i = 0; i < cache->chunk_count; ++i) {
     const std::uint64_t n = std::min(kCacheChunkBytes, size - allocated);
-    cache->chunks[i].reset(Memory_AllocateLarge(n));
+    cache->chunks[i].reset(allocate_chunk(n));
     if (!cache->chunks[i]) return 0;  // the owner releases what was allocated so far
     cache->chunk_table[i] = cache->chunks[i].get();
     allocated += n;

@@ -2,7 +2,9 @@
 // The in-memory copy of one transport-stream file, in chunks of 10 MiB,
 // shared by the jobs whose rows name the same file.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,14 @@ struct t_mem_handler {
 /// Creates a cache of `size` bytes (contents not initialised). Returns 1, or 0
 /// with nothing allocated and `*handle` null.
 int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size);
+
+/// Where the chunks of a cache come from: blocks that t_chunk_deleter gives
+/// back, or null when there is no memory (tests put failures here).
+using t_chunk_allocator = std::function<std::uint8_t*(std::size_t bytes)>;
+
+/// MemHandler_Allocate with chunks from `allocate_chunk`.
+int MemHandler_Allocate(t_mem_handler** handle, std::uint64_t size,
+                        const t_chunk_allocator& allocate_chunk);
 
 /// Gives back the caller's reference; the chunks go with the last one. Leaves `*handle` null.
 void MemHandler_Free(t_mem_handler** handle);

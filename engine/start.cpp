@@ -54,8 +54,14 @@ class StartSequence {
 class RowCacheObserver final : public CacheObserver {
  public:
   RowCacheObserver(int row, double& last_progress, StreamHost& host,
-                   const std::function<bool()>& stop, const std::function<void(int)>& piece)
-      : row_(row), last_progress_(last_progress), host_(host), stop_(stop), piece_(piece) {}
+                   const std::function<bool()>& stop, const std::function<void(int)>& piece,
+                   const t_chunk_allocator& allocate_chunk)
+      : row_(row),
+        last_progress_(last_progress),
+        host_(host),
+        stop_(stop),
+        piece_(piece),
+        allocate_chunk_(allocate_chunk) {}
 
   bool Admit(std::uint64_t size) override {
     free_mb = GetAvailableRamMb();
@@ -81,6 +87,7 @@ class RowCacheObserver final : public CacheObserver {
     if (piece_) piece_(row_);
     return stop_();
   }
+  std::uint8_t* AllocateChunk(std::size_t bytes) override { return allocate_chunk_(bytes); }
 
   int free_mb = 0;
   int need_mb = 0;
@@ -92,6 +99,7 @@ class RowCacheObserver final : public CacheObserver {
   StreamHost& host_;
   const std::function<bool()>& stop_;
   const std::function<void(int)>& piece_;
+  const t_chunk_allocator& allocate_chunk_;
 };
 
 // The analysis of a file that may still be read: its progress shows once the
@@ -170,7 +178,8 @@ bool StartSequence::Validate() {
 bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
   const char* alias = job.alias.c_str();
   const std::function<bool()> stop = [this] { return HonourStop(); };
-  RowCacheObserver observer(r, last_progress_, host_, stop, engine_.caching_piece);
+  RowCacheObserver observer(r, last_progress_, host_, stop, engine_.caching_piece,
+                            engine_.allocate_chunk);
   StartAnalysisHost analysis_host(engine_, observer.cached);
   int analysed = 0;
   const auto analyse = [&](const t_chunk_view& view) {
@@ -347,9 +356,13 @@ void StartSequence::Run() {
   }
   if (HonourStop()) return;
   engine_.tooltips.assign(static_cast<std::size_t>(n), {});
-  for (int r = 1; r <= n; ++r)
+  std::vector<std::int32_t> seamless_reasons(static_cast<std::size_t>(n));
+  for (int r = 1; r <= n; ++r) {
     engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1]);
+    seamless_reasons[r - 1] = engine_.jobs[r - 1].not_seamless_reason;
+  }
   host_.SetTooltips(engine_.tooltips);
+  host_.SetSeamlessReasons(seamless_reasons);
   host_.SetState(GuiState::kStreaming);
   host_.CreateStatusStore(n);
   Launch();
@@ -396,6 +409,6 @@ std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_j
   text += Stream_SeamlessNote(job.analysis->timing);
   if (text.back() != '\n') text += '\n';
   text += Pace_Note(job.analysis->pace);
-  if (text.size() > kMessageChars) text.resize(kMessageChars);
+  text.resize(CutLength(text, kMessageChars));
   return text;
 }

@@ -21,6 +21,7 @@
 #include "engine/stream_host.h"
 #include "engine/udp.h"
 #include "platform/net.h"
+#include "platform/system.h"
 #include "table/table_row.h"
 #include "table/table_view.h"
 #include "ts/analysis.h"
@@ -114,6 +115,8 @@ struct StreamEngine {
   /// Called after every piece of a file is read into its cache, with the row
   /// (tests hold the caching here to stop it midway).
   std::function<void(int row)> caching_piece;
+  /// Where the caches get their chunks (tests put failures here).
+  t_chunk_allocator allocate_chunk = Memory_AllocateLarge;
   /// How the engine starts its threads (tests put failures here).
   std::function<std::thread(std::function<void()>)> make_thread =
       [](std::function<void()> body) { return std::thread(std::move(body)); };

@@ -3,6 +3,7 @@
 // test), and what it reads from the window when Stream is pressed. Kept light:
 // the window includes this, not the engine's threads and sockets.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class StreamHost {
   virtual void PutIpOnTop(const std::string& ip) = 0;
   /// The result texts of the rows, just before the streaming state.
   virtual void SetTooltips(const std::vector<std::string>& texts) { (void)texts; }
+  /// Each row's `not_seamless_reason` (0: its loop plays seamlessly), with the tooltips.
+  virtual void SetSeamlessReasons(const std::vector<std::int32_t>& reasons) { (void)reasons; }
   /// The status store for `rows` rows, before the sender threads start; and its end.
   virtual void CreateStatusStore(int rows) { (void)rows; }
   virtual void ReleaseStatusStore() {}

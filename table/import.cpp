@@ -4,7 +4,7 @@
 
 #include "table/number_text.h"
 #include "table/stream_set.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "table/title.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/session_info.h"
 #include "table/number_text.h"
 #include "table/text_file.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 namespace {
 
@@ -91,33 +91,47 @@ std::string Ini_Format(const t_table_state& state) {
   return text;
 }
 
-void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir) {
+namespace {
+
+// `lines` is null when there is no file to read.
+void ReadSettings(TableModel& model, LineReader* lines, std::string_view program_dir) {
   t_table_state& s = model.state;
   const std::string dir = CutText(program_dir, kTextMaxChars);
   s.last_set_dir = s.last_import_dir = s.last_ts_dir = dir;
   s.ip_history.fill({});
 
   int addresses = 0;
-  std::error_code error;
-  if (std::filesystem::exists(file, error)) {
-    if (std::optional<LineReader> reader = LineReader::OpenFile(file)) {
-      std::string line;
-      if (reader->Next(line)) {  // the version: nothing depends on it yet
-        for (std::string* target : {&s.last_set_dir, &s.last_import_dir, &s.last_ts_dir}) {
-          if (!reader->Next(line)) break;
-          if (!line.empty()) *target = line;
-        }
-        for (int i = 0; i < kIpHistoryEntries && reader->Next(line); ++i) {
-          if (line.empty()) continue;
-          Combo_SetIp(model, line);
-          ++addresses;
-        }
-      }
+  std::string line;
+  if (lines && lines->Next(line)) {  // the version: nothing depends on it yet
+    for (std::string* target : {&s.last_set_dir, &s.last_import_dir, &s.last_ts_dir}) {
+      if (!lines->Next(line)) break;
+      if (!line.empty()) *target = line;
+    }
+    // An address line keeps what its field holds, so a cut leaves no CR at its end.
+    lines->SetMaxChars(kIpMaxChars);
+    for (int i = 0; i < kIpHistoryEntries && lines->Next(line); ++i) {
+      if (line.empty()) continue;
+      Combo_SetIp(model, line);
+      ++addresses;
     }
   }
   if (addresses == 0) {
     for (std::string_view ip : kDefaultDestinations) Combo_SetIp(model, ip);
   }
+}
+
+}  // namespace
+
+void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir) {
+  std::optional<LineReader> reader;
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) reader = LineReader::OpenFile(file);
+  ReadSettings(model, reader ? &*reader : nullptr, program_dir);
+}
+
+void Ini_LoadText(TableModel& model, std::string_view text, std::string_view program_dir) {
+  LineReader reader(text);
+  ReadSettings(model, &reader, program_dir);
 }
 
 void Ini_Load(TableModel& model) {

@@ -49,6 +49,9 @@ std::string Ini_Format(const t_table_state& state);
 /// in the history in file order. Without any address the defaults are put in.
 void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir);
 
+/// Ini_Load on the bytes of a settings file held in memory.
+void Ini_LoadText(TableModel& model, std::string_view text, std::string_view program_dir);
+
 /// Ini_Load on the current user's settings file and the program's directory.
 void Ini_Load(TableModel& model);
 

@@ -8,7 +8,7 @@
 
 #include "platform/file.h"
 #include "table/settings.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 #include "table/title.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cassert>
 
 #include "table/table_model.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 void Init_t_main_gui_table_row(t_main_gui_table_row& row) {
   row = t_main_gui_table_row{};
@@ -24,7 +24,7 @@ void Table_Autocount(std::string& text) {
       text.insert(digits_start, 1, '1');
     }
   }
-  if (text.size() > kTextMaxChars) text.resize(kTextMaxChars);
+  text.resize(CutLength(text, kTextMaxChars));
 }
 
 void Table_AddRow(TableModel& model, t_main_gui_table_row row) {
@@ -34,7 +34,7 @@ void Table_AddRow(TableModel& model, t_main_gui_table_row row) {
   model.view.ColourRow(n, RowBackground(n));
   row.row = n;
   for (std::string* text : {&row.alias, &row.ts_file, &row.port}) {
-    if (text->size() > kTextMaxChars) text->resize(kTextMaxChars);
+    text->resize(CutLength(*text, kTextMaxChars));
   }
   rows.push_back(std::move(row));
   Table_SetRow(model, rows.back());

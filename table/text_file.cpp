@@ -3,6 +3,7 @@
 namespace {
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
+constexpr std::size_t kUtf8MaxTrailBytes = 3;
 
 }  // namespace
 
@@ -54,7 +55,9 @@ bool LineReader::Next(std::string& line) {
     any = true;
     const std::size_t lf = rest.find('\n');
     const std::string_view piece = rest.substr(0, lf);
-    if (line.size() < m_maxChars) line.append(piece.substr(0, m_maxChars - line.size()));
+    // A few bytes past the limit show whether the cut splits a character.
+    const std::size_t keep = m_maxChars + kUtf8MaxTrailBytes;
+    if (line.size() < keep) line.append(piece.substr(0, keep - line.size()));
     if (lf != std::string_view::npos) {
       m_pos += lf + 1;
       break;
@@ -62,6 +65,7 @@ bool LineReader::Next(std::string& line) {
     m_pos += rest.size();
   }
   if (!any) return false;
+  line.resize(CutLength(line, m_maxChars));
   if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return true;

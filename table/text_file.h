@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "platform/file.h"
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 /// A path from UTF-8 text (the encoding of every path text in this layer).
 std::filesystem::path PathFromUtf8(std::string_view text);
 
 /// Lines of a text, from memory or from a file read in blocks.
 ///
-/// A line ends at LF. Only its first `max_chars` bytes are kept; the rest up to
+/// A line ends at LF. Only its first `max_chars` bytes are kept (fewer where
+/// the cut would split a UTF-8 character, as CutText cuts); the rest up to
 /// the LF is skipped without being stored. The kept text then ends at its first
 /// NUL byte (the fields are C texts in files written by other tools), and CRs at
 /// its end are dropped, so LF, CR LF and CR CR LF files read alike. A last line

@@ -1,6 +1,6 @@
 #include "table/title.h"
 
-#include "table/text_limits.h"
+#include "table/app_text.h"
 
 std::string FormatTitle(bool unsaved, std::string_view file_name) {
   std::string title(kAppName);

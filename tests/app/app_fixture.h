@@ -93,11 +93,12 @@ class ScriptedDialogs final : public PanelDialogs {
 /// its settings file goes), which it leaves again when it is destroyed.
 class Window {
  public:
-  explicit Window(std::string startup_file = {}) {
+  explicit Window(std::string startup_file = {}, int thread_budget = 0) {
     QDir::setCurrent(m_dir.path());
     t_panel_options options;
     options.startup_file = std::move(startup_file);
     options.dialogs = &dialogs;
+    options.thread_budget = thread_budget;
     panel = std::make_unique<MainPanel>(options);
     panel->show();
     panel->activateWindow();

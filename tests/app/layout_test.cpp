@@ -45,6 +45,8 @@ class LayoutTest : public QObject {
     QTest::newRow("wide text") << 1300 << 900 << "TEXTMSG" << QRect(10, 746, 980, 144);
     QTest::newRow("wide background")
         << 1300 << 900 << "TEXTMSG_BACKGROUND" << QRect(0, 0, 1300, 900);
+    QTest::newRow("narrow summary gives way to Stop")
+        << 500 << 400 << "TEXTMSG_SUMMARY" << QRect(206, 10, 0, 38);
     QTest::newRow("narrow stream grid")
         << 500 << 400 << "TABLE_STREAM" << QRect(10, 58, 480, 117);
   }

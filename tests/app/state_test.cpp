@@ -8,6 +8,7 @@
 
 #include "app/gui_state.h"
 #include "app/mem_slide.h"
+#include "app/stream_grid.h"
 #include "app_fixture.h"
 #include "table/table_model.h"
 
@@ -38,6 +39,7 @@ constexpr Expected kControlTable[] = {
     {"GRAPH_OUTPUT", {false, false, true}, {true, true, true}},
     {"TEXTMSG", {true, true, false}, {true, true, true}},
     {"TEXTMSG_BACKGROUND", {false, false, true}, {true, true, true}},
+    {"TEXTMSG_SUMMARY", {false, false, true}, {true, true, true}},
     {"BUTTON_STREAM", {true, true, true}, {true, true, true}},
 };
 
@@ -95,13 +97,13 @@ class StateTest : public QObject {
     w.panel->View().SetStatusText(2, "Caching 40%...");
     w.panel->View().SetStatusColour(2, {0, 100, 0});
     w.panel->Gui_SetState(GuiState::kStreaming);
-    w.Control<QTableWidget>("TABLE_STREAM")->setRowCount(4);
+    QCOMPARE(w.panel->Grid().Cells().rowCount(), 2);
     w.panel->Gui_SetState(GuiState::kIdle);
     for (int r = 1; r <= 3; ++r) {
       QCOMPARE(w.Cell(r, 5), QString());
       QCOMPARE(w.Background(r, 5), r % 2 ? QColor(110, 110, 110) : QColor(80, 80, 80));
     }
-    QCOMPARE(w.Control<QTableWidget>("TABLE_STREAM")->rowCount(), 0);
+    QCOMPARE(w.panel->Grid().Cells().rowCount(), 0);
     QVERIFY(w.Control("TEXTMSG_TOOLTIP")->isHidden());
   }
 

@@ -2,12 +2,17 @@
 // a receiver on 127.0.0.1, start errors, and a close while streaming.
 
 #include <QFile>
+#include <QLabel>
+#include <QLineSeries>
+#include <QRegularExpression>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QUdpSocket>
 
+#include "app/status_graph.h"
 #include "app_fixture.h"
+#include "live_fixture.h"
 #include "engine/stream.h"
 #include "table/settings.h"
 #include "tsgen/tsgen.h"
@@ -87,26 +92,127 @@ class StreamTest : public QObject {
     QVERIFY(w.dialogs.messages.empty());
   }
 
-  void startErrorMarksTheRows() {
+  // Generated streams played to a receiver: every alias shows its position
+  // and rate in green, both graphs fill, the tooltips hold the start's
+  // result texts; Stop empties the grid and removes the plots.
+  void liveViewWhileStreaming() {
+    Window w;
+    Receiver receivers[3];
+    w.Click("BUTTON_ADD");
+    w.Click("BUTTON_ADD");
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+      tsgen::Options o = tsgen::BroadcastLike(500'000, 1.0);
+      if (i == 2) o.scrambled_packet = 30;  // plays, but not seamlessly
+      files.push_back(w.File(("live" + std::to_string(i) + ".trp").c_str()));
+      QVERIFY(tsgen::WriteFile(files.back(), o));
+    }
+    w.Click("BUTTON_SELECT");
+    w.panel->onDrop(files);
+    w.Click("BUTTON_DESELECT");
+    for (int i = 0; i < 3; ++i) w.panel->Model().state.rows[i].port = receivers[i].Port().toStdString();
+    w.Click("BUTTON_STREAM");
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
+
+    const StreamGrid& grid = w.panel->Grid();
+    const QRegularExpression position(R"(^Pos \d+\.\d% at \d+\.\d\d MBit/s$)");
+    const auto all_playing = [&] {
+      for (int status = 3; status <= 11; status += 4) {
+        if (!position.match(grid.CellText(status, 1)).hasMatch() ||
+            grid.CellBackground(status, 1) != QColor(0, 130, 0))
+          return false;
+      }
+      return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(all_playing(), kStartTimeoutMs);
+    QCOMPARE(w.Control<QLabel>("TEXTMSG_SUMMARY")->text(), QString("3 of 3 streams playing"));
+    QCOMPARE(grid.CellText(2, 1), QString("CH 001"));
+    QCOMPARE(grid.CellText(6, 1), QString("CH 002"));
+    QCOMPARE(grid.CellText(10, 1), QString("CH 003"));
+    QCOMPARE(grid.CellBackground(1, 1), QColor(0, 130, 0));
+    QCOMPARE(grid.CellBackground(9, 1), QColor(160, 160, 0));
+
+    const StatusGraph& output = w.panel->OutputGraph();
+    QTRY_VERIFY_WITH_TIMEOUT(output.PlotCount() == 1 && output.PlotOf(0)->points().back().y() > 0,
+                             kStartTimeoutMs);
+    const int threads = std::min(w.panel->Engine().thread_budget, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->ThreadsGraph().PlotCount(), threads, kStartTimeoutMs);
+
+    app_test::MovePointer(grid.viewport(), app_test::CellCentre(grid, 2, 1));
+    const auto* tip = w.Control<QLabel>("TEXTMSG_TOOLTIP");
+    QVERIFY(tip->isVisible());
+    QVERIFY(tip->text().startsWith("CH 001 => Port " + receivers[0].Port() + " @ 4.000 MBit/s"));
+    QCOMPARE(tip->text(), QString::fromStdString(w.panel->StreamTooltips()[0]).trimmed());
+
+    w.Click("BUTTON_STREAM");
+    QCOMPARE(w.panel->State(), GuiState::kIdle);
+    QCOMPARE(grid.Cells().rowCount(), 0);
+    QCOMPARE(w.panel->ThreadsGraph().PlotCount(), 0);
+    QCOMPARE(output.PlotCount(), 0);
+    QVERIFY(!w.panel->Store().Exists());
+    QVERIFY(!tip->isVisible());
+    for (const Receiver& receiver : receivers) {
+      QVERIFY(receiver.count > 0);
+      QCOMPARE(receiver.wrong_size, 0);
+    }
+  }
+
+  // A start error marks its cells (red status, olive cell, the last marked
+  // one active) and shows the message; the marks stay in the idle table.
+  void startErrorsMarkTheirCells_data() {
+    QTest::addColumn<bool>("missing_file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("short_text");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<int>("active_row");
+    QTest::newRow("alias conflict")
+        << false
+        << "Row aliases must be unique, but currently they are the same in row 1 and 3."
+        << "Row alias conflict" << 2 << QList<int>{1, 3} << 1;
+    QTest::newRow("missing file") << true
+                                  << "Transport stream file not found for 'CH 002' (row 2)."
+                                  << "TS file not found error" << 5 << QList<int>{2} << 2;
+  }
+  void startErrorsMarkTheirCells() {
+    QFETCH(bool, missing_file);
+    QFETCH(QString, message);
+    QFETCH(QString, short_text);
+    QFETCH(int, column);
+    QFETCH(QList<int>, rows);
     Window w;
     w.Click("BUTTON_ADD");
     w.Click("BUTTON_ADD");
-    auto& rows = w.panel->Model().state.rows;
-    for (auto& row : rows) row.ts_file = "stream.trp";
-    rows[2].alias = rows[0].alias;  // rows 1 and 3 share an alias
+    auto& table = w.panel->Model().state.rows;
+    if (missing_file) {
+      tsgen::Options o;
+      o.duration_s = 0.2;
+      QVERIFY(tsgen::WriteFile(w.File("one.trp"), o));
+      for (auto& row : table) row.ts_file = w.File("one.trp");
+      table[1].ts_file = w.File("missing.trp");
+    } else {
+      for (auto& row : table) row.ts_file = "stream.trp";
+      table[2].alias = table[0].alias;  // rows 1 and 3 share an alias
+    }
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), std::size_t(1), kStartTimeoutMs);
-    QCOMPARE(w.dialogs.messages[0],
-             std::string("Start streaming not possible:\nRow aliases must be unique, but currently "
-                         "they are the same in row 1 and 3."));
+    QCOMPARE(QString::fromStdString(w.dialogs.messages[0]),
+             "Start streaming not possible:\n" + message);
     QCOMPARE(w.panel->State(), GuiState::kIdle);
-    for (int r : {1, 3}) {
-      QCOMPARE(w.Cell(r, 5), QString("Row alias conflict"));
-      QCOMPARE(w.Background(r, 5), QColor(130, 0, 0));
-      QCOMPARE(w.Background(r, 2), QColor(160, 160, 0));
+    QTest::qWait(300);  // the window keeps ticking in idle
+    for (int r = 1; r <= 3; ++r) {
+      const bool odd = r % 2 != 0;
+      if (!rows.contains(r)) {
+        QCOMPARE(w.Cell(r, 5), QString());
+        QCOMPARE(w.Background(r, 5), odd ? QColor(110, 110, 110) : QColor(80, 80, 80));
+        continue;
+      }
+      QCOMPARE(w.Cell(r, 5), short_text);
+      if (column != 5) QCOMPARE(w.Background(r, 5), odd ? QColor(130, 0, 0) : QColor(100, 0, 0));
+      QCOMPARE(w.Background(r, column), odd ? QColor(160, 160, 0) : QColor(130, 130, 0));
     }
-    QCOMPARE(w.Cell(2, 5), QString());
-    QCOMPARE(w.Table()->currentRow(), 0);
+    QTEST(w.Table()->currentRow() + 1, "active_row");
+    QCOMPARE(w.Table()->currentColumn() + 1, column);
   }
 
   void closeWhileStreamingStopsAndSaves() {

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace {
 
 struct CacheOwner {
@@ -74,6 +76,20 @@ TEST(MemHandler, ThreeHoldersReleaseInAnyOrder) {
     }
     // The leak checker reports the chunks if the last release kept them.
   } while (std::next_permutation(std::begin(order), std::end(order)));
+}
+
+TEST(MemHandler, AChunkThatCannotBeHadLeavesNothing) {
+  // The leak checker reports the chunks that came before a refused one.
+  for (int refused = 1; refused <= 3; ++refused) {
+    int asked = 0;
+    const t_chunk_allocator allocate = [&](std::size_t bytes) -> std::uint8_t* {
+      return ++asked == refused ? nullptr : Memory_AllocateLarge(bytes);
+    };
+    t_mem_handler* cache = reinterpret_cast<t_mem_handler*>(&asked);  // not null before
+    EXPECT_EQ(MemHandler_Allocate(&cache, 2 * kCacheChunkBytes + 1, allocate), 0) << refused;
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(asked, refused);  // nothing is asked for after the refusal
+  }
 }
 
 TEST(MemHandler, SharedReferences) {

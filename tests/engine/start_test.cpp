@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "engine/file_cache.h"
 #include "engine/stream.h"
 #include "platform/system.h"
 #include "engine_fixture.h"
@@ -144,6 +145,71 @@ TEST_F(StartTest, FilesThatCannotBeMeasuredOrHeldAreRefused) {
     const std::string& m = host_.errors[0].message;
     EXPECT_EQ(m.substr(m.size() - std::min(m.size(), c.message_end.size())), c.message_end);
     EXPECT_EQ(host_.errors[0].first, (TableCell{5, 1}));
+  }
+}
+
+// Row 2's cache fails while row 1's is held: the start says why, in the
+// row's status cell, and leaves no job, cache or counter behind; the next
+// start on the same engine streams.
+TEST_F(StartTest, CachesThatCannotBeHadOrReadLeaveNothingBehind) {
+  const std::string big = dir_.File("big.trp");  // three chunks
+  {
+    std::ofstream f(big, std::ios::binary);
+    f.seekp(2 * kCacheChunkBytes + 1'000'000 - 1);
+    f.put('\0');
+  }
+  const std::string shrinking = dir_.File("shrinking.trp");  // three pieces
+  tsgen::Options o;
+  o.byte_rate = 2'000'000;
+  o.duration_s = 2.5;
+  ASSERT_TRUE(tsgen::WriteFile(shrinking, o));
+  const auto whole = std::filesystem::file_size(shrinking);
+  ASSERT_GT(whole, 2 * kReadPieceBytes);
+
+  struct Case {
+    const std::string& file;
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {big, "Mem allocation error", "Allocation of 20 MB RAM failed for 'B' (row 2)."},
+      {shrinking, "TS file read error", "Transport stream file access failed for 'B' (row 2)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    RecordingStreamHost host;
+    StreamEngine engine(host, status_.port());
+    int chunks = 0;
+    engine.allocate_chunk = [&](std::size_t bytes) -> std::uint8_t* {
+      // Row 1 takes one chunk; row 2's second one is refused.
+      return ++chunks == 3 ? nullptr : Memory_AllocateLarge(bytes);
+    };
+    engine.caching_piece = [&](int row) {
+      // The file is cut while it is read, between its first and second piece.
+      if (row == 2 && std::filesystem::file_size(shrinking) == whole)
+        std::filesystem::resize_file(shrinking, whole / 2);
+    };
+    const auto rows = Request({Row("A", stream_, "1"), Row("B", c.file, "2")});
+    Stream_Launch(engine, rows);
+    ASSERT_TRUE(host.WaitForState(GuiState::kIdle));
+    Stream_Stop(engine);
+    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_EQ(engine.job_count, 0);
+    EXPECT_EQ(engine.running, 0);
+    EXPECT_TRUE(engine.senders.empty());
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].title, c.title);
+    EXPECT_EQ(host.errors[0].message, c.message);
+    EXPECT_EQ(host.errors[0].first, (TableCell{5, 2}));
+    EXPECT_EQ(host.errors[0].second, (TableCell{}));
+
+    ASSERT_TRUE(tsgen::WriteFile(shrinking, o));
+    engine.allocate_chunk = Memory_AllocateLarge;
+    engine.caching_piece = nullptr;
+    Stream_Launch(engine, Request({Row("A", stream_, "1"), Row("B", shrinking, "2")}));
+    EXPECT_TRUE(host.WaitForState(GuiState::kStreaming));
+    Stream_Stop(engine);
+    EXPECT_EQ(engine.jobs, nullptr);
   }
 }
 

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <filesystem>
 
+#include "platform/file.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
 #include "table/title.h"
@@ -91,6 +95,31 @@ TEST_F(FileSave, KeepsHardLinksTogether) {
   EXPECT_TRUE(fs::equivalent(a, b));
   EXPECT_EQ(fs::hard_link_count(a), 2u);
   EXPECT_EQ(Entries(dir.path()), 2);
+}
+
+// A disk that fills up midway (a file size limit here): the save fails with
+// the system's reason, and the old file is there as it was, whole, with no
+// temporary file left beside it - whether the save renames or writes in place.
+TEST_F(FileSave, AWriteThatFailsMidwayKeepsTheOldFileWhole) {
+  const std::string old(1000, 'o');
+  const std::string big(64 * 1024, 'n');
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "hard-linked, written in place" : "renamed over");
+    InChild([&] {
+      const fs::path a = dir.path() / "a.brn";
+      WriteBytes(a, old);
+      if (linked) fs::create_hard_link(a, dir.path() / "b.brn");
+      const int entries = Entries(dir.path());
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{16 * 1024, 16 * 1024};
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+      std::string error;
+      EXPECT_FALSE(platform::SaveFile(a, big, error));
+      EXPECT_EQ(error, std::generic_category().message(EFBIG));
+      EXPECT_EQ(ReadBytes(a), old);
+      EXPECT_EQ(Entries(dir.path()), entries);
+    });
+  }
 }
 
 TEST_F(FileSave, KeepsModeAndOwner) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/text_limits.h"
 #include "table/settings.h"
 #include "table_fakes.h"
 
@@ -195,6 +196,26 @@ TEST_F(IniFiles, DirectoryLines) {
   EXPECT_EQ(h.model.state.last_import_dir, "/p");  // empty line: the default stays
   EXPECT_EQ(h.model.state.last_ts_dir, "/ts");
   EXPECT_EQ(h.combo.ItemCount(), 3);
+}
+
+// Address lines longer than their field: the cut must leave what a save
+// writes and a load reads back alike (inputs a fuzzer found).
+TEST_F(IniFiles, CutAddressesSurviveASave) {
+  for (const auto& entry : std::filesystem::directory_iterator(TAVREL_FUZZ_REGRESSIONS "/settings")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    Harness first;
+    Ini_Load(first.model, entry.path(), "/p");
+    Ini_Save(first.model.state, File());
+    Harness again;
+    Ini_Load(again.model, File(), "/p");
+    EXPECT_EQ(History(again), History(first));
+    for (const std::string& ip : History(first)) {
+      EXPECT_LE(ip.size(), kIpMaxChars);
+      if (!ip.empty()) {
+        EXPECT_NE(ip.back(), '\r');
+      }
+    }
+  }
 }
 
 TEST_F(IniFiles, AnUnreadableFileGivesTheDefaults) {

@@ -1,0 +1,179 @@
+// The live view while streaming: the status channel, the streaming grid with
+// its tooltip, and the two graphs.
+
+#include <QLabel>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+#include "app/gui.h"
+#include "app/live_layout.h"
+#include "app/status_graph.h"
+#include "app/stream_grid.h"
+#include "engine/stream.h"
+#include "ui_Brannock.h"
+
+namespace {
+
+// The largest UDP payload; a datagram is never cut.
+constexpr std::size_t kStatusDatagramBytes = 65536;
+// A flood of datagrams is read in rounds, so the window still draws between them.
+constexpr int kDatagramsPerRound = 1024;
+constexpr double kThreadLoadTop = 100.0;
+const QColor kSummaryPlaying(200, 200, 200);
+const QColor kSummaryFault(255, 90, 90);
+
+}  // namespace
+
+StreamGrid& MainPanel::Grid() const {
+  return *m_ui->TABLE_STREAM;
+}
+StatusGraph& MainPanel::ThreadsGraph() const {
+  return *m_ui->GRAPH_THREADS;
+}
+StatusGraph& MainPanel::OutputGraph() const {
+  return *m_ui->GRAPH_OUTPUT;
+}
+
+void MainPanel::StyleLiveView() {
+  m_datagram.resize(kStatusDatagramBytes);
+  Grid().SetPicture(m_images.seamless);
+  ThreadsGraph().SetFixedTop(kThreadLoadTop);
+  QLabel* tip = m_ui->TEXTMSG_TOOLTIP;
+  tip->setWordWrap(false);
+  // The pointer looks through it to the grid, which keeps it in place.
+  tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_ui->TEXTMSG_BACKGROUND->setMouseTracking(true);
+  for (QObject* watched :
+       {static_cast<QObject*>(Grid().viewport()), static_cast<QObject*>(m_ui->TEXTMSG_BACKGROUND),
+        static_cast<QObject*>(ThreadsGraph().viewport()),
+        static_cast<QObject*>(OutputGraph().viewport())}) {
+    watched->installEventFilter(this);
+  }
+}
+
+void MainPanel::SetSeamlessReasons(const std::vector<std::int32_t>& reasons) {
+  m_notSeamless = reasons;
+}
+
+void MainPanel::CreateStatusStore(int rows) {
+  m_store.Create(rows, m_engine->thread_budget);
+  ShowStatusSummary();
+}
+
+void MainPanel::ShowStatusSummary() {
+  const t_status_summary summary = Gui_StatusSummary(m_store.Counts());
+  QLabel* label = m_ui->TEXTMSG_SUMMARY;
+  const QString text = QString::fromStdString(summary.text);
+  if (label->text() == text) return;
+  label->setText(text);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, summary.faulty ? kSummaryFault : kSummaryPlaying);
+  label->setPalette(palette);
+}
+
+void MainPanel::ReleaseStatusStore() {
+  m_store.Release();
+}
+
+void MainPanel::Udp_Status() {
+  for (int taken = 0; m_status.hasPendingDatagrams(); ++taken) {
+    if (taken == kDatagramsPerRound) {
+      QMetaObject::invokeMethod(this, &MainPanel::Udp_Status, Qt::QueuedConnection);
+      return;
+    }
+    const qint64 size = m_status.readDatagram(reinterpret_cast<char*>(m_datagram.data()),
+                                              static_cast<qint64>(m_datagram.size()));
+    if (size < 0) return;
+    m_store.Feed(std::span(m_datagram.data(), static_cast<std::size_t>(size)),
+                 [this] { Gui_ShowStreamStati(true); });
+  }
+}
+
+void MainPanel::Gui_ShowStreamStati(bool with_graphs) {
+  if (!m_store.Exists()) return;
+  const auto start = std::chrono::steady_clock::now();
+  StreamGridModel& cells = Grid().Cells();
+  for (const t_stream_status& record : m_store.Records()) cells.SetStatus(record);
+  cells.StatusesChanged();
+  if (!with_graphs) return;
+  m_store.TakeSamples([this](int thread) {
+    ThreadsGraph().Plot(thread, m_store.Load(thread), GetPlotColor(thread));
+  });
+  OutputGraph().Plot(0, m_store.Output(), kOutputPlotColour);
+  ShowStatusSummary();
+  if (m_updateProbe) m_updateProbe(std::chrono::steady_clock::now() - start);
+}
+
+void MainPanel::Gui_BuildStreamGrid() {
+  StreamGrid& grid = Grid();
+  const std::vector<t_main_gui_table_row>& rows = m_model.state.rows;
+  const t_grid_shape shape = Gui_GridShape(grid.width(), static_cast<int>(rows.size()));
+  if (shape.rows == grid.Shape().rows && shape.columns == grid.Shape().columns) return;
+  std::vector<t_grid_stream> streams(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    streams[i].alias = QString::fromStdString(rows[i].alias);
+    streams[i].seamless = i >= m_notSeamless.size() || m_notSeamless[i] == 0;
+  }
+  grid.Build(shape, std::move(streams));
+  ++m_gridBuilds;
+  Gui_ShowStreamStati(false);
+}
+
+void MainPanel::onTableStream(int x, int y) {
+  StreamGrid& grid = Grid();
+  int column = 0;
+  int row = 0;
+  grid.CellAt(grid.viewport()->mapFrom(this, QPoint(x, y)), column, row);
+  const int streams = std::min(m_model.state.row_count(), static_cast<int>(m_tooltips.size()));
+  const int i = Gui_GridStreamAt(column, row, grid.Shape().blocks_per_line, streams);
+  QLabel* tip = m_ui->TEXTMSG_TOOLTIP;
+  if (i < 0) {
+    tip->hide();
+    return;
+  }
+  // The text ends in blank lines where no note follows it.
+  const QString text = QString::fromStdString(m_tooltips[static_cast<std::size_t>(i)]).trimmed();
+  if (tip->text() != text) {
+    tip->setText(text);
+    tip->adjustSize();
+  }
+  const t_tooltip_place place =
+      Gui_TooltipPlace(x, y, tip->width(), tip->height(), width(), height());
+  tip->move(place.x, place.y);
+  tip->raise();
+  tip->show();
+}
+
+void MainPanel::onBackground() {
+  m_ui->TEXTMSG_TOOLTIP->hide();
+}
+
+void MainPanel::onGraph() {
+  m_ui->TEXTMSG_TOOLTIP->hide();
+}
+
+bool MainPanel::eventFilter(QObject* watched, QEvent* event) {
+  const bool grid = watched == Grid().viewport();
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      if (grid) {
+        const QPoint at =
+            Grid().viewport()->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint());
+        onTableStream(at.x(), at.y());
+      } else if (watched == m_ui->TEXTMSG_BACKGROUND) {
+        onBackground();
+      } else {
+        onGraph();
+      }
+      break;
+    // Off the grid, or the grid moves under a still pointer.
+    case QEvent::Leave:
+    case QEvent::Wheel:
+      if (grid) m_ui->TEXTMSG_TOOLTIP->hide();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}

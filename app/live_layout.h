@@ -1,0 +1,84 @@
+#pragma once
+// The streaming view in plain numbers: the grid's shape and where each
+// stream's block sits, the graphs' colours and output axis, and where the
+// grid's tooltip goes. Qt-free, so the rules are checked without a window.
+
+#include <string>
+
+#include "app/status_store.h"
+#include "table/table_view.h"
+
+/// Columns of one stream block: picture, alias, status, spacer.
+inline constexpr int kBlockColumnWidths[4] = {20, 80, 140, 5};
+inline constexpr int kBlockWidth = 245;
+/// Rows of one grid line: content, spacer.
+inline constexpr int kLineRowHeights[2] = {20, 5};
+
+inline constexpr t_rgb kGridBackground{32, 32, 32};
+inline constexpr t_rgb kGridText{255, 255, 255};
+/// Output graph's plot.
+inline constexpr t_rgb kOutputPlotColour{0, 255, 0};
+
+struct t_grid_shape {
+  int blocks_per_line = 1;
+  int rows = 0;     ///< two per grid line
+  int columns = 0;  ///< four per block, the last spacer left out
+};
+
+/// The grid for `stream_count` streams in a table `table_width` pixels wide;
+/// never less than one block per line.
+t_grid_shape Gui_GridShape(int table_width, int stream_count);
+
+struct t_grid_place {
+  int column = 0;  ///< 1-based: the block's picture cell; alias +1, status +2
+  int row = 0;     ///< 1-based
+  int band = 0;    ///< the grid line, 0-based
+};
+
+/// The block of stream `index` (0-based) with `b` blocks per line.
+t_grid_place Gui_GridPlace(int index, int b);
+
+/// The stream whose block holds grid cell (column, row), both 1-based with 0
+/// for no cell, or -1 over a spacer column, an empty place or no cell. A
+/// spacer row counts with the line below it.
+int Gui_GridStreamAt(int column, int row, int b, int stream_count);
+
+/// 130 on even grid lines, 100 on odd ones.
+int Gui_BandShade(int band);
+/// The picture cell: green when the stream loops seamlessly, olive otherwise.
+t_rgb Gui_PictureColour(bool seamless, int band);
+/// The alias cell until a status arrives.
+t_rgb Gui_AliasColour(int band);
+
+/// Colour of sender thread `index`'s load plot; white beyond the table.
+t_rgb GetPlotColor(int index);
+
+struct t_output_axis {
+  double top = 1.0;
+  int ticks = 5;  ///< labelled values, both ends included
+};
+
+/// The output graph's y axis: from 0 to the next round figure above
+/// `largest`, so the curve never touches the top.
+t_output_axis Gui_OutputAxis(double largest);
+
+struct t_tooltip_place {
+  int x = 0;
+  int y = 0;
+};
+
+/// Where the grid's tooltip of `width` x `height` goes for a pointer at
+/// (x, y), all in panel coordinates: 10 pixels below the pointer, right of it
+/// in the left half of the panel and left of it in the right half; kept
+/// inside the panel, above the pointer where it would run off the bottom.
+t_tooltip_place Gui_TooltipPlace(int x, int y, int width, int height, int panel_width,
+                                 int panel_height);
+
+struct t_status_summary {
+  std::string text;
+  bool faulty = false;  ///< a row reports packet loss or a halt
+};
+
+/// The line above the grid that counts the rows by their last report, so
+/// that a fault scrolled out of sight is still seen.
+t_status_summary Gui_StatusSummary(const t_status_counts& counts);

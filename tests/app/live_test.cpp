@@ -1,0 +1,448 @@
+// The live view: the rules of the grid, the graphs' axis and the tooltip;
+// the window drawing status records that arrive on its status port; resizes
+// of the grid; the return to idle; and pictures of a streaming window.
+
+#include <QDir>
+#include <QLabel>
+#include <QLineSeries>
+#include <QValueAxis>
+
+#include <cmath>
+
+#include "app/live_layout.h"
+#include "app/status_graph.h"
+#include "live_fixture.h"
+
+using app_test::Aliases;
+using app_test::FakeStreaming;
+using app_test::Record;
+using app_test::StatusSender;
+using app_test::Window;
+
+namespace {
+
+QColor Rgb(int r, int g, int b) {
+  return QColor(r, g, b);
+}
+
+// The newest `count` samples of a plot, oldest first.
+QList<double> Newest(const QLineSeries* plot, int count) {
+  QList<double> samples;
+  const QList<QPointF> points = plot->points();
+  for (qsizetype i = points.size() - count; i < points.size(); ++i) samples.append(points[i].y());
+  return samples;
+}
+
+}  // namespace
+
+class LiveTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void gridShape_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("980 wide, 9 streams") << 980 << 9 << 4 << 6 << 15;
+    QTest::newRow("one pixel short of 5 blocks") << 1224 << 9 << 4 << 6 << 15;
+    QTest::newRow("5 blocks") << 1225 << 7 << 5 << 4 << 19;
+    QTest::newRow("a full last line") << 1225 << 10 << 5 << 4 << 19;
+    QTest::newRow("narrower than a block") << 200 << 3 << 1 << 6 << 3;
+  }
+  void gridShape() {
+    QFETCH(int, width);
+    QFETCH(int, streams);
+    const t_grid_shape shape = Gui_GridShape(width, streams);
+    QTEST(shape.blocks_per_line, "blocks");
+    QTEST(shape.rows, "rows");
+    QTEST(shape.columns, "columns");
+  }
+
+  void streamUnderCell_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("stream");
+    // 9 streams, 4 per line.
+    QTest::newRow("first picture") << 1 << 1 << 0;
+    QTest::newRow("second block's status") << 7 << 1 << 1;
+    QTest::newRow("spacer column") << 4 << 1 << -1;
+    QTest::newRow("stream 5 alias") << 6 << 3 << 5;
+    QTest::newRow("spacer row goes with the line below") << 2 << 2 << 4;
+    QTest::newRow("last line's only block") << 3 << 5 << 8;
+    QTest::newRow("missing block") << 5 << 5 << -1;
+    QTest::newRow("no cell") << 0 << 0 << -1;
+  }
+  void streamUnderCell() {
+    QFETCH(int, column);
+    QFETCH(int, row);
+    QTEST(Gui_GridStreamAt(column, row, 4, 9), "stream");
+  }
+
+  void outputAxisLiesAboveTheSamples_data() {
+    QTest::addColumn<double>("largest");
+    QTest::addColumn<double>("top");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("nothing yet") << 0.0 << 1.0 << 5;
+    QTest::newRow("not a number") << std::nan("") << 1.0 << 5;
+    QTest::newRow("16 Mbit/s") << 16.0 << 20.0 << 5;
+    QTest::newRow("a round figure goes up") << 20.0 << 30.0 << 4;
+    QTest::newRow("500 x 4 Mbit/s") << 2000.0 << 3000.0 << 4;
+    QTest::newRow("just below a decade") << 9.99 << 10.0 << 6;
+    QTest::newRow("small") << 0.12 << 0.15 << 4;
+  }
+  void outputAxisLiesAboveTheSamples() {
+    QFETCH(double, largest);
+    const t_output_axis axis = Gui_OutputAxis(largest);
+    QTEST(axis.top, "top");
+    QTEST(axis.ticks, "ticks");
+  }
+
+  void tooltipPlace_data() {
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QSize>("tooltip");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("left half: right of the pointer")
+        << QPoint(100, 100) << QSize(200, 50) << QPoint(110, 110);
+    QTest::newRow("right half: left of the pointer")
+        << QPoint(600, 100) << QSize(200, 50) << QPoint(390, 110);
+    QTest::newRow("middle counts as right")
+        << QPoint(500, 100) << QSize(200, 50) << QPoint(290, 110);
+    QTest::newRow("near the bottom: above the pointer")
+        << QPoint(100, 680) << QSize(200, 50) << QPoint(110, 620);
+    QTest::newRow("wider than the half: kept inside")
+        << QPoint(400, 100) << QSize(700, 50) << QPoint(300, 110);
+  }
+  void tooltipPlace() {
+    QFETCH(QPoint, pointer);
+    QFETCH(QSize, tooltip);
+    QFETCH(QPoint, place);
+    const t_tooltip_place p =
+        Gui_TooltipPlace(pointer.x(), pointer.y(), tooltip.width(), tooltip.height(), 1000, 700);
+    QCOMPARE(QPoint(p.x, p.y), place);
+  }
+
+  // Blocks in their lines with their shades, and each kind of status in its
+  // colour; records for rows outside the table change nothing.
+  void blocksAndStatusLooks() {
+    Window w;
+    w.panel->resize(1250, 700);  // a grid 1230 pixels wide: 5 blocks per line
+    QTRY_COMPARE(w.panel->width(), 1250);
+    FakeStreaming(w, Aliases(7), {0, 0, 0, 0, 0, 0, 2});
+    const StreamGrid& grid = w.panel->Grid();
+    QCOMPARE(grid.Shape().blocks_per_line, 5);
+    QCOMPARE(grid.Cells().rowCount(), 4);
+    QCOMPARE(grid.Cells().columnCount(), 19);
+    // Row 7 sits in grid row 3: picture in column 5, alias 6, status 7.
+    QCOMPARE(grid.CellText(6, 3), QString("CH 007"));
+    QCOMPARE(grid.CellBackground(5, 3), Rgb(130, 130, 0));  // olive: not seamless, odd line
+    QCOMPARE(grid.CellBackground(6, 3), Rgb(80, 80, 80));
+    QCOMPARE(grid.CellBackground(1, 1), Rgb(0, 130, 0));
+    QCOMPARE(grid.CellBackground(2, 1), Rgb(110, 110, 110));
+    // The three missing blocks of line 2 stay dark and empty.
+    for (int c = 8; c <= 19; ++c) {
+      QCOMPARE(grid.CellBackground(c, 3), Rgb(32, 32, 32));
+      QCOMPARE(grid.CellText(c, 3), QString());
+    }
+
+    const QLabel* summary = w.Control<QLabel>("TEXTMSG_SUMMARY");
+    QCOMPARE(summary->text(), QString("0 of 7 streams playing"));
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    sender.Send({Record(0, 1, 50, 0, 10, 0, 1), Record(0, 2, 12.5, 3.75, 10),
+                 Record(0, 0, 1, 1, 10), Record(0, 99, 1, 1, 10)});
+    sender.Send(
+        {Record(1, 5, 99.94, 4, 20), Record(1, 6, 0, 4, 20), Record(1, 7, 30, 0, 20, 7, 1)});
+    QTRY_COMPARE(updates, 1);
+    struct Expected {
+      int column, row;
+      const char* text;
+      QColor colour;
+    };
+    const Expected expected[] = {
+        {3, 1, "Packet loss", Rgb(130, 0, 0)},
+        {7, 1, "Pos 12.5% at 3.75 MBit/s", Rgb(0, 130, 0)},
+        {19, 1, "Pos 99.9% at 4.00 MBit/s", Rgb(0, 130, 0)},
+        {3, 3, "Pos 0.0% at 4.00 MBit/s", Rgb(0, 100, 0)},
+        {7, 3, "Overload => Halted (7).", Rgb(100, 0, 0)},
+        {11, 1, "", Rgb(32, 32, 32)},  // rows 3 and 4: no record for them
+        {15, 1, "", Rgb(32, 32, 32)},
+    };
+    for (const Expected& e : expected) {
+      QCOMPARE(grid.CellText(e.column, e.row), QString(e.text));
+      QCOMPARE(grid.CellBackground(e.column, e.row), e.colour);
+      // The alias beside the status cell takes its colour once a status came.
+      if (!QString(e.text).isEmpty()) QCOMPARE(grid.CellBackground(e.column - 1, e.row), e.colour);
+    }
+    QCOMPARE(grid.CellBackground(10, 1), Rgb(110, 110, 110));  // row 3's alias untouched
+    // Faults are counted above the grid, also those scrolled out of sight.
+    QCOMPARE(summary->text(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
+    QCOMPARE(summary->palette().color(QPalette::WindowText), Rgb(255, 90, 90));
+  }
+
+  // A datagram is used up to its last whole record; a record-less one and
+  // datagrams while no store exists change nothing.
+  void partialRecordsAndIdleDatagrams() {
+    Window w;
+    FakeStreaming(w, Aliases(3));
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    QByteArray hundred = app_test::Datagram(
+        {Record(0, 1, 10, 1, 5), Record(0, 2, 20, 2, 5), Record(0, 3, 30, 3, 5)});
+    hundred.truncate(100);  // two records and half of the third
+    sender.Send(hundred);
+    sender.Send(QByteArray(39, '\x7f'));
+    sender.Send(QByteArray());
+    sender.Send({Record(1, 3, 33, 3, 5)});
+    QTRY_COMPARE(updates, 1);
+    const StreamGrid& grid = w.panel->Grid();
+    QCOMPARE(grid.CellText(3, 1), QString("Pos 10.0% at 1.00 MBit/s"));
+    QCOMPARE(grid.CellText(7, 1), QString("Pos 20.0% at 2.00 MBit/s"));
+    QCOMPARE(grid.CellText(11, 1), QString("Pos 33.0% at 3.00 MBit/s"));
+    QCOMPARE(w.panel->Store().Count(), 0);
+
+    w.panel->ReleaseStatusStore();
+    w.panel->Gui_SetState(GuiState::kIdle);
+    sender.Send({Record(0, 1, 1, 1, 1), Record(0, 2, 1, 1, 1), Record(0, 3, 1, 1, 1)});
+    QTest::qWait(50);
+    QCOMPARE(updates, 1);
+    QCOMPARE(w.panel->Grid().Cells().rowCount(), 0);
+  }
+
+  // One plot per sender thread in its colour, white beyond the colour table,
+  // none for a thread index no sender thread can have; the output graph plots
+  // the summed rate and its axis stays above it.
+  void plotsPerThread() {
+    Window w({}, 16);  // sixteen sender threads at most
+    FakeStreaming(w, Aliases(17));
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    std::vector<t_stream_status> high;
+    for (int row = 6; row <= 16; ++row) high.push_back(Record(15, row, 1, 0, 90));
+    const auto batch = [&](double load0) {
+      sender.Send(
+          {Record(0, 1, 1, 1, load0), Record(0, 2, 1, 2, load0), Record(0, 3, 1, 3, load0)});
+      sender.Send({Record(1, 4, 1, 4, 70), Record(1, 5, 1, 5, 70)});
+      sender.Send(high);
+      sender.Send({Record(16, 17, 1, 0.5, 55)});
+    };
+    batch(40);
+    batch(45);
+    QTRY_COMPARE(updates, 2);
+    const StatusGraph& threads = w.panel->ThreadsGraph();
+    QCOMPARE(threads.PlotCount(), 3);
+    QCOMPARE(threads.PlotOf(0)->pen().color(), Rgb(255, 0, 0));
+    QCOMPARE(threads.PlotOf(1)->pen().color(), Rgb(0, 255, 0));
+    QCOMPARE(threads.PlotOf(15)->pen().color(), Rgb(255, 255, 255));
+    QCOMPARE(threads.PlotOf(16), nullptr);
+    QCOMPARE(threads.PlotOf(0)->points().size(), 120);
+    QCOMPARE(Newest(threads.PlotOf(0), 3), QList<double>({0, 40, 45}));
+    QCOMPARE(Newest(threads.PlotOf(15), 1), QList<double>({90}));
+    QCOMPARE(threads.YAxis().max(), 100.0);
+
+    const StatusGraph& output = w.panel->OutputGraph();
+    QCOMPARE(output.PlotCount(), 1);
+    QCOMPARE(output.PlotOf(0)->pen().color(), Rgb(0, 255, 0));
+    QCOMPARE(Newest(output.PlotOf(0), 2), QList<double>({15.5, 15.5}));
+    QCOMPARE(output.YAxis().max(), 20.0);
+    QCOMPARE(threads.SharedListCopies() + output.SharedListCopies(), 0);
+  }
+
+  // A batch is the next records in arrival order: a thread that reports
+  // twice fills it with its rows twice (one sample), and the rows it lacks
+  // keep their display; the other threads' plots stay.
+  void threadReportingTwice() {
+    Window w;
+    FakeStreaming(w, Aliases(5));
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    sender.Send({Record(0, 1, 10, 1, 30), Record(0, 2, 10, 1, 30)});
+    sender.Send({Record(1, 3, 10, 1, 50), Record(1, 4, 10, 1, 50)});
+    sender.Send({Record(2, 5, 10, 1, 70)});
+    QTRY_COMPARE(updates, 1);
+    sender.Send({Record(0, 1, 20, 1, 31), Record(0, 2, 20, 1, 31)});
+    sender.Send({Record(0, 1, 30, 1, 32), Record(0, 2, 30, 1, 32)});
+    sender.Send({Record(1, 3, 20, 1, 51), Record(1, 4, 20, 1, 51)});
+    QTRY_COMPARE(updates, 2);
+    QTRY_COMPARE(w.panel->Store().Count(), 1);  // row 4 waits for the next batch
+    const StreamGrid& grid = w.panel->Grid();
+    QCOMPARE(grid.CellText(3, 1), QString("Pos 30.0% at 1.00 MBit/s"));
+    QCOMPARE(grid.CellText(11, 1), QString("Pos 20.0% at 1.00 MBit/s"));
+    QCOMPARE(grid.CellText(15, 1), QString("Pos 10.0% at 1.00 MBit/s"));
+    QCOMPARE(grid.CellText(3, 3), QString("Pos 10.0% at 1.00 MBit/s"));
+    const StatusGraph& threads = w.panel->ThreadsGraph();
+    QCOMPARE(threads.PlotCount(), 3);
+    QCOMPARE(Newest(threads.PlotOf(0), 3), QList<double>({0, 30, 31}));
+    QCOMPARE(Newest(threads.PlotOf(1), 2), QList<double>({50, 51}));
+    QCOMPARE(Newest(threads.PlotOf(2), 2), QList<double>({0, 70}));
+  }
+
+  // A resize that keeps the blocks per line leaves the grid alone; one that
+  // changes them builds it once, with the statuses drawn again.
+  void resizeRebuildsOnlyForOtherBlocksPerLine() {
+    Window w;
+    FakeStreaming(w, Aliases(9));
+    StreamGrid& grid = w.panel->Grid();
+    QCOMPARE(grid.Shape().blocks_per_line, 4);
+    QCOMPARE(grid.CellText(6, 3), QString("CH 006"));  // stream 5: columns 5 to 7 of rows 3, 4
+    QCOMPARE(grid.Cells().rowCount(), 6);
+    const int builds = w.panel->GridBuilds();
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    std::vector<t_stream_status> all;
+    for (int row = 1; row <= 9; ++row) all.push_back(Record(0, row, row, 4, 20));
+    sender.Send(all);
+    QTRY_COMPARE(updates, 1);
+
+    w.panel->resize(1200, 700);
+    QTRY_COMPARE(grid.width(), 1180);
+    QCOMPARE(w.panel->GridBuilds(), builds);
+    w.panel->resize(1250, 760);
+    QTRY_COMPARE(grid.width(), 1230);
+    QCOMPARE(w.panel->GridBuilds(), builds + 1);
+    QCOMPARE(grid.Shape().blocks_per_line, 5);
+    QCOMPARE(grid.CellText(6, 3), QString("CH 007"));
+    QCOMPARE(grid.CellText(7, 3), QString("Pos 7.0% at 4.00 MBit/s"));
+    QCOMPARE(grid.CellBackground(7, 3), Rgb(0, 100, 0));
+  }
+
+  // The tooltip shows a stream's result text beside the pointer and goes
+  // over spacers, the background, the graphs and on the return to idle.
+  void tooltipOverTheGrid() {
+    Window w;
+    FakeStreaming(w, Aliases(9));
+    const StreamGrid& grid = w.panel->Grid();
+    QWidget* viewport = grid.viewport();
+    const QLabel* tip = w.Control<QLabel>("TEXTMSG_TOOLTIP");
+    const auto move_to_cell = [&](int column, int row) {
+      const QPoint at = app_test::CellCentre(grid, column, row);
+      app_test::MovePointer(viewport, at);
+      return viewport->mapTo(w.panel.get(), at);
+    };
+
+    const QPoint left = move_to_cell(2, 3);  // stream 4, left half
+    QVERIFY(tip->isVisible());
+    QCOMPARE(tip->text(), QString::fromStdString(app_test::TooltipOf("CH 005", 5)).trimmed());
+    QCOMPARE(tip->pos(), left + QPoint(10, 10));
+    const QPoint right = move_to_cell(15, 1);  // stream 3, right half
+    QCOMPARE(tip->text().left(6), QString("CH 004"));
+    QCOMPARE(tip->geometry().right() + 1, right.x() - 10);
+    QCOMPARE(tip->y(), right.y() + 10);
+
+    move_to_cell(8, 1);  // spacer column
+    QVERIFY(!tip->isVisible());
+    move_to_cell(2, 1);
+    QVERIFY(tip->isVisible());
+    app_test::MovePointer(w.Control("TEXTMSG_BACKGROUND"), QPoint(5, 5));
+    QVERIFY(!tip->isVisible());
+    move_to_cell(2, 1);
+    app_test::MovePointer(w.panel->OutputGraph().viewport(), QPoint(50, 50));
+    QVERIFY(!tip->isVisible());
+    move_to_cell(2, 1);
+    w.panel->Gui_SetState(GuiState::kIdle);
+    QVERIFY(!tip->isVisible());
+  }
+
+  // The return to idle empties the grid and removes every plot.
+  void idleEmptiesTheView() {
+    Window w;
+    FakeStreaming(w, Aliases(2));
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    sender.Send({Record(0, 1, 1, 1, 1), Record(0, 2, 1, 1, 1)});
+    QTRY_COMPARE(updates, 1);
+    QCOMPARE(w.panel->ThreadsGraph().PlotCount(), 1);
+    w.Click("BUTTON_STREAM");  // Stop
+    QCOMPARE(w.panel->State(), GuiState::kIdle);
+    QCOMPARE(w.panel->Grid().Cells().rowCount(), 0);
+    QCOMPARE(w.panel->ThreadsGraph().PlotCount(), 0);
+    QCOMPARE(w.panel->OutputGraph().PlotCount(), 0);
+    QCOMPARE(w.panel->OutputGraph().YAxis().max(), 1.0);
+  }
+
+  // Pictures of the window for a look at them: starting, a few streams with
+  // a tooltip, and a wall of 300.
+  void screenshotFewStreams() {
+    const QString dir = app_test::ScreenshotDir();
+    if (dir.isEmpty()) QSKIP("no screenshot folder given");
+    QVERIFY(QDir().mkpath(dir));
+    Window w;
+    const std::vector<std::string> names = {"News HD",  "Sport 1", "Kids",
+                                            "Music 24", "Weather", "Shopping"};
+    for (std::size_t i = 1; i < names.size(); ++i) w.Click("BUTTON_ADD");
+    w.panel->Gui_SetState(GuiState::kStarting);
+    StreamHost& host = w.panel->Host();
+    for (int row = 1; row <= 3; ++row) {
+      host.SetStatusCellColor(row, row % 2 ? t_rgb{0, 130, 0} : t_rgb{0, 100, 0});
+      host.SetStatusCell(row, row < 3 ? "Ready" : "Caching 40%...");
+    }
+    QVERIFY(w.panel->grab().save(dir + "/starting.png"));
+    FakeStreaming(w, names, {0, 0, 0, 0, 0, 1});
+    const double rates[] = {4.0, 6.5, 3.2, 2.0, 1.5, 8.0};
+    FeedBatches(
+        w,
+        [&](int k, std::vector<std::vector<t_stream_status>>& reports) {
+          for (int row = 1; row <= 6; ++row) {
+            const int thread = (row - 1) / 3;
+            const double load = (thread ? 42 : 24) + 6 * std::sin(k / (thread ? 9.0 : 14.0));
+            const double rate = rates[row - 1] * (1 + 0.01 * std::sin(k + row));
+            t_stream_status r = Record(thread, row, std::fmod(k * 0.9 * row, 100.0), rate, load);
+            if (row == 4 && k > 110) r.packet_loss = 1;
+            if (row == 5 && k > 100) r.error = 101;
+            reports[static_cast<std::size_t>(thread)].push_back(r);
+          }
+        },
+        2);
+    const StreamGrid& grid = w.panel->Grid();
+    const QPoint at = app_test::CellCentre(grid, 6, 1);
+    app_test::MovePointer(grid.viewport(), at);
+    QVERIFY(w.panel->grab().save(dir + "/streaming.png"));
+  }
+
+  void screenshot300Streams() {
+    const QString dir = app_test::ScreenshotDir();
+    if (dir.isEmpty()) QSKIP("no screenshot folder given");
+    Window w;
+    FakeStreaming(w, Aliases(300));
+    FeedBatches(
+        w,
+        [&](int k, std::vector<std::vector<t_stream_status>>& reports) {
+          for (int row = 1; row <= 300; ++row) {
+            const int thread = (row - 1) / 75;
+            const double load = 45 + 8 * thread + 10 * std::sin((k + 17 * thread) / 11.0);
+            t_stream_status r = Record(thread, row, std::fmod(k * 0.83 + row, 100.0),
+                                       4.0 * (1 + 0.002 * std::sin(k * row)), load);
+            if (row % 97 == 0) r.packet_loss = 1;
+            reports[static_cast<std::size_t>(thread)].push_back(r);
+          }
+        },
+        4);
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(w.panel->grab().save(dir + "/streaming_300.png"));
+  }
+
+ private:
+  // 120 batches, each made by `make(k, reports)` as one report per thread,
+  // sent and drawn one after the other.
+  template <class Make>
+  void FeedBatches(Window& w, Make make, int threads) {
+    int updates = 0;
+    app_test::CountUpdates(*w.panel, updates);
+    StatusSender sender(*w.panel);
+    for (int k = 0; k < kHistorySamples; ++k) {
+      std::vector<std::vector<t_stream_status>> reports(static_cast<std::size_t>(threads));
+      make(k, reports);
+      for (const auto& report : reports) sender.Send(report);
+      QTRY_COMPARE(updates, k + 1);
+    }
+  }
+};
+
+TAVREL_APP_TEST(LiveTest);
+#include "live_test.moc"
