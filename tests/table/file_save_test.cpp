@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#endif
 
 #include <climits>
 #include <filesystem>
@@ -23,19 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using table_test::GiveToUnprivileged;
 using table_test::Harness;
-using table_test::InChild;
 using table_test::ReadBytes;
 using table_test::Row;
 using table_test::TempDir;
 using table_test::WriteBytes;
-
-struct stat Stat(const fs::path& path) {
-  struct stat st = {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
 
 int Entries(const fs::path& dir) {
   int n = 0;
@@ -62,6 +55,33 @@ class FileSave : public ::testing::Test {
   std::string saved;
 };
 
+TEST_F(FileSave, KeepsHardLinksTogether) {
+  const fs::path a = dir.path() / "a.brn";
+  const fs::path b = dir.path() / "b.brn";
+  WriteBytes(a, std::string(200, 'o'));  // longer than the new content
+  fs::create_hard_link(a, b);
+  ASSERT_TRUE(Save(a));
+  EXPECT_EQ(ReadBytes(b), saved);
+  EXPECT_TRUE(fs::equivalent(a, b));
+#ifndef _WIN32  // MinGW's std::filesystem counts one link, whatever there are
+  EXPECT_EQ(fs::hard_link_count(a), 2u);
+#endif
+  EXPECT_EQ(Entries(dir.path()), 2);
+}
+
+#ifndef _WIN32
+// Modes, owners, symbolic links, FIFOs, resource limits and child processes
+// are POSIX's.
+
+using table_test::GiveToUnprivileged;
+using table_test::InChild;
+
+struct stat Stat(const fs::path& path) {
+  struct stat st = {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
 TEST_F(FileSave, WritesThroughSymbolicLinksToTheirTarget) {
   fs::create_directory(dir.path() / "sets");
   const fs::path real = dir.path() / "sets" / "real.brn";
@@ -83,18 +103,6 @@ TEST_F(FileSave, WritesThroughSymbolicLinksToTheirTarget) {
   fs::create_symlink("loop.brn", dir.path() / "loop.brn");
   EXPECT_FALSE(Save(dir.path() / "loop.brn"));
   EXPECT_EQ(h.dialogs.messages.size(), 1u);
-}
-
-TEST_F(FileSave, KeepsHardLinksTogether) {
-  const fs::path a = dir.path() / "a.brn";
-  const fs::path b = dir.path() / "b.brn";
-  WriteBytes(a, std::string(200, 'o'));  // longer than the new content
-  fs::create_hard_link(a, b);
-  ASSERT_TRUE(Save(a));
-  EXPECT_EQ(ReadBytes(b), saved);
-  EXPECT_TRUE(fs::equivalent(a, b));
-  EXPECT_EQ(fs::hard_link_count(a), 2u);
-  EXPECT_EQ(Entries(dir.path()), 2);
 }
 
 // A disk that fills up midway (a file size limit here): the save fails with
@@ -202,6 +210,6 @@ TEST_F(FileSave, AFolderThatTakesNoNewFileGetsItsFilesWrittenInPlace) {
   EXPECT_EQ(Entries(dir.path()), 2);
 }
 
-}  // namespace
+#endif  // _WIN32
 
-#endif
+}  // namespace
