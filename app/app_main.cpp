@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char kNoExitArgument[] = "/d";
+constexpr char kRealtimeArgument[] = "--realtime";
 
 void ShowStartMessage(const std::string& text) {
   QMessageBox::critical(nullptr, QString::fromUtf8(kAppName.data(), kAppName.size()),
@@ -31,7 +32,8 @@ QString AbsolutePath(const QString& path) {
 }
 
 // 1 when the window exists and the event loop is to run.
-int Init(const QString& startup_path, InstanceServer& server, std::unique_ptr<MainPanel>& panel) {
+int Init(const t_app_arguments& arguments, InstanceServer& server,
+         std::unique_ptr<MainPanel>& panel) {
   const int cores = GetProcessorCount();
   if (const auto refusal = Init_CheckResources(cores, GetAvailableRamMb())) {
     ShowStartMessage(*refusal);
@@ -40,7 +42,7 @@ int Init(const QString& startup_path, InstanceServer& server, std::unique_ptr<Ma
   // Checked after the machine, so a second start on a machine that is too
   // small says so rather than bringing the first one forward.
   const QString server_name = Instance_ServerName();
-  const QString path = AbsolutePath(startup_path);
+  const QString path = AbsolutePath(arguments.startup_file);
   if (Instance_HandOver(server_name, path)) return 0;
   if (!Net_Startup()) {
     ShowStartMessage("WSA Startup is required to run this application.");
@@ -52,6 +54,7 @@ int Init(const QString& startup_path, InstanceServer& server, std::unique_ptr<Ma
   t_panel_options options;
   options.startup_file = path.toStdString();
   options.thread_budget = 2 * cores;
+  options.realtime = arguments.realtime;
   panel = std::make_unique<MainPanel>(options);
   QObject::connect(&server, &InstanceServer::handedOver, panel.get(), &MainPanel::HandOver,
                    Qt::QueuedConnection);
@@ -80,6 +83,26 @@ std::optional<std::string> Init_CheckResources(int cores, int available_ram_mb) 
   return std::nullopt;
 }
 
+t_app_arguments App_ParseArguments(const QStringList& arguments) {
+  t_app_arguments parsed;
+  QStringList others;
+  for (const QString& argument : arguments) {
+    if (argument == QLatin1String(kRealtimeArgument)) {
+      parsed.realtime = true;
+    } else {
+      others.append(argument);
+    }
+  }
+  if (others.size() == 1) {
+    if (others[0] == QLatin1String(kNoExitArgument)) {
+      parsed.no_exit = true;
+    } else {
+      parsed.startup_file = others[0];
+    }
+  }
+  return parsed;
+}
+
 int AppMain(int argc, char** argv) {
   // Ends before anything starts, even where no window could be opened.
   if (argc == 2 && std::strcmp(argv[1], kNoExitArgument) == 0) return 0;
@@ -88,13 +111,12 @@ int AppMain(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersionText.data(),
                                                         kAppVersionText.size()));
   // The platform's own options are gone from the arguments by now.
-  const QStringList arguments = QApplication::arguments();
-  const QString startup_path = arguments.size() == 2 ? arguments[1] : QString();
-  if (startup_path == QLatin1String(kNoExitArgument)) return 0;
+  const t_app_arguments arguments = App_ParseArguments(QApplication::arguments().mid(1));
+  if (arguments.no_exit) return 0;
 
   InstanceServer server;
   std::unique_ptr<MainPanel> panel;
-  if (Init(startup_path, server, panel)) {
+  if (Init(arguments, server, panel)) {
     QApplication::exec();
     Terminate(panel);
   }

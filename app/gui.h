@@ -36,6 +36,7 @@ struct t_panel_options {
   std::string startup_file;         ///< stream-set file to load; empty for the default row
   PanelDialogs* dialogs = nullptr;  ///< null: the window's own dialogs
   int thread_budget = 0;            ///< most sender threads; 0: twice the processor count
+  bool realtime = false;            ///< sender threads asked for real-time priority
 };
 
 /// A start error handed to the window, shown on its next timer tick.

@@ -135,6 +135,7 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   connect(&m_status, &QUdpSocket::readyRead, this, &MainPanel::Udp_Status);
   // The stream lock, the socket queue and the socket closer come with the engine.
   m_engine = std::make_unique<StreamEngine>(m_host, m_status.localPort(), options.thread_budget);
+  m_engine->realtime = options.realtime;
 
   ConnectControls();
   CreateShortcuts();

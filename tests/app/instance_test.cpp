@@ -63,6 +63,35 @@ class InstanceTest : public QObject {
     if (refusal) QCOMPARE(QString::fromStdString(*refusal), message);
   }
 
+  void arguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("realtime");
+    QTest::addColumn<bool>("noExit");
+    QTest::newRow("none") << QStringList{} << QString() << false << false;
+    QTest::newRow("file") << QStringList{"a.brn"} << "a.brn" << false << false;
+    QTest::newRow("two are ignored") << QStringList{"a.brn", "b.brn"} << QString() << false
+                                     << false;
+    QTest::newRow("/d") << QStringList{"/d"} << QString() << false << true;
+    QTest::newRow("realtime before") << QStringList{"--realtime", "a.brn"} << "a.brn" << true
+                                     << false;
+    QTest::newRow("realtime after") << QStringList{"a.brn", "--realtime"} << "a.brn" << true
+                                    << false;
+    QTest::newRow("realtime alone") << QStringList{"--realtime"} << QString() << true << false;
+    QTest::newRow("realtime, two files") << QStringList{"a", "--realtime", "b"} << QString()
+                                         << true << false;
+  }
+  void arguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+    QFETCH(bool, realtime);
+    QFETCH(bool, noExit);
+    const t_app_arguments parsed = App_ParseArguments(arguments);
+    QCOMPARE(parsed.startup_file, file);
+    QCOMPARE(parsed.realtime, realtime);
+    QCOMPARE(parsed.no_exit, noExit);
+  }
+
   void slashDEndsAtOnce() {
     QProcess process;
     StartProgram(process, QUuid::createUuid().toString(QUuid::Id128), QDir::currentPath(), {"/d"});
