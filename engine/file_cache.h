@@ -8,7 +8,7 @@
 
 #include "engine/mem_handler.h"
 
-/// Bytes read from the file at a time, straight into the cache: a huge page,
+/// Bytes read from the file at a time, straight into the cache: 2 MiB,
 /// five to a chunk.
 inline constexpr std::uint64_t kReadPieceBytes = 2 * 1024 * 1024;
 

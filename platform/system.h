@@ -20,9 +20,8 @@ double MonotonicSeconds();
 void Timer_BeginPrecise();
 void Timer_EndPrecise();
 
-/// A large block aligned to 2 MiB, asking the system for huge pages where it
-/// offers them (fewer page faults when a file is read into it). Contents are
-/// not initialised; null when the memory cannot be had.
+/// A large block aligned to 2 MiB, where the system may back it with huge
+/// pages. Contents are not initialised; null when the memory cannot be had.
 std::uint8_t* Memory_AllocateLarge(std::size_t bytes);
 void Memory_FreeLarge(std::uint8_t* block);
 

@@ -1,6 +1,5 @@
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,11 +61,11 @@ constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
 std::uint8_t* Memory_AllocateLarge(std::size_t bytes) {
   void* block = nullptr;
+  // Aligned so that a system with transparent huge pages always on can back
+  // the block with them. No MADV_HUGEPAGE: it lets the first fault stall while
+  // the system gathers huge pages, and a start after a pause then took 4x the
+  // time of small pages.
   if (posix_memalign(&block, kHugePageBytes, bytes) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-  // Only a hint: without transparent huge pages the block simply has small ones.
-  if (bytes >= kHugePageBytes) madvise(block, bytes, MADV_HUGEPAGE);
-#endif
   return static_cast<std::uint8_t*>(block);
 }
 
