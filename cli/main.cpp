@@ -18,7 +18,7 @@ int& CliExitCode() {
 int main(int argc, char** argv) {
   CLI::App app{"Orvane Tavrel command-line tool", "tavrel-cli"};
   app.require_subcommand(1);
-  // Options are --name on every system; an argument such as /tmp/a.trp is a path.
+  // Options are --name on every system; an argument such as /streams/a.trp is a path.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("tavrel-cli ") + kBuildVersion + " (commit " +
                                         kBuildCommit + ")",

@@ -38,6 +38,7 @@ class StartSequence {
   void CachingFailure(const char* title, const std::string& text, int r);
   /// True when a stop was asked for; the counter is then 0 again.
   bool HonourStop();
+  bool HonourStopLocked();  ///< the same, with the stream lock held
   void SetCounterZero();
   void Status(int r, const std::string& text, bool active);
 
@@ -142,12 +143,16 @@ void StartSequence::SetCounterZero() {
   engine_.counter_changed.notify_all();
 }
 
-bool StartSequence::HonourStop() {
-  std::lock_guard lock(engine_.stream_lock);
+bool StartSequence::HonourStopLocked() {
   if (engine_.running >= 0 && !engine_.stop_pending) return false;
   engine_.running = 0;
   engine_.counter_changed.notify_all();
   return true;
+}
+
+bool StartSequence::HonourStop() {
+  std::lock_guard lock(engine_.stream_lock);
+  return HonourStopLocked();
 }
 
 void StartSequence::RowFailure(const t_row_failure& failure) {
@@ -275,11 +280,7 @@ void StartSequence::Launch() {
     // Every thread is counted before any starts, so the counter cannot reach
     // 0 while one of them runs.
     std::lock_guard lock(engine_.stream_lock);
-    if (engine_.running < 0 || engine_.stop_pending) {
-      engine_.running = 0;
-      engine_.counter_changed.notify_all();
-      return;
-    }
+    if (HonourStopLocked()) return;
     engine_.running = threads;
   }
   t_stream_job* next = engine_.jobs.get();
@@ -344,11 +345,7 @@ void StartSequence::Run() {
   if (!Validate()) return;
   {
     std::lock_guard lock(engine_.stream_lock);
-    if (engine_.running < 0 || engine_.stop_pending) {
-      engine_.running = 0;
-      engine_.counter_changed.notify_all();
-      return;
-    }
+    if (HonourStopLocked()) return;
     engine_.running = 1;
   }
   for (int r = 1; r <= n; ++r) {

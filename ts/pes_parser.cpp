@@ -238,8 +238,7 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
   if (k < 5 || (is_pts && e.has_dts)) return EntryResult::kKept;
   e.complete = 1;
   if (tracking) {
-    // Sorted: a header split across packets has bytes before a PCR already in the table.
-    if (!Stream_AddPesRestamp(job_, pid_, e, 1)) return EntryResult::kNoMemory;
+    if (!Stream_AddPesRestamp(job_, pid_, e, 0)) return EntryResult::kNoMemory;
     if (e.length > 0) parser_.skip = e.length - (is_pts ? 7 : 12);
   }
   return EntryResult::kKept;

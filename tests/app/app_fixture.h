@@ -3,7 +3,9 @@
 // directory of its own, and the registry of test classes.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
+#include <QHostAddress>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +102,7 @@ class Window {
     options.dialogs = &dialogs;
     options.thread_budget = thread_budget;
     panel = std::make_unique<MainPanel>(options);
+    GuardDestination();
     panel->show();
     panel->activateWindow();
   }
@@ -109,6 +112,19 @@ class Window {
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
+
+  // The tests name documentation addresses, which are real hosts on some
+  // networks: a Stream pressed with anything but loopback in the box ends the
+  // tests before the start is handled ("pressed" comes before "clicked").
+  void GuardDestination() const {
+    auto* combo = Control<QComboBox>("COMBO");
+    QObject::connect(Control<QAbstractButton>("BUTTON_STREAM"), &QAbstractButton::pressed,
+                     combo, [combo] {
+                       const QString text = combo->currentText().trimmed();
+                       if (!QHostAddress(text).isLoopback())
+                         qFatal("a test pressed Stream with destination '%s'", qPrintable(text));
+                     });
+  }
 
   template <class T = QWidget>
   T* Control(const char* name) const {
