@@ -160,6 +160,7 @@ class MainPanel final : public QWidget {
   void StyleLiveView();
   /// Counts the rows by their last report above the grid.
   void ShowStatusSummary();
+  void FitStatusSummary();
   /// The streaming grid for the table's width, rebuilt only when its number
   /// of rows or columns changes.
   void Gui_BuildStreamGrid();
@@ -180,6 +181,7 @@ class MainPanel final : public QWidget {
   t_table_error m_tableError;
   std::vector<std::string> m_tooltips;
   std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start
+  QString m_summaryText;                    ///< the summary line before any eliding
   StatusStore m_store;
   std::vector<std::byte> m_datagram;  ///< receive buffer of the status channel
   int m_gridBuilds = 0;

@@ -65,11 +65,22 @@ void MainPanel::ShowStatusSummary() {
   const t_status_summary summary = Gui_StatusSummary(m_store.Counts());
   QLabel* label = m_ui->TEXTMSG_SUMMARY;
   const QString text = QString::fromStdString(summary.text);
-  if (label->text() == text) return;
-  label->setText(text);
+  if (m_summaryText == text) return;
+  m_summaryText = text;
+  FitStatusSummary();
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, summary.faulty ? kSummaryFault : kSummaryPlaying);
   label->setPalette(palette);
+}
+
+// A narrow window keeps the counts at the front of the line; the whole line is
+// in the tooltip.
+void MainPanel::FitStatusSummary() {
+  QLabel* label = m_ui->TEXTMSG_SUMMARY;
+  const QString shown =
+      label->fontMetrics().elidedText(m_summaryText, Qt::ElideRight, label->width());
+  label->setText(shown);
+  label->setToolTip(shown == m_summaryText ? QString() : m_summaryText);
 }
 
 void MainPanel::ReleaseStatusStore() {

@@ -109,5 +109,6 @@ void MainPanel::Gui_Rescale(int width, int height) {
       t->setColumnWidth(kColumnTsFile - 1, layout.file_column_width);
     }
   }
+  FitStatusSummary();
   if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
 }

@@ -179,6 +179,13 @@ class LiveTest : public QObject {
     // Faults are counted above the grid, also those scrolled out of sight.
     QCOMPARE(summary->text(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
     QCOMPARE(summary->palette().color(QPalette::WindowText), Rgb(255, 90, 90));
+    QVERIFY(summary->toolTip().isEmpty());
+    // A narrow window keeps the counts in front; the whole line is the tooltip.
+    w.panel->resize(700, 600);
+    QTRY_COMPARE(summary->width(), 146);
+    QVERIFY(summary->text().startsWith("3 of 7 streams"));
+    QVERIFY(summary->text().endsWith(QChar(0x2026)));
+    QCOMPARE(summary->toolTip(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
   }
 
   // A datagram is used up to its last whole record; a record-less one and
