@@ -88,6 +88,8 @@ std::string Ini_Format(const t_table_state& state) {
     text += state.ip_history[static_cast<std::size_t>(i)];
     text += '\n';
   }
+  // After the nine lines, where a reader of the described file has stopped.
+  for (const auto& [key, value] : state.settings_extras.items) text += key + '=' + value + '\n';
   return text;
 }
 
@@ -99,6 +101,7 @@ void ReadSettings(TableModel& model, LineReader* lines, std::string_view program
   const std::string dir = CutText(program_dir, kTextMaxChars);
   s.last_set_dir = s.last_import_dir = s.last_ts_dir = dir;
   s.ip_history.fill({});
+  s.settings_extras = {};
 
   int addresses = 0;
   std::string line;
@@ -109,10 +112,17 @@ void ReadSettings(TableModel& model, LineReader* lines, std::string_view program
     }
     // An address line keeps what its field holds, so a cut leaves no CR at its end.
     lines->SetMaxChars(kIpMaxChars);
-    for (int i = 0; i < kIpHistoryEntries && lines->Next(line); ++i) {
+    int i = 0;
+    for (; i < kIpHistoryEntries && lines->Next(line); ++i) {
       if (line.empty()) continue;
       Combo_SetIp(model, line);
       ++addresses;
+    }
+    lines->SetMaxChars(kTextMaxChars);
+    std::string key;
+    std::string value;
+    while (i == kIpHistoryEntries && lines->Next(line)) {
+      if (Extras_ParseLine(line, key, value)) s.settings_extras.Set(key, value);
     }
   }
   if (addresses == 0) {

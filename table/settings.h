@@ -41,12 +41,14 @@ std::string Ini_FilenameFor(std::optional<std::string_view> login);
 std::string Ini_GetFilename();
 
 /// The nine LF-ended lines of the settings file: version, the three
-/// directories, then the history oldest first.
+/// directories, then the history oldest first; then one "key=value" line per
+/// settings extra, which a reader of the nine lines never gets to.
 std::string Ini_Format(const t_table_state& state);
 
 /// Sets the directories to `program_dir`, then reads `file` when it exists:
 /// non-empty directory lines replace them, and non-empty address lines are put
 /// in the history in file order. Without any address the defaults are put in.
+/// "key=value" lines after the ninth become the settings extras.
 void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir);
 
 /// Ini_Load on the bytes of a settings file held in memory.

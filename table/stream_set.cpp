@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "table/number_text.h"
 #include "table/settings.h"
 #include "table/app_text.h"
 #include "table/title.h"
@@ -72,6 +73,16 @@ std::string StreamSet_Format(std::string_view destination,
     text.append(row.alias).append(",").append(row.ts_file).append(",").append(row.port);
     text.append(kLineEnd);
   }
+  // Behind an empty line, where a reader of the described file stops.
+  bool section = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& [key, value] : rows[i].extras.items) {
+      if (!section) text.append(kLineEnd).append(kExtrasHeader).append(kLineEnd);
+      section = true;
+      text.append(std::to_string(i + 1)).append(",").append(key).append("=").append(value);
+      text.append(kLineEnd);
+    }
+  }
   return text;
 }
 
@@ -121,12 +132,45 @@ bool StreamSetReader::ReadHeader(std::optional<std::string>& destination) {
 bool StreamSetReader::NextRow(t_stream_set_entry& entry) {
   if (std::exchange(m_lineUnread, false) && StreamSet_ParseRow(m_line, entry)) return true;
   while (!m_ended) {
-    if (!m_lines.Next(m_line) || m_line.empty()) {
+    if (!m_lines.Next(m_line)) {
       m_ended = true;
+      break;
+    }
+    if (m_line.empty()) {
+      m_ended = true;
+      m_blank = true;
       break;
     }
     if (StreamSet_ParseRow(m_line, entry)) return true;
   }
+  return false;
+}
+
+bool StreamSetReader::NextExtra(t_row_extra& extra) {
+  if (!m_ended || !m_blank) return false;  // the rows are not done, or no section follows
+  if (!m_inExtras) {
+    if (!m_lines.Next(m_line) || m_line != kExtrasHeader) {
+      m_blank = false;
+      return false;
+    }
+    m_inExtras = true;
+  }
+  while (m_lines.Next(m_line)) {
+    const std::size_t comma = m_line.find(',');
+    if (comma == std::string::npos) continue;
+    std::size_t pos = 0;
+    std::int32_t row = 0;
+    const std::string number = m_line.substr(0, comma);
+    if (number.empty() || !IsDecimalDigit(number[0]) || !ScanInt32(number, pos, row) ||
+        pos != number.size() || row < 1) {
+      continue;
+    }
+    if (!Extras_ParseLine(std::string_view(m_line).substr(comma + 1), extra.key, extra.value))
+      continue;
+    extra.row = row;
+    return true;
+  }
+  m_blank = false;
   return false;
 }
 
@@ -137,6 +181,11 @@ std::optional<t_stream_set> StreamSet_Parse(std::string_view text) {
   if (!reader.ReadHeader(set.destination)) return std::nullopt;
   t_stream_set_entry entry;
   while (reader.NextRow(entry)) set.rows.push_back(entry);
+  t_row_extra extra;
+  while (reader.NextExtra(extra)) {
+    if (extra.row <= static_cast<std::int32_t>(set.rows.size()))
+      set.rows[static_cast<std::size_t>(extra.row - 1)].extras.Set(extra.key, extra.value);
+  }
   return set;
 }
 
@@ -268,6 +317,11 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
       }
     }
     Table_AddRow(model, std::move(row));
+  }
+  t_row_extra extra;
+  while (reader.NextExtra(extra)) {
+    if (extra.row <= model.state.row_count())
+      model.state.rows[static_cast<std::size_t>(extra.row - 1)].extras.Set(extra.key, extra.value);
   }
   Gui_SetTableSaved(model, name);
 }

@@ -4,7 +4,12 @@
 //   [Version]\r\n 1.05\r\n [DESTINATION IP]\r\n <address>\r\n [TABLE]\r\n
 //   <alias>,<ts_file>,<port>\r\n   (one line per row)
 //
-// Fields are written as they stand, without quoting. The reader accepts any
+//   (an empty line, then)
+//   [EXTRAS]\r\n <row>,<key>=<value>\r\n   (one line per extra of a row)
+//
+// Fields are written as they stand, without quoting. The extras come after
+// the empty line that ends the described reader's table, so that reader
+// loads the rows of a file written now without a lost or changed row. The reader accepts any
 // three non-empty first lines and LF / CR LF / CR CR LF line ends. It reads a
 // row line up to 1499 characters (three fields of 499 and their commas) and
 // each field up to 499, skips lines without two commas, keeps rows whose file
@@ -26,12 +31,22 @@ inline constexpr std::string_view kStreamSetFilter = "*.brn";
 inline constexpr std::size_t kStreamSetRowMaxChars = 3 * kTextMaxChars + 2;
 inline constexpr std::string_view kTsFileFilter = "*.trp";
 
-/// The three texts of a row line.
+inline constexpr std::string_view kExtrasHeader = "[EXTRAS]";
+
+/// The three texts of a row line, and the row's extras.
 struct t_stream_set_entry {
   std::string alias;
   std::string ts_file;
   std::string port;
+  t_extras extras = {};
   friend bool operator==(const t_stream_set_entry&, const t_stream_set_entry&) = default;
+};
+
+/// One line of the extras section: `row` (1-based, in the file's row order) and its pair.
+struct t_row_extra {
+  std::int32_t row = 0;
+  std::string key;
+  std::string value;
 };
 
 /// A whole file as read, without looking at the transport-stream files.
@@ -68,12 +83,17 @@ class StreamSetReader {
   bool ReadHeader(std::optional<std::string>& destination);
   /// The next row; false at the end of the file or at the first empty line.
   bool NextRow(t_stream_set_entry& entry);
+  /// Once the rows are read: the next extra of the section after them;
+  /// false when there is none (lines that are no extra are skipped).
+  bool NextExtra(t_row_extra& extra);
 
  private:
   LineReader& m_lines;
   std::string m_line;
   bool m_lineUnread = false;  ///< m_line (line 4) is still to be parsed as a row
   bool m_ended = false;
+  bool m_blank = false;     ///< the table ended at an empty line
+  bool m_inExtras = false;  ///< the extras header has been read
 };
 
 /// A whole file from text; nullopt when its header is not accepted.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "table/extras.h"
+
 /// One row: texts are at most kTextMaxChars (499) bytes each.
 struct t_main_gui_table_row {
   std::int32_t row = 0;       ///< 1-based position in the table; always array index + 1
@@ -12,6 +14,7 @@ struct t_main_gui_table_row {
   std::string ts_file;        ///< full path of the transport-stream file; empty when none
   std::int32_t size_mb = 0;   ///< size of ts_file in whole MiB (halves up); 0 when none/unknown
   std::string port;           ///< destination UDP port as typed; checked only at start
+  t_extras extras;            ///< stored after the table (pacing mode, ...); never shown as a column
 
   friend bool operator==(const t_main_gui_table_row&, const t_main_gui_table_row&) = default;
 };

@@ -225,6 +225,37 @@ TEST_F(IniFiles, AnUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(h.model.state.last_set_dir, "/p");
 }
 
+// Extras go after the nine lines: a reader of the described file, which reads
+// nine, gets every setting as before; this version gets the extras back.
+TEST_F(IniFiles, ExtrasFollowTheNineLinesAndComeBack) {
+  Harness run;
+  for (const char* ip : {"X", "Y"}) Combo_SetIp(run.model, ip);
+  run.model.state.last_ts_dir = "/ts";
+  const std::string described = Ini_Format(run.model.state);
+  run.model.state.settings_extras.Set("window", "10,20,800,600");
+  run.model.state.settings_extras.Set("ttl", "8");
+  run.model.state.settings_extras.Set("bad key", "x");  // not a key the file can hold
+  Ini_Save(run.model.state, File());
+  EXPECT_EQ(ReadBytes(File()), described + "window=10,20,800,600\nttl=8\n");
+
+  Harness next;
+  Ini_Load(next.model, File(), "/p");
+  EXPECT_EQ(next.model.state.settings_extras, run.model.state.settings_extras);
+  EXPECT_EQ(History(next), History(run));
+  EXPECT_EQ(next.model.state.last_ts_dir, "/ts");
+
+  // Lines that are no pair are passed over; a short file has no extras.
+  for (const auto& [text, extras] : std::vector<std::pair<std::string, std::size_t>>{
+           {"105\nd\nd\nd\n\n\n\n\nA\nnot a pair\n=x\nk=v=w\n", 1},
+           {"105\nd\nd\nd\nA\nk=v\n", 0}}) {
+    Harness fresh;
+    WriteBytes(File(), text);
+    Ini_Load(fresh.model, File(), "/p");
+    EXPECT_EQ(fresh.model.state.settings_extras.items.size(), extras) << text;
+  }
+  EXPECT_EQ(next.model.state.settings_extras.Get("missing", "fallback"), "fallback");
+}
+
 TEST_F(IniFiles, SavingFailsSilentlyAndKeepsTheOldFile) {
   WriteBytes(File(), "old");
   Ini_Save(h.model.state, dir.File("missing/user.ini"));

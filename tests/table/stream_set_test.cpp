@@ -43,6 +43,54 @@ TEST(StreamSetParse, ReadsBackWhatWasWritten) {
                                                         {"CH 002", "", "10001"}}));
 }
 
+// A file written with extras is, up to its first empty line, the file the
+// described writer writes: the described reader, which stops there, loads
+// every row unchanged. This version reads the extras back onto their rows.
+TEST(StreamSetExtras, FollowTheTableBehindAnEmptyLine) {
+  std::vector<t_main_gui_table_row> rows = {Row("CH 001", "D:\\ts\\a.trp", "10000"),
+                                            Row("CH 002", "", "10001"), Row("CH 003", "", "3")};
+  const std::string described = StreamSet_Format("127.0.0.1", rows);
+  rows[1].extras.Set("pacing", "constant");
+  rows[1].extras.Set("future", "a,b=c");
+  rows[2].extras.Set("pacing", "pcr");
+  const std::string text = StreamSet_Format("127.0.0.1", rows);
+  EXPECT_EQ(text, described +
+                      "\r\n[EXTRAS]\r\n2,pacing=constant\r\n2,future=a,b=c\r\n3,pacing=pcr\r\n");
+
+  const auto set = StreamSet_Parse(text);
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(set->rows[i].alias, rows[i].alias);
+    EXPECT_EQ(set->rows[i].port, rows[i].port);
+    EXPECT_EQ(set->rows[i].extras, rows[i].extras) << i;
+  }
+  // The described rule: the table ends at the first empty line.
+  const auto described_rows = StreamSet_Parse(text.substr(0, text.find("\r\n\r\n") + 2));
+  ASSERT_TRUE(described_rows);
+  EXPECT_EQ(described_rows->rows.size(), 3u);
+}
+
+TEST(StreamSetExtras, OnlyAfterTheirHeaderAndForRowsThatExist) {
+  const std::string head = "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\na,,1\r\nb,,2\r\n\r\n";
+  struct Case {
+    std::string after;
+    std::vector<std::size_t> per_row;  // extras of rows 1 and 2
+  };
+  for (const Case& c : std::vector<Case>{
+           {"c,,3\r\n", {0, 0}},                      // rows after the empty line stay unread
+           {"[EXTRAS]\r\n1,k=v\r\n2,k=w\r\n", {1, 1}},
+           {"[EXTRAS]\r\n3,k=v\r\n0,k=v\r\n-1,k=v\r\n x,k=v\r\n1,=v\r\n1,k\r\n", {0, 0}},
+           {"[EXTRAS]\r\n\r\n2,k=v\r\n", {0, 1}},
+           {"[extras]\r\n1,k=v\r\n", {0, 0}}}) {
+    const auto set = StreamSet_Parse(head + c.after);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->rows.size(), 2u) << c.after;
+    EXPECT_EQ(set->rows[0].extras.items.size(), c.per_row[0]) << c.after;
+    EXPECT_EQ(set->rows[1].extras.items.size(), c.per_row[1]) << c.after;
+  }
+}
+
 TEST(StreamSetParse, LineEndsLoadAlike) {
   auto with_ends = [](std::string_view end) {
     std::string text;
@@ -386,6 +434,7 @@ TEST_F(StreamSetFiles, SavedRowsComeBackAsTheyWere) {
                           Row("", a_trp, ""), Row(" x ", "", "1,2"), Row("CH 006", "", "10005")}) {
     Table_AddRow(h.model, row);
   }
+  h.model.state.rows[4].extras.Set("pacing", "pcr");
   const auto saved = h.model.state.rows;
   const std::string set = dir.File("six.brn");
   h.dialogs.file_answers.push_back(set);
@@ -395,8 +444,8 @@ TEST_F(StreamSetFiles, SavedRowsComeBackAsTheyWere) {
   ASSERT_EQ(h.model.state.row_count(), 6);
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const auto& r = h.model.state.rows[i];
-    EXPECT_EQ(std::tie(r.alias, r.ts_file, r.port),
-              std::tie(saved[i].alias, saved[i].ts_file, saved[i].port))
+    EXPECT_EQ(std::tie(r.alias, r.ts_file, r.port, r.extras),
+              std::tie(saved[i].alias, saved[i].ts_file, saved[i].port, saved[i].extras))
         << "row " << i + 1;
   }
   EXPECT_EQ(h.model.state.rows[3].size_mb, 3);
