@@ -12,10 +12,11 @@ void StatusStore::Create(int rows, int threads) {
 }
 
 void StatusStore::Release() {
-  m_records = {};
+  // Assigning {} would keep the storage: the store goes with the streams.
+  std::vector<t_stream_status>().swap(m_records);
   m_count = 0;
-  m_now = {};
-  m_loads = {};
+  std::vector<t_row_now>().swap(m_now);
+  std::vector<t_history>().swap(m_loads);
 }
 
 double StatusStore::PlottedLoad(double percent) {

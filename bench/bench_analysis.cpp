@@ -1,5 +1,6 @@
 // Analysis throughput on a broadcast-shaped stream held in the file cache,
-// the extra memory the analysis keeps, and the cost of one 188-byte transfer.
+// the extra memory the analysis keeps, the peak memory on a file made to
+// fill the analysis' lists, and the cost of one 188-byte transfer.
 //
 //   build/release/bench/bench_analysis --benchmark_repetitions=5
 //   TAVREL_BENCH_MIB=512 (default) sets the stream size.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/mem_handler.h"
+#include "platform/system.h"
 #include "ts/analysis.h"
 #include "tests/ts/reference_analysis.h"
 #include "ts/pes_parser.h"
@@ -88,6 +90,30 @@ void BM_ReferenceAnalyseTimings(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_ReferenceAnalyseTimings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak resident memory of analysing a file made to hold as much as it can:
+// 2000 PIDs, each with 4100 minimal PES headers (00 00 01 E0 00 00 80 00 00),
+// about 72 MiB. Reported per file byte (the file itself not counted).
+void BM_HeaderFloodPeakMemory(benchmark::State& state) {
+  const std::vector<std::uint8_t> header = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+  const std::vector<std::uint8_t> bytes = tsgen::HeaderFlood(2000, tsgen::Repeated(header, 4100));
+  std::vector<const std::uint8_t*> chunks;
+  for (std::uint64_t at = 0; at < bytes.size(); at += kCacheChunkBytes) chunks.push_back(bytes.data() + at);
+  SilentAnalysisHost host;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    auto job = std::make_unique<t_stream_timing>();
+    job->file_size = bytes.size();
+    if (!Memory_ResetPeakResident()) state.SkipWithError("the peak resident set cannot be reset");
+    const std::int64_t before = Memory_ResidentBytes();
+    if (!Stream_AnalyseTimings(*job, {chunks, bytes.size()}, host)) state.SkipWithError("failed");
+    peak = std::max(peak, Memory_PeakResidentBytes() - before);
+  }
+  state.counters["file_MiB"] = static_cast<double>(bytes.size()) / 1048576.0;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
+  state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_HeaderFloodPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_MemHandlerTransfer188(benchmark::State& state) {
   const Stream& stream = BroadcastStream();

@@ -27,11 +27,8 @@
 namespace {
 
 long ResidentKiB() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
+  const std::int64_t bytes = Memory_ResidentBytes();
+  return bytes < 0 ? -1 : static_cast<long>(bytes / 1024);
 }
 
 }  // namespace

@@ -263,12 +263,8 @@ class Receivers {
 };
 
 long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
+  const std::int64_t bytes = Memory_ResidentBytes();
+  return bytes < 0 ? -1 : static_cast<long>(bytes / 1024);
 }
 
 int OpenDescriptors() {

@@ -31,6 +31,7 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
   const t_pid_info& info = timing.pids[timing.pcr_pid];
   std::int64_t elapsed = 0;  // ticks since the first PCR, unwrapped
   std::int64_t previous = 0;
+  bool drivable = true;
   std::vector<double> deviations;
   for (std::int64_t i = 0; i < info.count; ++i) {
     const t_restamp& e = info.restamps[i];
@@ -40,15 +41,16 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
       map.points.push_back(
           {offset, static_cast<double>(offset - map.loop_start) / timing.byte_rate});
     } else {
+      // A repeated PCR (a duplicate packet, which the standard allows) says
+      // nothing new about the clock: it is passed over, not followed.
+      if (e.value == previous) continue;
       elapsed += ((e.value - previous) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
       const t_pace_point& last = map.points.back();
       const double seconds = map.points.front().seconds + static_cast<double>(elapsed) / kPcrHz;
-      // A step without time, or one faster than any stream, cannot be followed.
-      if (!(seconds > last.seconds) ||
-          static_cast<double>(offset - last.offset) / (seconds - last.seconds) > kMaxByteRate) {
-        map.points.clear();
-        return map;
-      }
+      // A step faster than any stream cannot be followed; the file keeps the
+      // average rate, and its deviation is still measured.
+      if (static_cast<double>(offset - last.offset) / (seconds - last.seconds) > kMaxByteRate)
+        drivable = false;
       map.points.push_back({offset, seconds});
     }
     previous = e.value;
@@ -56,13 +58,15 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
     const double constant = static_cast<double>(p.offset - map.loop_start) / timing.byte_rate;
     deviations.push_back(std::abs(p.seconds - constant) * 1e3);
   }
-  if (map.points.size() < 2) {
+  if (!deviations.empty()) {
+    map.max_deviation_ms = *std::max_element(deviations.begin(), deviations.end());
+    map.p99_deviation_ms = Percentile(deviations, 0.99);
+  }
+  if (map.points.size() < 2 || !drivable) {
     map.points.clear();
     return map;
   }
   map.follows_pcrs = true;
-  map.max_deviation_ms = *std::max_element(deviations.begin(), deviations.end());
-  map.p99_deviation_ms = Percentile(deviations, 0.99);
   return map;
 }
 

@@ -63,7 +63,7 @@ void Stream_FreeRessources(StreamEngine& engine) {
     t_stream_job& job = engine.jobs[i];
     MemHandler_Free(&job.cache);
     job.analysis.reset();  // the tables go with the last job of the file
-    job.runs = {};
+    std::vector<t_pid_run>().swap(job.runs);
   }
   engine.jobs.reset();
   engine.job_count = 0;

@@ -25,6 +25,13 @@ void Timer_EndPrecise();
 std::uint8_t* Memory_AllocateLarge(std::size_t bytes);
 void Memory_FreeLarge(std::uint8_t* block);
 
+/// The process's resident memory now, and at its peak since the start or the
+/// last Memory_ResetPeakResident, in bytes; -1 where the system does not tell.
+std::int64_t Memory_ResidentBytes();
+std::int64_t Memory_PeakResidentBytes();
+/// Starts the peak anew from the memory resident now; false where it cannot.
+bool Memory_ResetPeakResident();
+
 /// Raises the calling thread to real-time (first-in, first-out) scheduling.
 /// Returns an empty text, or why it is not allowed.
 std::string Thread_SetRealtime();

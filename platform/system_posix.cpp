@@ -71,6 +71,39 @@ std::uint8_t* Memory_AllocateLarge(std::size_t bytes) {
 
 void Memory_FreeLarge(std::uint8_t* block) { std::free(block); }
 
+namespace {
+
+// A "Key:   1234 kB" line of /proc/self/status, in bytes.
+std::int64_t StatusBytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  const std::size_t length = std::strlen(key);
+  long long kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+      kib = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib < 0 ? -1 : kib * 1024;
+}
+
+}  // namespace
+
+std::int64_t Memory_ResidentBytes() { return StatusBytes("VmRSS"); }
+
+std::int64_t Memory_PeakResidentBytes() { return StatusBytes("VmHWM"); }
+
+bool Memory_ResetPeakResident() {
+  // Linux resets the peak resident set when "5" is written here.
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool written = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && written;
+}
+
 std::string Thread_SetRealtime() {
   sched_param param{};
   // Above ordinary real-time work, below the kernel's own threads.

@@ -26,6 +26,11 @@ double MonotonicSeconds() {
 
 #include <timeapi.h>
 
+// Nothing here needs them on Windows.
+std::int64_t Memory_ResidentBytes() { return -1; }
+std::int64_t Memory_PeakResidentBytes() { return -1; }
+bool Memory_ResetPeakResident() { return false; }
+
 void Timer_BeginPrecise() { timeBeginPeriod(1); }
 void Timer_EndPrecise() { timeEndPeriod(1); }
 

@@ -32,7 +32,8 @@ struct t_pcr_info {
 /// Header bytes up to the end of a PCR field: adaptation_field_length must
 /// cover the flags byte and the six PCR bytes.
 constexpr int kMinPcrAdaptationLength = 7;
-/// Live PES headers of all PIDs together: a floor, and one per this many file bytes.
+/// Storage for PES headers of all PIDs together: a floor, and one header per
+/// this many file bytes.
 constexpr std::int64_t kMinLiveEntries = 1 << 16;
 constexpr std::int64_t kFileBytesPerLiveEntry = 128;
 
@@ -210,7 +211,8 @@ Analysis::Outcome Analysis::Scan() {
     if (payload_length > 0) {
       t_pes_parser& parser = parsers_[pid];
       if (Stream_PesParserAccepts(job_, parser, info.state)) {
-        const auto held = static_cast<std::int64_t>(parser.packets.size());
+        // Storage counts, not length: a list keeps what it once grew to.
+        const auto held = static_cast<std::int64_t>(parser.packets.capacity());
         const std::int64_t room = held + std::max<std::int64_t>(0, max_live_entries_ - live_entries_);
         const auto max_entries =
             static_cast<std::size_t>(std::min<std::int64_t>(kPesMaxEntriesPerPid, room));
@@ -218,7 +220,7 @@ Analysis::Outcome Analysis::Scan() {
                                   payload_length, max_entries)) {
           return Outcome::kNoMemory;
         }
-        live_entries_ += static_cast<std::int64_t>(parser.packets.size()) - held;
+        live_entries_ += static_cast<std::int64_t>(parser.packets.capacity()) - held;
       }
     }
     if (packets++ % kClockEveryPackets == 0 && !Progress(p + size)) return Outcome::kStopped;

@@ -56,6 +56,16 @@ inline constexpr double kMaxByteRate = 125'000'000.0;
 /// discontinuity: ten times the longest spacing the standard allows.
 inline constexpr std::int64_t kMaxPcrStepTicks = 27'000'000;
 
+/// What an analysis holds at most on top of the cached file, per file byte:
+/// the PES header lists (their storage capped at one header per 128 file
+/// bytes), and the restamp tables (a PCR entry per packet at most, and PTS/DTS
+/// entries capped at one per 8 payload bytes); plus a floor for the lists'
+/// floor and the per-PID states. Tables grow where they lie, so old and new
+/// storage are not held at once.
+inline constexpr double kAnalysisListBytesPerFileByte = 1.2;
+inline constexpr double kAnalysisMemoryPerFileByte = 4.5;
+inline constexpr double kAnalysisMemoryFloor = 32.0 * 1024 * 1024;
+
 /// Packet sizes tried, in this order.
 inline constexpr int kPacketSizes[] = {188, 204, 208, 192};
 /// Consecutive sync bytes that establish a packet size.

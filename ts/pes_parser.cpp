@@ -1,5 +1,6 @@
 #include "ts/pes_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,8 +12,20 @@ constexpr std::int64_t kLastHeaderByte = 18;
 // Payload bytes from a PES packet's start to the first byte after it: the six
 // bytes up to and including PES_packet_length.
 constexpr std::int64_t kPesLengthBase = 6;
+// Storage a list starts with; it doubles from there up to its cap.
+constexpr std::size_t kMinListCapacity = 16;
 
 bool Tracking(const t_pes_parser& parser) { return parser.budget == 0; }
+
+std::int64_t StampEntries(const t_pes_parser_packet& e) {
+  return (e.has_pts ? 5 : 0) + (e.has_dts ? 5 : 0);
+}
+
+// Whether `more` entries keep the PID's table within its share of the payload.
+bool StampsWithinBudget(const t_pes_parser& parser, std::int64_t more) {
+  return parser.stamp_entries + more <=
+         kPesStampFloor + parser.position / kPesPayloadBytesPerStamp;
+}
 
 enum class EntryResult { kKept, kRemoved, kStopped, kNoMemory };
 
@@ -31,7 +44,7 @@ class Feeder {
   EntryResult Examine(std::uint8_t b, std::int64_t file_offset);
   EntryResult GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_t file_offset);
   EntryResult Fail(std::size_t index);
-  EntryResult GiveUp();
+  EntryResult GiveUp(bool drop_stamps = false);
   int FindStartCode(const std::uint8_t* data, int n) const;
 
   t_stream_timing& job_;
@@ -42,10 +55,12 @@ class Feeder {
   std::size_t walk_index_ = 0;
 };
 
-// The PID's time stamps are no longer trusted and nothing of its list is needed.
-EntryResult Feeder::GiveUp() {
+// The PID's time stamps are no longer trusted and nothing of its list is
+// needed; with `drop_stamps` its table keeps only its PCRs.
+EntryResult Feeder::GiveUp(bool drop_stamps) {
   info_.state = PidState::kUnusable;
-  parser_.packets = {};
+  Stream_ReleasePesList(parser_);
+  if (drop_stamps) Stream_DropPesRestamps(job_, pid_);
   return EntryResult::kStopped;
 }
 
@@ -147,8 +162,14 @@ EntryResult Feeder::Examine(std::uint8_t b, std::int64_t file_offset) {
   auto& packets = parser_.packets;
   if (w[0] == 0 && w[1] == 0 && w[2] == 1) {
     if (!Tracking(parser_)) {
-      if (packets.size() >= max_entries_) return GiveUp();
       try {
+        if (packets.size() == packets.capacity()) {
+          // The list's storage, not its length, is what the cap holds down.
+          const std::size_t grown =
+              std::min(max_entries_, std::max(kMinListCapacity, 2 * packets.capacity()));
+          if (grown <= packets.size()) return GiveUp();
+          packets.reserve(grown);
+        }
         packets.emplace_back();
       } catch (const std::bad_alloc&) {
         return EntryResult::kNoMemory;
@@ -238,7 +259,9 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
   if (k < 5 || (is_pts && e.has_dts)) return EntryResult::kKept;
   e.complete = 1;
   if (tracking) {
+    if (!StampsWithinBudget(parser_, StampEntries(e))) return GiveUp(true);
     if (!Stream_AddPesRestamp(job_, pid_, e, 0)) return EntryResult::kNoMemory;
+    parser_.stamp_entries += StampEntries(e);
     if (e.length > 0) parser_.skip = e.length - (is_pts ? 7 : 12);
   }
   return EntryResult::kKept;
@@ -247,6 +270,11 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
 }  // namespace
 
 void Stream_ResetPesParser(t_pes_parser& parser) { parser = t_pes_parser{}; }
+
+void Stream_ReleasePesList(t_pes_parser& parser) {
+  // Not `= {}`: that assigns an empty initializer list and keeps the storage.
+  std::vector<t_pes_parser_packet>().swap(parser.packets);
+}
 
 int Stream_FeedPesParser(t_stream_timing& job, int pid, t_pes_parser& parser,
                          std::int64_t packet_offset, int q, const std::uint8_t* payload, int n,
@@ -288,7 +316,7 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
     if (next[s] > 0 && chain[s] > 3) {
       if (have_bounded) {
         info.state = PidState::kAmbiguousBounded;
-        packets = {};  // never parsed again
+        Stream_ReleasePesList(parser);  // never parsed again
         return 1;
       }
       have_bounded = true;
@@ -308,7 +336,7 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
     chosen = unbounded;
   } else {
     info.state = unbounded_ambiguous ? PidState::kAmbiguousUnbounded : PidState::kUnusable;
-    packets = {};  // never parsed again
+    Stream_ReleasePesList(parser);  // never parsed again
     return 1;
   }
   info.state = PidState::kRestamped;
@@ -340,7 +368,13 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
     }
     if (!(parser.budget == 0 && i == newest)) Stream_DeletePesParserPacket(parser, static_cast<int>(i));
   }
+  if (!StampsWithinBudget(parser, static_cast<std::int64_t>(entries.size()))) {
+    info.state = PidState::kUnusable;  // headers packed tighter than any stream's
+    Stream_ReleasePesList(parser);
+    return result;
+  }
   if (!Stream_AddRestampsSorted(job, pid, entries)) result = 0;
+  parser.stamp_entries += static_cast<std::int64_t>(entries.size());
   packets.shrink_to_fit();  // tracking needs the one header left
   return result;
 }
@@ -348,12 +382,12 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
 void Stream_DeletePesParserPacket(t_pes_parser& parser, int index) {
   auto& packets = parser.packets;
   packets.erase(packets.begin() + index);
-  if (packets.empty()) packets = {};  // an emptied list keeps no storage
+  if (packets.empty()) Stream_ReleasePesList(parser);  // an emptied list keeps no storage
 }
 
 void Stream_FreePesParserPackets(std::span<t_pes_parser> parsers) {
   for (t_pes_parser& parser : parsers) {
-    if (!parser.packets.empty() || parser.packets.capacity() > 0) parser.packets = {};
+    Stream_ReleasePesList(parser);
   }
 }
 

@@ -9,10 +9,18 @@
 
 #include "ts/restamp.h"
 
+/// A PID's PTS/DTS entries stay below one per this many of its payload bytes
+/// (plus a few): real streams, even low-rate audio with one frame per PES
+/// packet, need about one per 20; headers packed tighter are no stream, and
+/// their tables would outgrow the file many times over. Such a PID is given
+/// up (state 2) and its table keeps only its PCRs.
+inline constexpr std::int64_t kPesPayloadBytesPerStamp = 8;
+inline constexpr std::int64_t kPesStampFloor = 100;
+
 /// Payload bytes of a PID examined one by one before its stream is chosen.
 inline constexpr std::int32_t kPesCollectBudget = 262'156;
-/// Headers a PID may hold while collecting; real streams stay far below, and
-/// payload full of start codes must not grow the lists without bound.
+/// Headers a PID may hold storage for while collecting; real streams stay far
+/// below, and payload full of start codes must not grow the lists without bound.
 inline constexpr std::size_t kPesMaxEntriesPerPid = 4096;
 
 /// One PES header found in a PID's payload.
@@ -37,6 +45,7 @@ struct t_pes_parser {
   std::int32_t skip = -1;  ///< bytes to pass over before the next examined byte
   std::int32_t budget = kPesCollectBudget;
   std::int64_t position = 0;  ///< payload bytes of this PID passed so far
+  std::int64_t stamp_entries = 0;  ///< PTS/DTS entries this PID has put in its table
   std::uint8_t window[3] = {2, 2, 2};
   std::vector<t_pes_parser_packet> packets;  ///< headers in the order found
 
@@ -44,6 +53,9 @@ struct t_pes_parser {
 };
 
 void Stream_ResetPesParser(t_pes_parser& parser);
+
+/// Empties the PID's list and gives its storage back.
+void Stream_ReleasePesList(t_pes_parser& parser);
 
 /// True when the PID takes payload bytes: collecting in state 1, tracking in state 5.
 inline bool Stream_PesParserAccepts(const t_stream_timing& job, const t_pes_parser& parser,
@@ -55,8 +67,8 @@ inline bool Stream_PesParserAccepts(const t_stream_timing& job, const t_pes_pars
 
 /// Feeds one packet's payload: `payload` holds the `n` bytes that start at
 /// byte `q` of the packet at file offset `packet_offset`. A PID whose list
-/// would pass `max_entries` is given up (state 2). Returns 0 when a table or
-/// list cannot grow.
+/// would need storage for more than `max_entries` headers is given up (state
+/// 2) and its list released. Returns 0 when a table or list cannot grow.
 int Stream_FeedPesParser(t_stream_timing& job, int pid, t_pes_parser& parser,
                          std::int64_t packet_offset, int q, const std::uint8_t* payload, int n,
                          std::size_t max_entries = kPesMaxEntriesPerPid);

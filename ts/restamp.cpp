@@ -1,26 +1,33 @@
 #include "ts/restamp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 
 namespace {
 
 constexpr std::int64_t kGrowStep = 100;
+// Tables live in realloc'd memory: bytes moved, never constructed.
+static_assert(std::is_trivially_copyable_v<t_restamp>);
 
 // Capacity stays a multiple of 100 but at least doubles, so long tables grow
-// in amortised constant time.
+// in amortised constant time. realloc grows a large table where it lies, so
+// the old and the new table are never held at once.
 bool Grow(t_pid_info& info, std::int64_t needed) {
   std::int64_t capacity = std::max(info.capacity + kGrowStep, info.capacity * 2);
   while (capacity < needed) capacity *= 2;
-  std::unique_ptr<t_restamp[]> table(new (std::nothrow) t_restamp[capacity]);
-  if (!table) return false;
-  std::copy_n(info.restamps.get(), info.count, table.get());
-  info.restamps = std::move(table);
+  void* grown = std::realloc(info.restamps.get(), static_cast<std::size_t>(capacity) * sizeof(t_restamp));
+  if (!grown) return false;
+  info.restamps.release();
+  info.restamps.reset(static_cast<t_restamp*>(grown));
   info.capacity = capacity;
   return true;
 }
 
 }  // namespace
+
+void t_restamp_free::operator()(t_restamp* table) const { std::free(table); }
 
 int Stream_AddRestamp(t_stream_timing& job, int pid, const t_restamp& entry, int sorted) {
   t_pid_info& info = job.pids[pid];
@@ -71,5 +78,24 @@ void Stream_FreePidInfos(t_stream_timing& job) {
       info.count = 0;
       info.capacity = 0;
     }
+  }
+}
+
+void Stream_DropPesRestamps(t_stream_timing& job, int pid) {
+  t_pid_info& info = job.pids[pid];
+  t_restamp* table = info.restamps.get();
+  t_restamp* end = std::remove_if(table, table + info.count,
+                                  [](const t_restamp& e) { return e.kind != 0; });
+  info.count = end - table;
+  if (info.count == 0) {
+    info.restamps.reset();
+    info.capacity = 0;
+    return;
+  }
+  const std::int64_t capacity = (info.count + kGrowStep - 1) / kGrowStep * kGrowStep;
+  if (void* shrunk = std::realloc(table, static_cast<std::size_t>(capacity) * sizeof(t_restamp))) {
+    info.restamps.release();
+    info.restamps.reset(static_cast<t_restamp*>(shrunk));
+    info.capacity = capacity;
   }
 }

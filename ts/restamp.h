@@ -29,8 +29,13 @@ enum class PidState : std::int32_t {
 /// What the analysis found for one PID. The sender's cursor into the table and
 /// the PID's output counter belong to each job (engine), so that the jobs of
 /// one file can share this read-only.
+/// Gives a table back to the C allocator, which grew it in place.
+struct t_restamp_free {
+  void operator()(t_restamp* table) const;
+};
+
 struct t_pid_info {
-  std::unique_ptr<t_restamp[]> restamps;  ///< owned; null while empty
+  std::unique_ptr<t_restamp[], t_restamp_free> restamps;  ///< owned; null while empty
   std::int64_t count = 0;                 ///< entries in use
   std::int64_t capacity = 0;              ///< entries allocated (a multiple of 100)
   PidState state = PidState::kAbsent;
@@ -71,3 +76,7 @@ int Stream_AddRestampsSorted(t_stream_timing& job, int pid, std::vector<t_restam
 
 /// Releases every table of the job.
 void Stream_FreePidInfos(t_stream_timing& job);
+
+/// Removes the PID's PTS/DTS entries (kinds 1..5) from its table, keeping its
+/// PCR entries in order, and gives back the storage they held.
+void Stream_DropPesRestamps(t_stream_timing& job, int pid);

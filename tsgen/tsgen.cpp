@@ -664,6 +664,65 @@ bool WriteFile(const std::string& path, const Options& options) {
   return std::fclose(f.release()) == 0;
 }
 
+std::vector<std::uint8_t> HeaderFlood(int pids, const std::vector<std::uint8_t>& payload) {
+  constexpr int kFirstPid = 0x20;
+  constexpr int kPcrPid = 0x1FF0;
+  if (pids < 1 || kFirstPid + pids > kPcrPid || payload.empty())
+    throw std::invalid_argument("HeaderFlood: 1 to " + std::to_string(kPcrPid - kFirstPid) +
+                                " PIDs and a payload");
+  const std::size_t per_pid = (payload.size() + 183) / 184;
+  std::vector<std::uint8_t> out;
+  out.reserve((per_pid * static_cast<std::size_t>(pids) * 1001 / 1000 + 2) * 188);
+  auto pcr = [&](std::int64_t ticks) {
+    const std::size_t at = out.size();
+    out.resize(at + 188, 0xFF);
+    std::uint8_t* p = out.data() + at;
+    p[0] = 0x47;
+    p[1] = kPcrPid >> 8;
+    p[2] = kPcrPid & 0xFF;
+    p[3] = 0x20;  // adaptation field only
+    p[4] = 183;
+    p[5] = 0x10;
+    const std::int64_t base = ticks / 300;
+    p[6] = static_cast<std::uint8_t>(base >> 25);
+    p[7] = static_cast<std::uint8_t>(base >> 17);
+    p[8] = static_cast<std::uint8_t>(base >> 9);
+    p[9] = static_cast<std::uint8_t>(base >> 1);
+    p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E);
+    p[11] = 0;
+  };
+  // A PCR every 1000 packets, at 80 Mbit/s.
+  constexpr int kPcrEvery = 1000;
+  constexpr std::int64_t kTicksPerPacket = 188 * 27 / 10;
+  std::int64_t packets = 0;
+  for (std::size_t k = 0; k < per_pid; ++k) {
+    for (int i = 0; i < pids; ++i) {
+      if (packets++ % kPcrEvery == 0) pcr(packets * kTicksPerPacket);
+      const std::size_t at = out.size();
+      out.resize(at + 188);
+      std::uint8_t* p = out.data() + at;
+      const int pid = kFirstPid + i;
+      p[0] = 0x47;
+      p[1] = static_cast<std::uint8_t>((pid >> 8) | (k == 0 ? 0x40 : 0));
+      p[2] = static_cast<std::uint8_t>(pid & 0xFF);
+      p[3] = static_cast<std::uint8_t>(0x10 | (k & 0x0F));
+      for (std::size_t j = 0; j < 184; ++j) {
+        const std::size_t at_payload = k * 184 + j;
+        p[4 + j] = at_payload < payload.size() ? payload[at_payload] : 0xFF;
+      }
+    }
+  }
+  pcr(packets * kTicksPerPacket);
+  return out;
+}
+
+std::vector<std::uint8_t> Repeated(const std::vector<std::uint8_t>& bytes, int count) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size() * static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
 PesPid AudioPes(int pid, std::uint8_t stream_id, int payload_bytes) {
   PesPid p;
   p.pid = pid;

@@ -65,6 +65,14 @@ std::vector<std::uint8_t> Generate(const Options& options);
 /// cannot be written. Both throw std::invalid_argument for impossible options.
 bool WriteFile(const std::string& path, const Options& options);
 
+/// `payload` (headers, mostly) as the payload of each of `pids` PIDs, one
+/// packet of each in turn, timed by PCRs at 80 Mbit/s: a file made for the
+/// analysis to hold as much as it can.
+std::vector<std::uint8_t> HeaderFlood(int pids, const std::vector<std::uint8_t>& payload);
+
+/// `count` copies of `bytes`, back to back.
+std::vector<std::uint8_t> Repeated(const std::vector<std::uint8_t>& bytes, int count);
+
 /// A typical broadcast programme: video ~85 % of the bytes, two audio PIDs,
 /// PAT/PMT, PCR every 40 ms.
 Options BroadcastLike(double byte_rate, double duration_s);

@@ -118,12 +118,14 @@ TEST(Pacing, PcrsThatCannotDriveThePacingFallBackToTheAverageRate) {
   };
   Case cases[] = {
       {"a single PCR", Timing(100, {{0, 0}})},
-      {"two PCRs at one time", Timing(100, {{0, 0}, {10, 27'000}, {20, 27'000}, {99, 99'000}})},
       {"faster than any stream", Timing(100, {{0, 0}, {50, 1}, {99, 27'000'000}})},
   };
   for (Case& c : cases) {
     const t_pace_map map = Pace_Build(*c.timing);
     EXPECT_FALSE(map.follows_pcrs) << c.name;
+    if (c.timing->pids[0x100].count > 1) {
+      EXPECT_GT(map.max_deviation_ms, 0.0) << c.name;
+    }
     EXPECT_STREQ(Pace_Note(map), "Paced at its average rate.");
     t_pace_cursor cursor;
     if (c.timing->byte_rate > 0) {
@@ -133,6 +135,69 @@ TEST(Pacing, PcrsThatCannotDriveThePacingFallBackToTheAverageRate) {
   }
   const auto good = Timing(100, {{0, 0}, {50, 27'000}, {99, 60'000}});
   EXPECT_STREQ(Pace_Note(Pace_Build(*good)), "Paced by its PCRs.");
+}
+
+// A PCR repeated (a duplicate packet, as the standard allows, or the same
+// value again in the next PCR packet) says nothing new about the clock: the
+// map follows the other PCRs as if it were not there.
+TEST(Pacing, RepeatedPcrsArePassedOver) {
+  using Pcrs = std::vector<std::pair<int, std::int64_t>>;
+  struct Case {
+    const char* name;
+    Pcrs with;
+    Pcrs without;
+  };
+  const Pcrs plain = {{0, 0}, {10, 27'000}, {20, 60'000}, {30, 81'000}, {99, 270'000}};
+  const Case cases[] = {
+      {"a repeated packet",
+       {{0, 0}, {10, 27'000}, {11, 27'000}, {20, 60'000}, {30, 81'000}, {99, 270'000}},
+       plain},
+      {"the same value in the next PCR packet",
+       {{0, 0}, {10, 27'000}, {20, 27'000}, {30, 81'000}, {99, 270'000}},
+       {{0, 0}, {10, 27'000}, {30, 81'000}, {99, 270'000}}},
+      {"three in a row",
+       {{0, 0}, {10, 27'000}, {11, 27'000}, {12, 27'000}, {20, 60'000}, {30, 81'000}, {99, 270'000}},
+       plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const t_pace_map with = Pace_Build(*Timing(100, c.with));
+    const t_pace_map without = Pace_Build(*Timing(100, c.without));
+    ASSERT_TRUE(with.follows_pcrs);
+    ASSERT_EQ(with.points.size(), without.points.size());
+    for (std::size_t i = 0; i < with.points.size(); ++i) {
+      EXPECT_EQ(with.points[i].offset, without.points[i].offset);
+      EXPECT_DOUBLE_EQ(with.points[i].seconds, without.points[i].seconds);
+    }
+    EXPECT_DOUBLE_EQ(with.max_deviation_ms, without.max_deviation_ms);
+    EXPECT_GT(with.max_deviation_ms, 0.0);
+  }
+}
+
+// A variable-rate file with one PCR packet doubled (the packet after it
+// overwritten with its copy, so no other byte moves) keeps its PCR pacing and
+// its deviation.
+TEST(Pacing, AVariableRateFileWithADoubledPcrPacketKeepsItsPacing) {
+  tsgen::Options o = tsgen::BroadcastLike(1'000'000, 3.0);
+  o.pcr_swing_s = 0.09;
+  std::vector<std::uint8_t> bytes;
+  const auto original = Analysed(o, bytes);
+  const t_pace_map before = Pace_Build(*original);
+  ASSERT_TRUE(before.follows_pcrs);
+
+  const t_pid_info& pcrs = original->pids[original->pcr_pid];
+  const std::int64_t packet = pcrs.restamps[pcrs.count / 2].offset - 6;
+  std::copy_n(bytes.begin() + packet, 188, bytes.begin() + packet + 188);
+  auto doubled = std::make_unique<t_stream_timing>();
+  doubled->file_size = bytes.size();
+  const std::uint8_t* chunk = bytes.data();
+  SilentAnalysisHost host;
+  ASSERT_EQ(Stream_AnalyseTimings(*doubled, {{&chunk, 1}, bytes.size()}, host), 1);
+  const t_pace_map after = Pace_Build(*doubled);
+  EXPECT_TRUE(after.follows_pcrs);
+  EXPECT_NEAR(after.max_deviation_ms, before.max_deviation_ms, 1e-9);
+  EXPECT_GT(after.max_deviation_ms, 60.0);
+  EXPECT_EQ(after.points.size(), before.points.size());
 }
 
 TEST(Pacing, OneDatagramPerMillisecondAtTheAverageRate) {
