@@ -2,13 +2,15 @@
 // arrival time of every datagram.
 //
 //   bench_pacing [--streams N] [--mbps R] [--seconds S] [--threads T]
-//                [--realtime] [--load N] [--swing MS] [--average-rate]
+//                [--realtime] [--load N] [--swing MS] [--jitter MS]
+//                [--pacing auto|pcr|constant]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
 //
 // --load N runs N busy loops beside the senders, --realtime asks for
 // real-time priority for the sender threads, --swing MS makes the file
-// variable-rate (its clock swings MS around the constant rate), and
-// --average-rate paces at the average rate instead of by the PCRs. Beside the
+// variable-rate (its clock swings MS around the constant rate), --jitter MS
+// puts that much random jitter on its PCRs, and --pacing chooses the mode of
+// every stream (default: each row's, auto). Beside the
 // deviation from the ideal constant rate, the PCR of every datagram that has
 // one is held against its arrival: what a receiver's clock recovery sees.
 //
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,9 +151,18 @@ struct Options {
   int threads = 0;
   bool realtime = false;
   int load = 0;
-  double swing_ms = 0.0;  ///< a variable-rate file: its clock swings this far
-  bool average_rate = false;  ///< pace at the average rate, not by the PCRs
+  double swing_ms = 0.0;   ///< a variable-rate file: its clock swings this far
+  double jitter_ms = 0.0;  ///< PCRs jittered this far at random around the constant rate
+  std::optional<PaceMode> pacing;
 };
+
+// The file's jitter and the pacing mode, for the report line.
+std::string Described(const Options& opt) {
+  std::string text;
+  if (opt.jitter_ms > 0) text += ", PCRs jittered " + std::to_string(opt.jitter_ms) + " ms";
+  if (opt.pacing) text += std::string(", pacing ") + Pace_ModeName(*opt.pacing);
+  return text;
+}
 
 Result Run(int streams, const Options& opt, bool quiet) {
   const double mbps = opt.mbps;
@@ -163,6 +175,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
   tsgen::Options generated = tsgen::BroadcastLike(byte_rate, 5.0);
   generated.pcr_swing_s = opt.swing_ms / 1000;
   generated.pcr_swing_period_s = 2.5;  // two swings a loop
+  generated.pcr_jitter_s = opt.jitter_ms / 1000;
   tsgen::WriteFile(file, generated);
 
   std::vector<t_socket> sockets;
@@ -196,7 +209,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
   {
     StreamEngine engine(host, status_port, opt.threads);
     engine.realtime = opt.realtime;
-    engine.follow_pcrs = !opt.average_rate;
+    engine.pacing_override = opt.pacing;
     t_start_request request;
     request.rows = rows;
     request.destination_text = "127.0.0.1";
@@ -289,7 +302,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
                 opt.load > 0 ? (", " + std::to_string(opt.load) + " busy loops").c_str() : "",
                 opt.swing_ms > 0 ? (", clock swinging " + std::to_string(opt.swing_ms) + " ms").c_str()
                                  : "",
-                opt.average_rate ? ", paced at the average rate" : "", r.p50_ms, r.p99_ms,
+                Described(opt).c_str(), r.p50_ms, r.p99_ms,
                 r.max_ms, r.pcr_p50_ms, r.pcr_p99_ms, r.pcr_max_ms, r.mean_ratio, r.worst_ratio,
                 r.aggregate_mbps, static_cast<long long>(r.cc_errors));
     if (r.sender_us_per_datagram > 0)
@@ -317,14 +330,23 @@ int main(int argc, char** argv) {
     else if (a == "--realtime") opt.realtime = true;
     else if (a == "--load") opt.load = std::atoi(next());
     else if (a == "--swing") opt.swing_ms = std::atof(next());
-    else if (a == "--average-rate") opt.average_rate = true;
+    else if (a == "--jitter") opt.jitter_ms = std::atof(next());
+    else if (a == "--pacing") {
+      PaceMode mode = PaceMode::kAuto;
+      if (!Pace_ModeFromText(next(), mode)) {
+        std::fprintf(stderr, "--pacing takes auto, pcr or constant\n");
+        return 2;
+      }
+      opt.pacing = mode;
+    }
     else if (a == "--capacity") capacity = true;
     else if (a == "--from") from = std::atoi(next());
     else if (a == "--step") step = std::atoi(next());
     else {
       std::fprintf(stderr,
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
-                   "[--load N] [--swing MS] [--average-rate] [--capacity [--from N] [--step N]]\n",
+                   "[--load N] [--swing MS] [--jitter MS] [--pacing auto|pcr|constant] "
+                   "[--capacity [--from N] [--step N]]\n",
                    argv[0]);
       return 2;
     }

@@ -87,7 +87,15 @@ Result AnalyseFile(const std::string& path) {
 }
 
 double LoopSeconds(const t_stream_timing& job) {
-  return static_cast<double>(job.loop_end - job.loop_start + 1) / job.byte_rate;
+  return static_cast<double>(job.loop_ticks) / kPcrHz;
+}
+
+double SegmentMbps(const t_pcr_segment& s) {
+  return static_cast<double>(s.rate_bytes) * kPcrHz / static_cast<double>(s.rate_ticks) / 125'000.0;
+}
+
+const char* AutoPick(const t_pace_segment& s) {
+  return Pace_SegmentFollowsPcrs(s, PaceMode::kAuto) ? "pcr" : "constant";
 }
 
 void PrintText(const Result& r) {
@@ -107,10 +115,23 @@ void PrintText(const Result& r) {
             << FormatCut(kMessageChars, "  loop duration: %.3f s\n", LoopSeconds(job))
             << FormatCut(kMessageChars, "  PCR PID:       0x%04X (%d)\n", job.pcr_pid, job.pcr_pid);
   const t_pace_map pace = Pace_Build(job);
+  if (job.segments.size() > 1) {
+    std::cout << FormatCut(kMessageChars, "  PCR segments:  %d\n", static_cast<int>(job.segments.size()));
+    for (std::size_t j = 0; j < job.segments.size(); ++j) {
+      const t_pcr_segment& s = job.segments[j];
+      std::cout << FormatCut(kMessageChars,
+                             "    from byte %lld: %.6f Mbit/s for %.3f s, step %+.3f s, auto %s\n",
+                             static_cast<long long>(s.begin), SegmentMbps(s),
+                             static_cast<double>(s.played_ticks) / kPcrHz,
+                             static_cast<double>(s.step_ticks) / kPcrHz,
+                             AutoPick(pace.segments[j]));
+    }
+  }
   std::cout << FormatCut(kMessageChars,
                          "  PCR deviation: max %.3f ms, p99 %.3f ms from the average rate\n",
                          pace.max_deviation_ms, pace.p99_deviation_ms)
-            << "  pacing:        " << Pace_Note(pace) << "\n"
+            << "  pacing:        auto picks " << (Pace_FollowsPcrs(pace, PaceMode::kAuto) ? "pcr" : "constant")
+            << "\n"
             << "  PIDs:\n";
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pid_info& info = job.pids[pid];
@@ -143,9 +164,19 @@ std::string Json(const Result& r) {
   const t_pace_map pace = Pace_Build(job);
   out += FormatCut(kMessageChars,
                    ", \"pcr_deviation_max_ms\": %.3f, \"pcr_deviation_p99_ms\": %.3f"
-                   ", \"pacing\": \"%s\"",
+                   ", \"pacing\": \"%s\", \"segments\": [",
                    pace.max_deviation_ms, pace.p99_deviation_ms,
-                   pace.follows_pcrs ? "pcr" : "average rate");
+                   Pace_FollowsPcrs(pace, PaceMode::kAuto) ? "pcr" : "constant");
+  for (std::size_t j = 0; j < job.segments.size(); ++j) {
+    const t_pcr_segment& s = job.segments[j];
+    out += FormatCut(kMessageChars,
+                     "%s{\"begin\": %lld, \"end\": %lld, \"mbit_per_s\": %.6f, \"played_s\": %.6f"
+                     ", \"step_s\": %.6f, \"pcrs\": %d, \"auto\": \"%s\"}",
+                     j ? ", " : "", static_cast<long long>(s.begin), static_cast<long long>(s.end),
+                     SegmentMbps(s), static_cast<double>(s.played_ticks) / kPcrHz,
+                     static_cast<double>(s.step_ticks) / kPcrHz, s.pcrs, AutoPick(pace.segments[j]));
+  }
+  out += "]";
   out += ", \"pids\": [";
   bool first = true;
   for (int pid = 0; pid < kPidCount; ++pid) {

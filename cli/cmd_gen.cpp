@@ -31,6 +31,7 @@ struct GenArgs {
   bool pcr_wrap = false;
   double swing_ms = 0.0;
   double swing_period_s = 1.0;
+  double jitter_ms = 0.0;
   bool audio = false;
   bool video = false;
   bool broadcast = false;
@@ -65,6 +66,7 @@ tsgen::Options BuildOptions(const GenArgs& a) {
   }
   o.pcr_swing_s = a.swing_ms / 1000;
   o.pcr_swing_period_s = a.swing_period_s;
+  o.pcr_jitter_s = a.jitter_ms / 1000;
   o.psi = !a.no_psi;
   o.scrambled_packet = a.scrambled;
   o.lost_sync_packet = a.lost_sync;
@@ -167,6 +169,8 @@ void AddGenCommand(CLI::App& app) {
                   "A variable rate: the stream's clock swings this far around the constant rate");
   cmd->add_option("--swing-period", args->swing_period_s, "Seconds of one swing")
       ->capture_default_str();
+  cmd->add_option("--jitter-ms", args->jitter_ms,
+                  "Jitter on the PCRs alone, at random up to this far (a clock-recovery test file)");
   cmd->add_flag("--audio", args->audio, "An audio PID (0x101, bounded PES)");
   cmd->add_flag("--video", args->video, "A video PID (0x100, unbounded PES with PTS and DTS)");
   cmd->add_flag("--broadcast", args->broadcast,

@@ -180,6 +180,7 @@ struct PlayArgs {
   bool json = false;
   bool realtime = false;
   int threads = 0;
+  std::string pacing;  ///< every row's pacing mode for this run; empty: each row's own
 };
 
 int Play(const PlayArgs& args) {
@@ -216,6 +217,11 @@ int Play(const PlayArgs& args) {
 
   StreamEngine engine(host, receiver.port(), args.threads);
   engine.realtime = args.realtime;
+  if (!args.pacing.empty()) {
+    PaceMode mode = PaceMode::kAuto;
+    Pace_ModeFromText(args.pacing, mode);  // checked by the option
+    engine.pacing_override = mode;
+  }
   const auto begin = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -251,6 +257,10 @@ void AddPlayCommand(CLI::App& app) {
   cmd->add_option("--dest", args->destination, "Destination IPv4 address (default: the file's)");
   cmd->add_option("--seconds", args->seconds, "Stop after this many seconds");
   cmd->add_option("--threads", args->threads, "Sender threads (default: twice the cores)");
+  cmd->add_option("--pacing", args->pacing,
+                  "Pace every stream: auto (each segment by its PCRs where they stray more than "
+                  "10 ms from its average rate), pcr or constant (default: each row's own)")
+      ->check(CLI::IsMember({"auto", "pcr", "constant"}));
   cmd->add_flag("--realtime", args->realtime,
                 "Real-time priority for the sender threads, where the system allows it");
   auto* quiet = cmd->add_flag("--quiet", args->quiet, "Print errors only");

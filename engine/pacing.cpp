@@ -10,6 +10,7 @@ namespace {
 
 // Offset of the PCR field in its packet: the restamp entry points at the field.
 constexpr std::int64_t kPcrFieldOffset = 6;
+constexpr double kTicksPerMs = kPcrHz / 1000.0;
 
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0.0;
@@ -18,84 +19,158 @@ double Percentile(std::vector<double> values, double share) {
   return values[k];
 }
 
+// The segment's PCRs as points, repeats left out; whether they can drive the
+// pacing, and how far they stray from the segment's average rate.
+void AddPoints(t_pace_map& map, t_pace_segment& s, const t_pcr_segment& pcr_segment,
+               const t_pid_info& info, std::int64_t& entry, std::vector<double>& deviations) {
+  s.first_point = map.points.size();
+  s.drivable = true;
+  std::int64_t previous = 0;
+  for (; entry < info.count; ++entry) {
+    const t_restamp& e = info.restamps[entry];
+    if (e.kind != 0) continue;  // the PCR PID's own PTS and DTS
+    const std::int64_t offset = e.offset - kPcrFieldOffset;
+    if (offset > pcr_segment.last_offset) break;
+    if (map.points.size() == s.first_point) {
+      map.points.push_back({offset, 0});
+    } else {
+      // A repeated PCR (a duplicate packet, as the standard allows) says
+      // nothing new about the clock.
+      if (e.value == previous) continue;
+      const t_pace_point& last = map.points.back();
+      const std::int64_t step = ((e.value - previous) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+      // A step faster than any stream cannot be followed.
+      if (static_cast<double>(offset - last.offset) * kPcrHz > kMaxByteRate * static_cast<double>(step))
+        s.drivable = false;
+      map.points.push_back({offset, last.ticks + step});
+    }
+    previous = e.value;
+    const t_pace_point& p = map.points.back();
+    const std::int64_t line = Segment_Ticks(p.offset - pcr_segment.first_offset, s.rate_bytes, s.rate_ticks);
+    const double deviation = static_cast<double>(std::abs(p.ticks - line)) / kTicksPerMs;
+    s.max_deviation_ms = std::max(s.max_deviation_ms, deviation);
+    deviations.push_back(deviation);
+  }
+  s.point_count = map.points.size() - s.first_point;
+  if (s.point_count < 2) s.drivable = false;
+  s.auto_pcr = s.drivable && s.max_deviation_ms > kAutoPcrDeviationMs;
+}
+
+// Ticks from the segment's start to position x in it.
+std::int64_t WithinSegment(const t_pace_map& map, const t_pace_segment& s, PaceMode mode,
+                           t_pace_cursor& cursor, std::int64_t x) {
+  if (!Pace_SegmentFollowsPcrs(s, mode))
+    return Segment_Ticks(x - s.begin, s.end - s.begin, s.played_ticks);
+  const std::size_t first = s.first_point;
+  const std::size_t last = first + s.point_count - 1;
+  if (x < map.points[first].offset)  // the loop's first bytes, before any PCR
+    return Segment_Ticks(x - s.begin, s.rate_bytes, s.rate_ticks);
+  if (cursor.point < first) cursor.point = first;
+  while (cursor.point < last && map.points[cursor.point + 1].offset <= x) ++cursor.point;
+  const t_pace_point& a = map.points[cursor.point];
+  std::int64_t ticks = s.head_ticks + a.ticks;
+  if (cursor.point < last) {
+    const t_pace_point& b = map.points[cursor.point + 1];
+    return ticks + Segment_Ticks(x - a.offset, b.offset - a.offset, b.ticks - a.ticks);
+  }
+  return ticks + Segment_Ticks(x - a.offset, s.rate_bytes, s.rate_ticks);
+}
+
 }  // namespace
+
+const char* Pace_ModeName(PaceMode mode) {
+  switch (mode) {
+    case PaceMode::kPcr:
+      return "pcr";
+    case PaceMode::kConstant:
+      return "constant";
+    case PaceMode::kAuto:
+      break;
+  }
+  return "auto";
+}
+
+bool Pace_ModeFromText(std::string_view text, PaceMode& mode) {
+  for (const PaceMode m : {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant}) {
+    if (text == Pace_ModeName(m)) {
+      mode = m;
+      return true;
+    }
+  }
+  return false;
+}
 
 t_pace_map Pace_Build(const t_stream_timing& timing) {
   t_pace_map map;
   map.loop_start = timing.loop_start;
   map.loop_bytes = timing.loop_end + 1 - timing.loop_start;
-  map.byte_rate = timing.byte_rate;
-  map.loop_seconds = static_cast<double>(map.loop_bytes) / timing.byte_rate;
-  if (timing.pcr_pid < 0 || map.loop_bytes <= 0 || !(timing.byte_rate > 0)) return map;
+  map.loop_ticks = timing.loop_ticks;
+  map.clock_step_ticks = timing.clock_step_ticks;
+  if (timing.pcr_pid < 0 || timing.segments.empty() || map.loop_bytes <= 0) return map;
 
   const t_pid_info& info = timing.pids[timing.pcr_pid];
-  std::int64_t elapsed = 0;  // ticks since the first PCR, unwrapped
-  std::int64_t previous = 0;
-  bool drivable = true;
+  std::int64_t entry = 0;
   std::vector<double> deviations;
-  for (std::int64_t i = 0; i < info.count; ++i) {
-    const t_restamp& e = info.restamps[i];
-    if (e.kind != 0) continue;
-    const std::int64_t offset = e.offset - kPcrFieldOffset;
-    if (map.points.empty()) {
-      map.points.push_back(
-          {offset, static_cast<double>(offset - map.loop_start) / timing.byte_rate});
-    } else {
-      // A repeated PCR (a duplicate packet, which the standard allows) says
-      // nothing new about the clock: it is passed over, not followed.
-      if (e.value == previous) continue;
-      elapsed += ((e.value - previous) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
-      const t_pace_point& last = map.points.back();
-      const double seconds = map.points.front().seconds + static_cast<double>(elapsed) / kPcrHz;
-      // A step faster than any stream cannot be followed; the file keeps the
-      // average rate, and its deviation is still measured.
-      if (static_cast<double>(offset - last.offset) / (seconds - last.seconds) > kMaxByteRate)
-        drivable = false;
-      map.points.push_back({offset, seconds});
-    }
-    previous = e.value;
-    const t_pace_point& p = map.points.back();
-    const double constant = static_cast<double>(p.offset - map.loop_start) / timing.byte_rate;
-    deviations.push_back(std::abs(p.seconds - constant) * 1e3);
+  map.segments.reserve(timing.segments.size());
+  for (const t_pcr_segment& p : timing.segments) {
+    t_pace_segment& s = map.segments.emplace_back();
+    s.begin = p.begin;
+    s.end = p.end;
+    s.start_ticks = p.start_ticks;
+    s.played_ticks = p.played_ticks;
+    s.head_ticks = p.head_ticks;
+    s.rate_bytes = p.rate_bytes;
+    s.rate_ticks = p.rate_ticks;
+    AddPoints(map, s, p, info, entry, deviations);
   }
   if (!deviations.empty()) {
     map.max_deviation_ms = *std::max_element(deviations.begin(), deviations.end());
-    map.p99_deviation_ms = Percentile(deviations, 0.99);
+    map.p99_deviation_ms = Percentile(std::move(deviations), 0.99);
   }
-  if (map.points.size() < 2 || !drivable) {
-    map.points.clear();
-    return map;
-  }
-  map.follows_pcrs = true;
   return map;
 }
 
-double Pace_SecondsAt(const t_pace_map& map, t_pace_cursor& cursor, std::int64_t bytes) {
-  if (!map.follows_pcrs) return static_cast<double>(bytes) / map.byte_rate;
-  const std::int64_t loop = bytes / map.loop_bytes;
-  const std::int64_t position = map.loop_start + bytes % map.loop_bytes;
-  if (loop != cursor.loop) {
-    cursor.loop = loop;
-    cursor.segment = 0;
-  }
-  const std::vector<t_pace_point>& points = map.points;
-  while (cursor.segment < points.size() && points[cursor.segment].offset <= position)
-    ++cursor.segment;
-  double within = 0.0;
-  if (cursor.segment == 0) {
-    within = static_cast<double>(position - map.loop_start) / map.byte_rate;
-  } else if (cursor.segment == points.size()) {
-    const t_pace_point& last = points.back();
-    within = last.seconds + static_cast<double>(position - last.offset) / map.byte_rate;
-  } else {
-    const t_pace_point& a = points[cursor.segment - 1];
-    const t_pace_point& b = points[cursor.segment];
-    within = a.seconds + (b.seconds - a.seconds) * static_cast<double>(position - a.offset) /
-                             static_cast<double>(b.offset - a.offset);
-  }
-  return static_cast<double>(loop) * map.loop_seconds + within;
+bool Pace_FollowsPcrs(const t_pace_map& map, PaceMode mode) {
+  return std::any_of(map.segments.begin(), map.segments.end(),
+                     [mode](const t_pace_segment& s) { return Pace_SegmentFollowsPcrs(s, mode); });
 }
 
-const char* Pace_Note(const t_pace_map& map) {
-  return map.follows_pcrs ? "Paced by its PCRs." : "Paced at its average rate.";
+std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
+                          std::int64_t bytes) {
+  const std::int64_t loop = bytes / map.loop_bytes;
+  const std::int64_t x = map.loop_start + bytes % map.loop_bytes;
+  if (loop != cursor.loop) {
+    cursor = t_pace_cursor{};
+    cursor.loop = loop;
+  }
+  const std::size_t n = map.segments.size();
+  while (cursor.segment + 1 < n && map.segments[cursor.segment + 1].begin <= x) ++cursor.segment;
+  const t_pace_segment& s = map.segments[cursor.segment];
+  return loop * map.loop_ticks + s.start_ticks + WithinSegment(map, s, mode, cursor, x);
+}
+
+std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
+                              std::int64_t bytes, std::int32_t packet_size) {
+  const std::int64_t datagram = std::int64_t{7} * packet_size;
+  const std::int64_t x = map.loop_start + bytes % map.loop_bytes;
+  const std::int64_t loop_end = map.loop_start + map.loop_bytes;  // one past the last byte
+  const std::vector<t_pace_point>& points = map.points;
+  // The first PCR at or after the datagram's first packet, in this loop.
+  if (bytes / map.loop_bytes != cursor.loop) {
+    cursor = t_pace_cursor{};
+    cursor.loop = bytes / map.loop_bytes;
+  }
+  while (cursor.pcr < points.size() && points[cursor.pcr].offset < x) ++cursor.pcr;
+  if (cursor.pcr < points.size() && points[cursor.pcr].offset < std::min(x + datagram, loop_end))
+    return Pace_TicksAt(map, mode, cursor, bytes + (points[cursor.pcr].offset - x));
+  // A datagram across the wrap may carry the loop's first PCR.
+  const std::int64_t wrapped = x + datagram - loop_end;
+  if (wrapped > 0 && !points.empty() && points.front().offset < map.loop_start + wrapped)
+    return Pace_TicksAt(map, mode, cursor, bytes + (loop_end - x) + (points.front().offset - map.loop_start));
+  return Pace_TicksAt(map, mode, cursor, bytes + datagram);
+}
+
+std::string Pace_Note(const t_pace_map& map, PaceMode mode) {
+  std::string note = Pace_FollowsPcrs(map, mode) ? "Paced by its PCRs." : "Paced at its average rate.";
+  return note + (mode == PaceMode::kAuto ? " (auto)" : " (chosen)");
 }

@@ -1,50 +1,105 @@
 #pragma once
-// When each byte of a looped file is due: on the file's own PCR clock,
-// piecewise linear between the PCRs of its PCR PID, at the average rate
-// before the first and after the last of them, one loop's duration per loop.
-// A constant-rate file gives the average-rate rule; files whose PCRs cannot
-// drive the pacing keep that rule.
+// When each byte of a looped file is due, in 27 MHz ticks from the start of
+// streaming. The file's clock comes in segments (ts/segments.h); a segment
+// is played either along its own PCRs, piecewise linear between them, or at
+// its own average rate. Bytes before a segment's first PCR (the loop's first
+// segment) and after its last run at its rate. A loop lasts the sum of its
+// segments' played times. A datagram that carries a PCR of the PCR PID
+// leaves when that packet is due, so an IP receiver, which stamps the whole
+// datagram with its arrival, sees that PCR on time.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ts/restamp.h"
 
-/// One PCR of the PCR PID: its packet's file offset and the time from the
-/// loop's first byte to it.
+/// How a stream is paced.
+enum class PaceMode : std::int32_t {
+  kAuto = 0,      ///< per segment: its PCRs where they stray from its average rate, else that rate
+  kPcr = 1,       ///< along the PCRs, wherever they can drive the pacing
+  kConstant = 2,  ///< each segment at its average rate
+};
+
+/// The row extra that keeps a row's pacing mode in a stream set.
+inline constexpr std::string_view kPacingExtra = "pacing";
+
+/// "auto", "pcr", "constant".
+const char* Pace_ModeName(PaceMode mode);
+/// Reads a name of Pace_ModeName; false for any other text.
+bool Pace_ModeFromText(std::string_view text, PaceMode& mode);
+
+/// PCRs further than this from their segment's average-rate line make `auto`
+/// follow the PCRs: a variable-rate file, not jitter put in on purpose.
+inline constexpr double kAutoPcrDeviationMs = 10.0;
+
+/// One PCR of the PCR PID that moves the clock (repeats are left out): its
+/// packet's file offset and its time from its segment's first PCR.
 struct t_pace_point {
   std::int64_t offset = 0;
-  double seconds = 0.0;
+  std::int64_t ticks = 0;
+};
+
+struct t_pace_segment {
+  std::int64_t begin = 0;         ///< first byte it plays
+  std::int64_t end = 0;           ///< one past its last
+  std::int64_t start_ticks = 0;   ///< when `begin` plays, from the loop's start
+  std::int64_t played_ticks = 0;
+  std::int64_t head_ticks = 0;    ///< before its first PCR
+  std::int64_t rate_bytes = 0;    ///< its average rate: rate_bytes per rate_ticks
+  std::int64_t rate_ticks = 0;
+  std::size_t first_point = 0;    ///< its PCRs in t_pace_map::points
+  std::size_t point_count = 0;
+  bool drivable = false;  ///< two or more PCRs, none of their steps beyond 1 Gbit/s
+  bool auto_pcr = false;  ///< auto follows its PCRs
+  double max_deviation_ms = 0.0;  ///< of its PCRs from its average-rate line
 };
 
 struct t_pace_map {
-  bool follows_pcrs = false;  ///< false: the average rate alone
+  std::vector<t_pace_segment> segments;
   std::vector<t_pace_point> points;
   std::int64_t loop_start = 0;
   std::int64_t loop_bytes = 0;
-  double byte_rate = 0.0;
-  double loop_seconds = 0.0;
-  /// How far the PCRs stray from the average rate, in milliseconds.
+  std::int64_t loop_ticks = 0;       ///< one loop's played time
+  std::int64_t clock_step_ticks = 0; ///< the restamp offset's growth per loop, modulo the PCR wrap
+  /// How far the PCRs stray from their segments' average rates, in milliseconds.
   double max_deviation_ms = 0.0;
   double p99_deviation_ms = 0.0;
 };
 
-/// The map of an analysed file (packet size, loop, byte rate, PCR PID and its
-/// PCR entries). Falls back to the average rate where two PCRs share a time
-/// or the PCRs between them would go faster than any stream may.
+/// The map of an analysed file (loop, PCR PID and its PCR entries, segments).
 t_pace_map Pace_Build(const t_stream_timing& timing);
+
+/// Whether segment `s` is played along its PCRs in `mode`.
+inline bool Pace_SegmentFollowsPcrs(const t_pace_segment& s, PaceMode mode) {
+  return s.drivable && (mode == PaceMode::kPcr || (mode == PaceMode::kAuto && s.auto_pcr));
+}
+
+/// True when some part of the file is played along its PCRs in `mode`.
+bool Pace_FollowsPcrs(const t_pace_map& map, PaceMode mode);
 
 /// A job's place in the map, so that each lookup starts where the last ended.
 struct t_pace_cursor {
   std::int64_t loop = 0;
-  std::size_t segment = 0;  ///< points before the position
+  std::size_t segment = 0;  ///< the segment of the last position
+  std::size_t point = 0;    ///< points at or before the last position
+  std::size_t pcr = 0;      ///< points before the last datagram's first packet
 };
 
-/// Seconds from the start of streaming at which the first `bytes` file bytes
+/// Ticks from the start of streaming at which the first `bytes` file bytes
 /// (counted as the sender counts them, over every loop) have all been sent.
 /// `bytes` must not decrease from one call with a cursor to the next.
-double Pace_SecondsAt(const t_pace_map& map, t_pace_cursor& cursor, std::int64_t bytes);
+std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
+                          std::int64_t bytes);
 
-/// "Paced by its PCRs." or "Paced at its average rate."
-const char* Pace_Note(const t_pace_map& map);
+/// When the datagram of the seven packets after the first `bytes` bytes is
+/// due: when its first packet that carries a PCR of the PCR PID is, or else
+/// when all its bytes are.
+std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
+                              std::int64_t bytes, std::int32_t packet_size);
+
+/// "Paced by its PCRs." or "Paced at its average rate.", then " (auto)" or
+/// " (chosen)".
+std::string Pace_Note(const t_pace_map& map, PaceMode mode);

@@ -13,15 +13,24 @@
 namespace {
 
 constexpr auto kHaltedPause = std::chrono::milliseconds(100);
+constexpr std::int64_t kTicksPerMs = 27'000;
 // A sender thread whose next datagram is further away than this sleeps until
 // shortly before it instead of spinning, so that more sender threads than
 // cores do not steal each other's time slices.
-constexpr double kSpinSeconds = 100e-6;
-constexpr double kMaxSleepSeconds = 2e-3;  // a stop is still seen within a few ms
+constexpr std::int64_t kSpinTicks = kTicksPerMs / 10;
+constexpr std::int64_t kMaxSleepTicks = 2 * kTicksPerMs;  // a stop is still seen within a few ms
+constexpr std::int64_t kStatusPeriodTicks = static_cast<std::int64_t>(kStatusPeriodSeconds * 27e6);
 
-// The time base of a sender thread: start time plus elapsed time.
-double SecondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The time base of a sender thread: start time plus elapsed time, in 27 MHz
+// ticks, exact for any time a stream plays.
+std::int64_t TicksSince(std::chrono::steady_clock::time_point t0) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - t0).count();
+  return ns * 27 / 1000;
+}
+
+std::chrono::nanoseconds TicksToNs(std::int64_t ticks) {
+  return std::chrono::nanoseconds(ticks * 1000 / 27);
 }
 
 void ApplyRestamps(t_stream_job& job, const t_pid_info& info, t_pid_run& run,
@@ -58,9 +67,9 @@ void Stream_SendStatus(t_socket socket, const sockaddr_in& channel,
   }
 }
 
-double Stream_NextDue(t_stream_job& job) {
-  return Pace_SecondsAt(job.analysis->pace, job.pace,
-                        job.bytes_sent + std::int64_t{kPacketsPerDatagram} * job.packet_size);
+std::int64_t Stream_NextDue(t_stream_job& job) {
+  return Pace_DatagramDue(job.analysis->pace, job.pacing, job.pace, job.bytes_sent,
+                          job.packet_size);
 }
 
 void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
@@ -78,10 +87,9 @@ void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
     job.send_offset += job.packet_size;
     job.bytes_sent += job.packet_size;
     if (job.send_offset > job.loop_end) {
+      // The next loop's clocks follow this loop's as the file's clock runs.
       job.send_offset = job.loop_start;
-      const auto ticks = static_cast<std::int64_t>(
-          std::floor(static_cast<double>(job.bytes_sent) / job.byte_rate * kPcrHz + 0.5));
-      job.restamp_offset = ticks % kPcrWrapTicks;
+      job.restamp_offset = (job.restamp_offset + job.analysis->pace.clock_step_ticks) % kPcrWrapTicks;
     }
   }
 }
@@ -106,7 +114,7 @@ class SenderLoop {
   void SendDue(int k);
   void Report();
   void SleepUntilDue();
-  double Now() const { return SecondsSince(t0_); }
+  std::int64_t Now() const { return TicksSince(t0_); }
 
   StreamEngine& engine_;
   const t_sender_group group_;
@@ -115,9 +123,9 @@ class SenderLoop {
   const sockaddr_in status_address_;
   std::int32_t thread_error_ = 0;
   std::chrono::steady_clock::time_point t0_;
-  double now_ = 0.0;
-  double period_start_ = 0.0;
-  double busy_ = 0.0;  ///< seconds spent sending in this period
+  std::int64_t now_ = 0;           ///< ticks since t0_
+  std::int64_t period_start_ = 0;
+  std::int64_t busy_ = 0;  ///< ticks spent sending in this period
 };
 
 void SenderLoop::OpenSockets() {
@@ -163,13 +171,13 @@ void SenderLoop::SendDue(int k) {
     }
   }
   job.period_bytes += due * kPacketsPerDatagram * job.packet_size;
-  const double before = now_;
+  const std::int64_t before = now_;
   now_ = Now();  // the sending took time
   busy_ += now_ - before;
 }
 
 void SenderLoop::Report() {
-  const double period = now_ - period_start_;
+  const double period = static_cast<double>(now_ - period_start_) / 27e6;
   for (int k = 0; k < group_.job_count; ++k) {
     t_stream_job& job = group_.jobs[k];
     t_stream_status& s = status_[k];
@@ -182,7 +190,7 @@ void SenderLoop::Report() {
       s.position_percent =
           static_cast<double>(job.send_offset) * 100.0 / static_cast<double>(job.file_size);
       s.rate_mbps = job.period_bytes / 125'000.0 / period;
-      s.thread_load = busy_ * 100.0 / period;
+      s.thread_load = static_cast<double>(busy_) / 27e6 * 100.0 / period;
     }
     s.row = job.row;
     job.period_bytes = 0;
@@ -190,19 +198,16 @@ void SenderLoop::Report() {
   Stream_SendStatus(engine_.status_socket, status_address_, status_);
   for (t_stream_status& s : status_) s.packet_loss = 0;
   period_start_ = now_;
-  busy_ = 0.0;
+  busy_ = 0;
 }
 
 // Sleeps until shortly before the group's next datagram (or report), then
 // lets the pass spin to it.
 void SenderLoop::SleepUntilDue() {
-  double wake = std::min(period_start_ + kStatusPeriodSeconds, now_ + kMaxSleepSeconds);
+  std::int64_t wake = std::min(period_start_ + kStatusPeriodTicks, now_ + kMaxSleepTicks);
   for (int k = 0; k < group_.job_count; ++k) wake = std::min(wake, group_.jobs[k].next_due);
-  wake -= kSpinSeconds;
-  if (wake > Now()) {
-    std::this_thread::sleep_until(t0_ + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::duration<double>(wake)));
-  }
+  wake -= kSpinTicks;
+  if (wake > Now()) std::this_thread::sleep_until(t0_ + TicksToNs(wake));
 }
 
 void SenderLoop::Run() {
@@ -213,7 +218,7 @@ void SenderLoop::Run() {
     if (thread_error_) std::this_thread::sleep_for(kHaltedPause);
     now_ = Now();
     for (int k = 0; k < group_.job_count && !thread_error_; ++k) SendDue(k);
-    if (now_ > period_start_ + kStatusPeriodSeconds) Report();
+    if (now_ > period_start_ + kStatusPeriodTicks) Report();
     if (!thread_error_) SleepUntilDue();
   }
   Timer_EndPrecise();

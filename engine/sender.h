@@ -32,9 +32,10 @@ struct t_sender_group {
 /// Datagrams sent at once by a job that has fallen behind, at most.
 inline constexpr int kMaxBatch = 16;
 
-/// Seconds after its thread began at which the job's next datagram is due:
-/// when, on the file's clock, all of its bytes are.
-double Stream_NextDue(t_stream_job& job);
+/// Ticks (27 MHz) after its thread began at which the job's next datagram is
+/// due: when its PCR packet is, or else when all of its bytes are, in the
+/// job's pacing mode.
+std::int64_t Stream_NextDue(t_stream_job& job);
 
 /// The number of jobs of each sender thread: `rows` split into at most
 /// `thread_budget` contiguous groups, the first ones one larger.

@@ -188,7 +188,7 @@ bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
   StartAnalysisHost analysis_host(engine_, observer.cached);
   int analysed = 0;
   const auto analyse = [&](const t_chunk_view& view) {
-    return Stream_AnalyseFile(job, view, analysis_host, engine_.follow_pcrs);
+    return Stream_AnalyseFile(job, view, analysis_host);
   };
   const CacheResult cached =
       FileCache_Load(rows_[r - 1].ts_file, &job.cache, &job.file_size, observer, analyse, &analysed);
@@ -268,6 +268,7 @@ bool StartSequence::PrepareRow(int r) {
   job.send_offset = job.loop_start;
   job.period_bytes = 0;
   job.bytes_sent = 0;
+  job.pacing = engine_.pacing_override.value_or(Stream_RowPacing(rows_[r - 1]));
   job.next_due = Stream_NextDue(job);
   job.destination = Net_Ipv4Address(ip_.c_str(), static_cast<std::uint16_t>(job.port));
   return true;
@@ -400,12 +401,11 @@ void Stream_Start(StreamEngine& engine, const t_start_request& request) {
 std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job) {
   std::string text = FormatCut(kMessageChars, "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\n\n",
                                row.alias.c_str(), row.port.c_str(), job.byte_rate / 125'000.0,
-                               static_cast<double>(job.loop_end - job.loop_start + 1) /
-                                   job.byte_rate,
+                               static_cast<double>(job.analysis->timing.loop_ticks) / kPcrHz,
                                row.ts_file.c_str());
   text += Stream_SeamlessNote(job.analysis->timing);
   if (text.back() != '\n') text += '\n';
-  text += Pace_Note(job.analysis->pace);
+  text += Pace_Note(job.analysis->pace, job.pacing);
   text.resize(CutLength(text, kMessageChars));
   return text;
 }

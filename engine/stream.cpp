@@ -69,8 +69,7 @@ void Stream_FreeRessources(StreamEngine& engine) {
   engine.job_count = 0;
 }
 
-int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host,
-                       bool follow_pcrs) {
+int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host) {
   std::shared_ptr<t_file_analysis> analysis(new (std::nothrow) t_file_analysis);
   if (analysis) {
     analysis->timing.row = job.row;
@@ -81,12 +80,9 @@ int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost
     Stream_IndexPids(*analysis);
     try {
       analysis->pace = Pace_Build(analysis->timing);
-      if (!follow_pcrs) analysis->pace.follows_pcrs = false;
+      if (Stream_ShareAnalysis(job, std::move(analysis))) return 1;
     } catch (const std::bad_alloc&) {
-      analysis->pace = t_pace_map{};  // the average rate needs no memory
-      analysis->pace.byte_rate = analysis->timing.byte_rate;
     }
-    if (Stream_ShareAnalysis(job, std::move(analysis))) return 1;
   }
   host.ShowTableError(kAnalysisMemoryErrorTitle,
                       FormatCut(kMessageChars,
@@ -95,6 +91,12 @@ int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost
                       {kColumnTsFile, job.row}, {});
   host.FreeRessources();
   return 0;
+}
+
+PaceMode Stream_RowPacing(const t_main_gui_table_row& row) {
+  PaceMode mode = PaceMode::kAuto;
+  if (const std::string* text = row.extras.Find(kPacingExtra)) Pace_ModeFromText(*text, mode);
+  return mode;
 }
 
 void Stream_IndexPids(t_file_analysis& analysis) {

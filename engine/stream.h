@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +68,8 @@ struct t_stream_job {
   std::vector<t_pid_run> runs;                      ///< one per PID of the file
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
   t_pace_cursor pace;               ///< the job's place on the file's clock
-  double next_due = 0.0;  ///< seconds after its thread began when the next datagram is due
+  PaceMode pacing = PaceMode::kAuto;
+  std::int64_t next_due = 0;  ///< ticks after its thread began when the next datagram is due
   t_udp_sender sender;
 };
 
@@ -105,9 +107,9 @@ struct StreamEngine {
   std::atomic<bool> send_buffer_advice_given{false};
   /// Sender threads ask for real-time priority (the user's choice).
   bool realtime = false;
-  /// Files are paced by their PCRs where they can be; false: at their average
-  /// rate (for comparisons).
-  bool follow_pcrs = true;
+  /// Every stream's pacing mode for this run, over the rows' own (the
+  /// headless player's --pacing).
+  std::optional<PaceMode> pacing_override;
   std::atomic<bool> realtime_advice_given{false};
   /// How sender threads open a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
@@ -142,10 +144,12 @@ int Stream_Allocate(StreamEngine& engine, int rows);
 void Stream_FreeRessources(StreamEngine& engine);
 
 /// Analyses the job's file in `view` and gives the job the results; failures
-/// are reported to `host`. Without `follow_pcrs` the file is paced at its
-/// average rate whatever its PCRs say.
-int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host,
-                       bool follow_pcrs = true);
+/// are reported to `host`.
+int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host);
+
+/// The pacing mode a row asks for in its extras ("pacing"); auto when it
+/// names none this version knows.
+PaceMode Stream_RowPacing(const t_main_gui_table_row& row);
 
 /// The result text of a row (its tooltip).
 std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);

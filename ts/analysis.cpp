@@ -22,13 +22,6 @@ constexpr double kProgressIntervalSeconds = 0.5;
 // more often than the progress interval, far less often than every packet.
 constexpr std::uint32_t kClockEveryPackets = 1024;
 
-/// One PCR of the PCR PID.
-struct t_pcr_info {
-  double seconds = 0.0;     ///< unwrapped
-  std::int64_t offset = 0;  ///< packet carrying the PCR
-  std::uint64_t pcr = 0;    ///< ticks as read
-};
-
 /// Header bytes up to the end of a PCR field: adaptation_field_length must
 /// cover the flags byte and the six PCR bytes.
 constexpr int kMinPcrAdaptationLength = 7;
@@ -36,8 +29,6 @@ constexpr int kMinPcrAdaptationLength = 7;
 /// this many file bytes.
 constexpr std::int64_t kMinLiveEntries = 1 << 16;
 constexpr std::int64_t kFileBytesPerLiveEntry = 128;
-
-void Init_t_pcr_info(t_pcr_info& info) { info = t_pcr_info{}; }
 
 std::uint8_t ByteAt(const t_chunk_view& cache, std::uint64_t offset) {
   std::uint8_t b = 0;
@@ -72,13 +63,15 @@ class Analysis {
   int Run();
 
  private:
-  enum class Outcome { kDone, kSyncError, kNoMemory, kStopped, kPcrJump };
+  enum class Outcome { kDone, kSyncError, kNoMemory, kStopped };
 
   Outcome Scan();
-  /// False at a discontinuity of the PCR PID's clock.
-  bool UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field);
-  std::string PcrJumpMessage() const;
-  std::string RateMessage() const;
+  /// Follows the PCR PID's clock; a discontinuity starts a segment.
+  void UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field, bool discontinuity);
+  /// Byte rate and timeline from the segments; 0 when they give no rate,
+  /// -1 when a rate cannot be sent (`bad_rate` holds it).
+  int FinishTiming(double& bad_rate);
+  std::string RateMessage(double rate) const;
   bool Progress(std::int64_t p);
   int Fail(const char* title, const std::string& message);
   int Stopped();
@@ -89,12 +82,7 @@ class Analysis {
   std::vector<t_pes_parser> parsers_;
   double last_report_ = 0.0;
   int pcr_pid_ = -1;
-  t_pcr_info first_;
-  t_pcr_info last_;
   std::int64_t previous_ticks_ = 0;  ///< the PCR PID's last PCR as read
-  std::int64_t elapsed_ticks_ = 0;   ///< from the first PCR to the last, unwrapped
-  std::int64_t jump_offset_ = 0;     ///< packet of a discontinuity
-  std::int64_t jump_ticks_ = 0;      ///< its step, negative when the clock fell
   std::int64_t live_entries_ = 0;    ///< PES headers held by all PIDs
   std::int64_t max_live_entries_ = 0;
 };
@@ -115,9 +103,7 @@ int Analysis::Run() {
   last_report_ = 0.0;
   pcr_pid_ = -1;
   job_.pcr_pid = -1;
-  elapsed_ticks_ = 0;
-  Init_t_pcr_info(first_);
-  Init_t_pcr_info(last_);
+  job_.segments.clear();
   const std::string& alias = job_.alias;
   const int row = job_.row;
   const std::string sync_error =
@@ -140,13 +126,16 @@ int Analysis::Run() {
     return Fail(kAnalysisMemoryErrorTitle, memory_error);
   }
 
-  switch (Scan()) {
+  Outcome outcome = Outcome::kNoMemory;
+  try {
+    outcome = Scan();
+  } catch (const std::bad_alloc&) {  // a segment more than memory holds
+  }
+  switch (outcome) {
     case Outcome::kSyncError:
       return Fail(kSyncErrorTitle, sync_error);
     case Outcome::kNoMemory:
       return Fail(kAnalysisMemoryErrorTitle, memory_error);
-    case Outcome::kPcrJump:
-      return Fail(kPcrJumpErrorTitle, PcrJumpMessage());
     case Outcome::kStopped:
       return Stopped();
     case Outcome::kDone:
@@ -154,18 +143,44 @@ int Analysis::Run() {
   }
   Stream_FreePesParserPackets(parsers_);
 
-  // Equal first and last PCR times give no rate: the file has no usable timing.
-  if (pcr_pid_ >= 0 && last_.offset > 0 && elapsed_ticks_ > 0) {
-    job_.byte_rate = static_cast<double>(last_.offset - first_.offset) * kPcrHz /
-                     static_cast<double>(elapsed_ticks_);
-    job_.restamp_offset = 0;
-    if (job_.byte_rate < kMinByteRate || job_.byte_rate > kMaxByteRate)
-      return Fail(kRateErrorTitle, RateMessage());
-    return 1;
+  double bad_rate = 0.0;
+  switch (FinishTiming(bad_rate)) {
+    case 1:
+      job_.restamp_offset = 0;
+      return 1;
+    case -1:
+      return Fail(kRateErrorTitle, RateMessage(bad_rate));
+    default:
+      return Fail(kNoPcrErrorTitle,
+                  FormatCut(kMessageChars,
+                            "No PCR information found inside TS file of '%s' (row %d).",
+                            alias.c_str(), row));
   }
-  return Fail(kNoPcrErrorTitle,
-              FormatCut(kMessageChars, "No PCR information found inside TS file of '%s' (row %d).",
-                        alias.c_str(), row));
+}
+
+int Analysis::FinishTiming(double& bad_rate) {
+  std::vector<t_pcr_segment>& segments = job_.segments;
+  if (pcr_pid_ < 0 || !Stream_SegmentTimeline(segments, job_.loop_start, job_.loop_end,
+                                              job_.loop_ticks, job_.clock_step_ticks)) {
+    return 0;
+  }
+  for (const t_pcr_segment& s : segments) {
+    if (!s.HasOwnRate()) continue;
+    const double rate = static_cast<double>(s.rate_bytes) * kPcrHz / static_cast<double>(s.rate_ticks);
+    if (rate < kMinByteRate || rate > kMaxByteRate) {
+      bad_rate = rate;
+      return -1;
+    }
+  }
+  if (segments.size() == 1) {
+    // Between the first and the last PCR, as it always was.
+    const t_pcr_segment& s = segments.front();
+    job_.byte_rate = static_cast<double>(s.rate_bytes) * kPcrHz / static_cast<double>(s.rate_ticks);
+  } else {
+    job_.byte_rate = static_cast<double>(job_.loop_end + 1 - job_.loop_start) * kPcrHz /
+                     static_cast<double>(job_.loop_ticks);
+  }
+  return 1;
 }
 
 Analysis::Outcome Analysis::Scan() {
@@ -205,7 +220,7 @@ Analysis::Outcome Analysis::Scan() {
       if (adaptation_length >= kMinPcrAdaptationLength && (packet[5] & 0x10)) {
         const std::int64_t pcr = Stream_GetPcrBits(packet + 6);
         if (!Stream_AddRestamp(job_, pid, {p + 6, 0, pcr}, 0)) return Outcome::kNoMemory;
-        if (!UpdatePcrTiming(pid, p, packet + 6)) return Outcome::kPcrJump;
+        UpdatePcrTiming(pid, p, packet + 6, (packet[5] & 0x80) != 0);
       }
     }
     if (payload_length > 0) {
@@ -237,47 +252,46 @@ Analysis::Outcome Analysis::Scan() {
   return Outcome::kDone;
 }
 
-bool Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field) {
+void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field,
+                               bool discontinuity) {
   const std::int64_t ticks = Stream_GetPcrBits(pcr_field);
   if (pcr_pid_ < 0) {
     pcr_pid_ = pid;
     job_.pcr_pid = pid;
-    first_ = {Stream_GetPcrSeconds(pcr_field), p, static_cast<std::uint64_t>(ticks)};
-    previous_ticks_ = ticks;
-    last_.offset = 0;
-    return true;
+  } else if (pid != pcr_pid_) {
+    return;
   }
-  if (pid != pcr_pid_) return true;
+  std::vector<t_pcr_segment>& segments = job_.segments;
   // A fall is a wrap only where the clock wraps: from near its top to near 0.
   const std::int64_t step = ticks - previous_ticks_;
   const std::int64_t forward = step >= 0 ? step : step + kPcrWrapTicks;
-  if (forward > kMaxPcrStepTicks) {
-    jump_offset_ = p;
-    jump_ticks_ = step >= 0 ? step : (-step <= kPcrWrapTicks / 2 ? step : forward);
-    return false;
-  }
-  elapsed_ticks_ += forward;
   previous_ticks_ = ticks;
-  last_ = {first_.seconds + static_cast<double>(elapsed_ticks_) / kPcrHz, p,
-           static_cast<std::uint64_t>(ticks)};
-  return true;
+  if (segments.empty() || discontinuity || forward > kMaxPcrStepTicks) {
+    t_pcr_segment s;
+    s.first_offset = s.last_offset = p;
+    s.first_pcr = s.last_pcr = ticks;
+    s.pcrs = 1;
+    if (!segments.empty()) {
+      // As the file has it: back when the clock fell by less than half its wrap.
+      s.step_ticks = forward > kPcrWrapTicks / 2 ? forward - kPcrWrapTicks : forward;
+    }
+    segments.push_back(s);
+    return;
+  }
+  t_pcr_segment& s = segments.back();
+  ++s.pcrs;
+  if (forward == 0) return;  // a repeat (a duplicate packet) does not move the clock
+  s.span_ticks += forward;
+  s.last_offset = p;
+  s.last_pcr = ticks;
 }
 
-std::string Analysis::PcrJumpMessage() const {
+std::string Analysis::RateMessage(double rate) const {
   return FormatCut(kMessageChars,
-                   "PCR discontinuity inside TS file of '%s' (row %d) at byte %lld: the PCR %s "
-                   "by %.3lf s.",
-                   job_.alias.c_str(), job_.row, static_cast<long long>(jump_offset_),
-                   jump_ticks_ < 0 ? "steps back" : "jumps ahead",
-                   static_cast<double>(jump_ticks_ < 0 ? -jump_ticks_ : jump_ticks_) / kPcrHz);
-}
-
-std::string Analysis::RateMessage() const {
-  return FormatCut(kMessageChars,
-                   "The PCRs inside TS file of '%s' (row %d) give %.6lf MBit/s; rates from %.2lf "
+                   "The PCRs inside TS file of '%s' (row %d) give %.6lf MBit/s; rates from %.3lf "
                    "to %.0lf MBit/s can be sent.",
-                   job_.alias.c_str(), job_.row, job_.byte_rate / 125'000.0,
-                   kMinByteRate / 125'000.0, kMaxByteRate / 125'000.0);
+                   job_.alias.c_str(), job_.row, rate / 125'000.0, kMinByteRate / 125'000.0,
+                   kMaxByteRate / 125'000.0);
 }
 
 // Shows the progress at most twice a second and tells whether to go on.

@@ -46,14 +46,16 @@ class SilentAnalysisHost final : public AnalysisHost {
 inline constexpr const char* kSyncErrorTitle = "MPEG packet sync error";
 inline constexpr const char* kNoPcrErrorTitle = "No PCR information found";
 inline constexpr const char* kAnalysisMemoryErrorTitle = "Mem allocation error";
-inline constexpr const char* kPcrJumpErrorTitle = "PCR discontinuity";
 inline constexpr const char* kRateErrorTitle = "Bitrate error";
 
-/// Byte rates no real transport stream has: below 10 kbit/s, above 1 Gbit/s.
-inline constexpr double kMinByteRate = 1'250.0;
+/// Byte rates that cannot be sent: below 1 kbit/s (a packet every 1.5 s),
+/// above 1 Gbit/s.
+inline constexpr double kMinByteRate = 125.0;
 inline constexpr double kMaxByteRate = 125'000'000.0;
 /// The largest step between two PCRs of the PCR PID that is not a
-/// discontinuity: ten times the longest spacing the standard allows.
+/// discontinuity: ten times the longest spacing the standard allows. A larger
+/// one, a step back that is no wrap, or a discontinuity_indicator starts a
+/// new segment of the clock.
 inline constexpr std::int64_t kMaxPcrStepTicks = 27'000'000;
 
 /// What an analysis holds at most on top of the cached file, per file byte:

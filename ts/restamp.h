@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ts/packet.h"
+#include "ts/segments.h"
 
 /// One place in the file that holds a clock value.
 struct t_restamp {
@@ -56,13 +57,20 @@ struct t_stream_timing {
   std::uint64_t file_size = 0;
   // results
   std::int32_t packet_size = 0;  ///< 188, 204, 208 or 192
-  double byte_rate = 0.0;        ///< bytes per second, from the PCRs
+  /// Bytes per second: between the first and the last PCR; with splices, the
+  /// loop's bytes over its played time.
+  double byte_rate = 0.0;
   std::int64_t loop_start = 0;   ///< first synchronised packet
   std::int64_t loop_end = 0;     ///< last byte of the last whole packet
   std::int32_t not_seamless_reason = kSeamless;
   std::array<t_pid_info, kPidCount> pids;
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
   std::int32_t pcr_pid = -1;        ///< PID whose PCRs time the stream; -1 none
+  std::vector<t_pcr_segment> segments;  ///< of the PCR PID's clock, with their timeline
+  std::int64_t loop_ticks = 0;          ///< one loop's played time, 27 MHz ticks
+  /// How far the file's clock runs over one loop, modulo the PCR wrap: what
+  /// the restamp offset grows by at each wrap.
+  std::int64_t clock_step_ticks = 0;
 };
 
 /// Adds an entry to the PID's table before the first entry with a greater

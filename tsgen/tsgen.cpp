@@ -262,6 +262,9 @@ void Generator::Validate() {
     Fail("the trailing partial packet must be shorter than " + std::to_string(o.packet_size) +
          " bytes");
   if (o.pcr_start_ticks < 0) Fail("the first PCR must not be negative");
+  // More would let a PCR fall behind the one before it.
+  if (!(o.pcr_jitter_s >= 0) || !(o.pcr_jitter_s * 2 < o.pcr_interval_s))
+    Fail("the PCR jitter must lie from 0 to below half the PCR interval");
   // A steeper swing would make the clock run backwards.
   if (!(o.pcr_swing_s >= 0) || !(o.pcr_swing_period_s > 0) ||
       o.pcr_swing_s * 2 * std::numbers::pi >= o.pcr_swing_period_s)
@@ -431,7 +434,17 @@ double Generator::SlotSeconds(std::int64_t slot) const {
 }
 
 std::int64_t Generator::PcrAt(std::int64_t slot) const {
-  return (m_o.pcr_start_ticks + std::llround(SlotSeconds(slot) * 27e6)) % kPcrWrapTicks;
+  double seconds = SlotSeconds(slot);
+  if (m_o.pcr_jitter_s > 0) {
+    // The same slot always gets the same jitter, from the seed.
+    std::uint64_t h = (static_cast<std::uint64_t>(slot) + 1) * 0x9E3779B97F4A7C15ULL ^ m_o.seed;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    const double unit = static_cast<double>(h >> 11) / static_cast<double>(1ULL << 53);  // [0, 1)
+    seconds += m_o.pcr_jitter_s * (2 * unit - 1);
+  }
+  return (m_o.pcr_start_ticks + std::llround(seconds * 27e6) + kPcrWrapTicks) % kPcrWrapTicks;
 }
 
 bool Generator::Ready(PesStream& s, double t) {
@@ -662,6 +675,28 @@ bool WriteFile(const std::string& path, const Options& options) {
   if (!f) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
   return std::fclose(f.release()) == 0;
+}
+
+std::vector<std::uint8_t> Splice(const std::vector<Options>& parts, bool indicator) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Options& o = parts[i];
+    if (o.packet_size != parts.front().packet_size || o.pcr_pids.empty() ||
+        o.pcr_pids.front() != parts.front().pcr_pids.front() || o.garbage_prefix != 0 ||
+        (i + 1 < parts.size() && o.trailing_partial != 0))
+      throw std::invalid_argument("Splice: parts of one packet size and PCR PID, whole packets between them");
+    std::vector<std::uint8_t> part = Generate(o);
+    const int pid = o.pcr_pids.front();
+    for (std::size_t at = 0; indicator && i > 0 && at + 188 <= part.size(); at += static_cast<std::size_t>(o.packet_size)) {
+      std::uint8_t* p = part.data() + at;
+      if (Stream_GetPid(p + 1) == pid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+        p[5] |= 0x80;  // discontinuity_indicator
+        break;
+      }
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> HeaderFlood(int pids, const std::vector<std::uint8_t>& payload) {

@@ -37,6 +37,9 @@ struct Options {
   /// `pcr_swing_period_s`.
   double pcr_swing_s = 0.0;
   double pcr_swing_period_s = 1.0;
+  /// Jitter put on purpose on the PCRs alone (a clock-recovery test file):
+  /// each PCR up to this far (seconds) off, at random, around its time.
+  double pcr_jitter_s = 0.0;
   std::int64_t pcr_start_ticks = 0;  ///< first PCR (27 MHz); near 2^33*300 to wrap in the file
   std::int64_t pts_start_ticks = 0;  ///< first PTS (90 kHz); defaults to the first PCR / 300 + 0.5 s
   std::vector<PesPid> pes;           ///< elementary streams (PAT/PMT list them)
@@ -64,6 +67,12 @@ std::vector<std::uint8_t> Generate(const Options& options);
 /// Writes the stream to `path`; returns false (with errno set) when the file
 /// cannot be written. Both throw std::invalid_argument for impossible options.
 bool WriteFile(const std::string& path, const Options& options);
+
+/// Recordings joined one after the other (files put end to end, an ad
+/// splice): each part from its own options (its own rate, its own PCR start),
+/// all with one packet size and PCR PID. With `indicator`, the first PCR of
+/// every part after the first carries the discontinuity_indicator.
+std::vector<std::uint8_t> Splice(const std::vector<Options>& parts, bool indicator);
 
 /// `payload` (headers, mostly) as the payload of each of `pids` PIDs, one
 /// packet of each in turn, timed by PCRs at 80 Mbit/s: a file made for the

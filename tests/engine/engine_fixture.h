@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/stream.h"
+#include "platform/system.h"
 #include "tsgen/tsgen.h"
 
 class RecordingStreamHost final : public StreamHost {
@@ -137,8 +138,10 @@ class DatagramReceiver {
       while (!stop_) {
         const long n = Net_Receive(socket_, buffer.data(), buffer.size(), 20);
         if (n <= 0) continue;
+        const double arrival = MonotonicSeconds();
         std::lock_guard lock(mutex_);
         datagrams_.emplace_back(buffer.begin(), buffer.begin() + n);
+        arrivals_.push_back(arrival);
       }
     });
   }
@@ -155,6 +158,11 @@ class DatagramReceiver {
     std::lock_guard lock(mutex_);
     return datagrams_;
   }
+  /// When each datagram of Take() arrived, in seconds of MonotonicSeconds.
+  std::vector<double> Arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
 
  private:
   t_socket socket_ = kInvalidSocket;
@@ -162,5 +170,6 @@ class DatagramReceiver {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> datagrams_;
+  std::vector<double> arrivals_;
   std::thread thread_;
 };

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <map>
+#include <utility>
 #include <memory>
 
 #include "engine/stream.h"
@@ -23,9 +25,11 @@ struct Source {
   std::vector<const std::uint8_t*> chunks;
   std::unique_ptr<t_stream_timing> job = std::make_unique<t_stream_timing>();
 
-  explicit Source(const std::string& path, const tsgen::Options& o) {
-    bytes = tsgen::Generate(o);
-    EXPECT_TRUE(tsgen::WriteFile(path, o));
+  explicit Source(const std::string& path, const tsgen::Options& o)
+      : Source(path, tsgen::Generate(o)) {}
+  Source(const std::string& path, std::vector<std::uint8_t> file) : bytes(std::move(file)) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
     chunks.push_back(bytes.data());
     job->file_size = bytes.size();
     SilentAnalysisHost host;
@@ -37,11 +41,10 @@ struct Source {
   }
 };
 
-// The clock offset the sender adds in loop number `loop`.
+// The clock offset the sender adds in loop number `loop`: the file's clock
+// runs on by its clock step every loop.
 std::int64_t RestampOffset(const Source& s, std::int64_t loop) {
-  const double bytes = static_cast<double>(loop * s.Packets() * s.job->packet_size);
-  return static_cast<std::int64_t>(std::floor(bytes / s.job->byte_rate * kPcrHz + 0.5)) %
-         kPcrWrapTicks;
+  return static_cast<std::int64_t>(static_cast<__int128>(loop) * s.job->clock_step_ticks % kPcrWrapTicks);
 }
 
 struct Check {
@@ -237,6 +240,265 @@ TEST(Play, AHeaderSplitAroundAPcrLoopsWithoutAClockStepBack) {
   EXPECT_GT(clocks.pcrs, 50);
   EXPECT_GT(clocks.ptss, 200);
   EXPECT_EQ(clocks.steps_back, 0);
+}
+
+bool CarriesPcr(const std::uint8_t* packet, int pcr_pid) {
+  return Stream_GetPid(packet + 1) == pcr_pid && (packet[3] & 0x20) && packet[4] >= 7 && (packet[5] & 0x10);
+}
+
+// The middle of the sorted values; 0 for none.
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// How far, typically, the values lie from their median.
+double MedianSpread(const std::vector<double>& v) {
+  const double m = Median(v);
+  std::vector<double> d;
+  for (double x : v) d.push_back(std::abs(x - m));
+  return Median(d);
+}
+
+// What a receiver's clock recovery sees of each PCR of the PCR PID: its
+// value against its datagram's arrival (seconds, up to a constant), and
+// what the file's PCR carries beyond its constant rate there.
+struct PcrsAtArrival {
+  std::vector<double> against;
+  std::vector<double> file_deviation;
+};
+
+PcrsAtArrival PcrsAgainstArrival(const Source& s, const std::vector<std::vector<std::uint8_t>>& datagrams,
+                                 const std::vector<double>& arrivals, double skip_seconds) {
+  // Per file offset of a PCR packet: its clock from the loop's first PCR, unwrapped.
+  const t_pid_info& info = s.job->pids[s.job->pcr_pid];
+  std::map<std::int64_t, std::int64_t> clock;
+  std::int64_t first = -1;
+  std::int64_t last = 0;
+  std::int64_t elapsed = 0;
+  for (std::int64_t i = 0; i < info.count; ++i) {
+    const t_restamp& e = info.restamps[i];
+    if (e.kind != 0) continue;
+    if (first >= 0) elapsed += ((e.value - last) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+    if (first < 0) first = e.offset - 6;
+    last = e.value;
+    clock[e.offset - 6] = elapsed;
+  }
+  PcrsAtArrival out;
+  std::int64_t packets = 0;
+  std::int64_t previous = -1;
+  double unwrapped = 0.0;
+  for (std::size_t d = 0; d < datagrams.size(); ++d) {
+    bool first_in_datagram = true;
+    for (int k = 0; k < 7; ++k, ++packets) {
+      const std::uint8_t* p = datagrams[d].data() + 188 * k;
+      if (!CarriesPcr(p, s.job->pcr_pid)) continue;
+      const std::int64_t pcr = Stream_GetPcrBits(p + 6);
+      if (previous >= 0) unwrapped += static_cast<double>(((pcr - previous) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks) / kPcrHz;
+      previous = pcr;
+      // A datagram leaves when its first PCR is due; later ones in it ride along.
+      if (!std::exchange(first_in_datagram, false)) continue;
+      if (arrivals[d] - arrivals.front() < skip_seconds) continue;
+      const std::int64_t offset = s.Packet(packets) - s.bytes.data();
+      const double line = static_cast<double>(offset - first) / s.job->byte_rate;
+      out.against.push_back(unwrapped - arrivals[d]);
+      out.file_deviation.push_back(static_cast<double>(clock[offset]) / kPcrHz - line);
+    }
+  }
+  return out;
+}
+
+// A file jittered on purpose reaches the receiver with its jitter when paced
+// at its average rate (auto picks that for it) and without it when paced by
+// its PCRs; a variable-rate file is paced by its PCRs under auto. The mode
+// comes with each row.
+TEST(Play, EachPacingModeKeepsOrFollowsTheFilesClock) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  TempDir dir;
+  tsgen::Options jittered = tsgen::BroadcastLike(500'000, 1.2);
+  jittered.pcr_jitter_s = 0.005;
+  tsgen::Options variable = tsgen::BroadcastLike(500'000, 1.2);
+  variable.pcr_swing_s = 0.03;
+  variable.pcr_swing_period_s = 0.6;
+  const Source jitter_source(dir.File("jitter.trp"), jittered);
+  const Source variable_source(dir.File("vbr.trp"), variable);
+  struct Case {
+    const char* mode;
+    const Source* source;
+    bool follows;  // the arrivals follow the PCRs
+    const char* note;
+  };
+  const Case cases[] = {{"auto", &jitter_source, false, "Paced at its average rate. (auto)"},
+                        {"constant", &jitter_source, false, "Paced at its average rate. (chosen)"},
+                        {"pcr", &jitter_source, true, "Paced by its PCRs. (chosen)"},
+                        {"auto", &variable_source, true, "Paced by its PCRs. (auto)"}};
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  std::vector<t_main_gui_table_row> rows;
+  for (const Case& c : cases) {
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row("R" + std::to_string(rows.size() + 1),
+                       c.source == &jitter_source ? dir.File("jitter.trp") : dir.File("vbr.trp"),
+                       std::to_string(receivers.back()->port())));
+    rows.back().extras.Set(kPacingExtra, c.mode);
+  }
+  RecordingStreamHost host;
+  std::vector<DatagramReceiver*> raw;
+  for (auto& r : receivers) raw.push_back(r.get());
+  Play(rows, raw, 2.5, host);
+  ASSERT_EQ(host.tooltips.size(), rows.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.mode) + (c.source == &jitter_source ? " on the jittered file" : " on the variable-rate file"));
+    EXPECT_NE(host.tooltips[i].find(c.note), std::string::npos) << host.tooltips[i];
+    const PcrsAtArrival got = PcrsAgainstArrival(*c.source, receivers[i]->Take(), receivers[i]->Arrivals(), 0.3);
+    ASSERT_GT(got.against.size(), 30u);
+    std::vector<double> residual;
+    for (std::size_t k = 0; k < got.against.size(); ++k) residual.push_back(got.against[k] - got.file_deviation[k]);
+    const double carried = MedianSpread(got.file_deviation);
+    ASSERT_GT(carried, 0.001);  // the file's own clock strays by milliseconds
+    if (c.follows) {
+      // PCR and arrival in step: the file's deviation is gone.
+      EXPECT_LT(MedianSpread(got.against), 0.2 * carried);
+    } else {
+      // Arrival on the constant-rate line: at each PCR the receiver sees what
+      // the file carries there, within 0.1 ms.
+      EXPECT_LT(MedianSpread(residual), 0.0001);
+      EXPECT_GT(MedianSpread(got.against), 0.5 * carried);
+    }
+  }
+}
+
+// A recording of `seconds` at `byte_rate` whose clock starts at `pcr_start`
+// seconds; shorter than a PCR interval, it carries one PCR.
+tsgen::Options Recording(double byte_rate, double seconds, double pcr_start) {
+  tsgen::Options o;
+  o.byte_rate = byte_rate;
+  o.duration_s = seconds;
+  o.pcr_start_ticks = static_cast<std::int64_t>(pcr_start * kPcrHz);
+  o.pes = {tsgen::AudioPes(0x101, 0xC0, 400)};
+  return o;
+}
+
+// Bytes per second of the datagrams that lie in [begin, end)
+// of the loop and leave when their last byte is due (those with a PCR leave
+// with it); 0 with fewer than ten of them.
+double RateIn(const Source& s, const std::vector<std::vector<std::uint8_t>>& datagrams,
+              const std::vector<double>& arrivals, std::int64_t begin, std::int64_t end,
+              std::int64_t loop) {
+  std::vector<std::pair<double, double>> points;  // bytes, arrival
+  for (std::size_t d = 0; d < arrivals.size() && d < datagrams.size(); ++d) {
+    const std::int64_t packet = static_cast<std::int64_t>(d) * 7;
+    if (packet / s.Packets() != loop || (packet + 7) / s.Packets() != loop) continue;
+    const std::int64_t first = s.Packet(packet) - s.bytes.data();
+    const std::int64_t last = s.Packet(packet + 6) - s.bytes.data();
+    bool pcr = false;
+    for (int k = 0; k < 7; ++k) pcr |= CarriesPcr(datagrams[d].data() + 188 * k, s.job->pcr_pid);
+    if (!pcr && first >= begin && last < end)
+      points.push_back({static_cast<double>(packet * s.job->packet_size), arrivals[d]});
+  }
+  if (points.size() < 10) return 0.0;
+  // The median of slopes across half the points: a datagram held up by the
+  // machine now and then moves it little.
+  const std::size_t half = points.size() / 2;
+  std::vector<double> rates;
+  for (std::size_t k = 0; k + half < points.size(); ++k)
+    rates.push_back((points[k + half].first - points[k].first) / (points[k + half].second - points[k].second));
+  return Median(rates);
+}
+
+// Recordings joined with a jump of their clocks play with every segment at
+// its own rate, the splice in its place in every loop, and the loop's seam
+// as smooth as the file's own PCR spacing; a stream of 7.5 kbit/s plays at
+// its rate.
+TEST(Play, SplicedRecordingsLoopWithEverySegmentAtItsRate) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<tsgen::Options> parts;
+    bool indicator;
+  };
+  const Case cases[] = {
+      {"90 s back, with the indicator", {Recording(250'000, 0.4, 100), Recording(500'000, 0.4, 10)}, true},
+      {"90 s ahead, without", {Recording(400'000, 0.4, 5), Recording(200'000, 0.4, 95)}, false},
+      {"at the start", {Recording(300'000, 0.02, 700), Recording(300'000, 0.6, 3)}, false},
+      {"at the end", {Recording(300'000, 0.6, 3), Recording(300'000, 0.02, 700)}, true},
+      {"two splices", {Recording(250'000, 0.3, 40), Recording(450'000, 0.3, 1), Recording(300'000, 0.3, 80)}, false},
+      {"a segment of one PCR", {Recording(300'000, 0.3, 8), Recording(300'000, 0.02, 50), Recording(200'000, 0.3, 9)}, true},
+  };
+  std::vector<std::unique_ptr<Source>> sources;
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  std::vector<t_main_gui_table_row> rows;
+  for (const Case& c : cases) {
+    const std::string path = dir.File("splice" + std::to_string(rows.size()) + ".trp");
+    sources.push_back(std::make_unique<Source>(path, tsgen::Splice(c.parts, c.indicator)));
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row("S" + std::to_string(rows.size()), path, std::to_string(receivers.back()->port())));
+  }
+  // 7.5 kbit/s: a datagram every 1.4 s.
+  tsgen::Options slow = Recording(937.5, 8.0, 0);
+  slow.pes.clear();
+  slow.psi = false;
+  slow.pcr_interval_s = 0.9;
+  const Source slow_source(dir.File("slow.trp"), slow);
+  DatagramReceiver slow_receiver;
+  rows.push_back(Row("slow", dir.File("slow.trp"), std::to_string(slow_receiver.port())));
+
+  RecordingStreamHost host;
+  std::vector<DatagramReceiver*> raw;
+  for (auto& r : receivers) raw.push_back(r.get());
+  raw.push_back(&slow_receiver);
+  Play(rows, raw, 4.4, host);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Source& s = *sources[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(s.job->segments.size(), c.parts.size());
+    const auto datagrams = receivers[i]->Take();
+    const auto arrivals = receivers[i]->Arrivals();
+    // Every packet as the file has it, splice included, clocks raised loop by loop.
+    const Check check = CheckReceived(s, datagrams);
+    ASSERT_GE(check.wraps, 3);
+    // Each segment at its rate, in each loop after the first (the start-up
+    // is not pacing).
+    for (std::int64_t loop = 1; loop < 3; ++loop) {
+      for (const t_pcr_segment& g : s.job->segments) {
+        const double rate = RateIn(s, datagrams, arrivals, g.begin, g.end, loop);
+        if (rate == 0.0) continue;  // a segment too short to time
+        const double expected = static_cast<double>(g.rate_bytes) * kPcrHz / static_cast<double>(g.rate_ticks);
+        EXPECT_NEAR(rate, expected, expected * 0.005) << "loop " << loop << " from byte " << g.begin;
+      }
+    }
+    // At each seam the clock steps on by the bytes after the last PCR and
+    // before the first, at their segments' rates.
+    const t_pcr_segment& head = s.job->segments.front();
+    const t_pcr_segment& tail = s.job->segments.back();
+    std::int64_t packets = 0;
+    std::int64_t last_pcr = -1;
+    int seams = 0;
+    for (const auto& d : datagrams) {
+      for (int k = 0; k < 7; ++k, ++packets) {
+        const std::uint8_t* p = d.data() + 188 * k;
+        if (!CarriesPcr(p, s.job->pcr_pid)) continue;
+        const std::int64_t pcr = Stream_GetPcrBits(p + 6);
+        if (s.Packet(packets) - s.bytes.data() == head.first_offset && last_pcr >= 0) {
+          EXPECT_EQ(((pcr - last_pcr) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks,
+                    tail.tail_ticks + head.head_ticks);
+          ++seams;
+        }
+        last_pcr = pcr;
+      }
+    }
+    EXPECT_GE(seams, 3);
+  }
+  // The slow stream's datagrams each leave with their PCR, on its clock.
+  EXPECT_NEAR(slow_source.job->byte_rate, 937.5, 0.01);
+  const PcrsAtArrival slow_pcrs =
+      PcrsAgainstArrival(slow_source, slow_receiver.Take(), slow_receiver.Arrivals(), 0.0);
+  ASSERT_GE(slow_pcrs.against.size(), 3u);
+  for (double against : slow_pcrs.against) EXPECT_NEAR(against, slow_pcrs.against.front(), 0.005);
 }
 
 TEST(Play, AVariableRateFileLoopsSeamlesslyOnItsOwnClock) {

@@ -31,15 +31,16 @@ bool IsOpenSocket(t_socket socket) {
   return ::getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
 }
 
-// A job over `packets` hand-made packets of PID 0x100, each with a PCR; its
-// tables are in `tables`, empty until a test adds entries.
+// A job over `packets` hand-made packets of PID 0x100, each with a PCR,
+// timed at `ticks_per_packet`; its tables are in `tables`, empty until a test
+// adds entries.
 struct HandJob {
   std::vector<std::uint8_t> bytes;
   std::shared_ptr<t_file_analysis> analysis = std::make_shared<t_file_analysis>();
   t_stream_timing& tables = analysis->timing;
   std::unique_ptr<t_stream_job> job = std::make_unique<t_stream_job>();
 
-  explicit HandJob(int packets) {
+  explicit HandJob(int packets, std::int64_t ticks_per_packet = 1) {
     bytes.assign(static_cast<std::size_t>(packets) * 188, 0xFF);
     for (int i = 0; i < packets; ++i) {
       std::uint8_t* p = &bytes[static_cast<std::size_t>(i) * 188];
@@ -57,8 +58,16 @@ struct HandJob {
     tables.packet_size = 188;
     tables.loop_start = 0;
     tables.loop_end = static_cast<std::int64_t>(bytes.size()) - 1;
-    tables.byte_rate = 188 * 27'000'000.0;  // one packet per PCR tick
+    tables.pcr_pid = 0x100;
     tables.pids[0x100].state = PidState::kPresent;
+    // One segment from the first packet to the last, a packet every `ticks_per_packet`.
+    t_pcr_segment segment;
+    segment.last_offset = tables.loop_end + 1 - 188;
+    segment.span_ticks = (packets - 1) * ticks_per_packet;
+    tables.segments = {segment};
+    EXPECT_TRUE(Stream_SegmentTimeline(tables.segments, tables.loop_start, tables.loop_end,
+                                       tables.loop_ticks, tables.clock_step_ticks));
+    tables.byte_rate = 188 * 27e6 / static_cast<double>(ticks_per_packet);
     Stream_IndexPids(*analysis);
     analysis->pace = Pace_Build(tables);
     EXPECT_EQ(Stream_ShareAnalysis(*job, analysis), 1);
@@ -96,7 +105,7 @@ TEST(Sender, WideSpacingSendsThe188BytesOfEachSlot) {
 
 TEST(Sender, TenSecondLoopShiftsClocksByTenSeconds) {
   HandJob h(7);
-  h.job->byte_rate = 7 * 188 / 10.0;  // the loop of 7 packets lasts 10 s
+  h.analysis->pace.clock_step_ticks = 270'000'000;  // the file's clock runs 10 s a loop
   // A PTS of 1000 in packet 3 (kind 2: byte 2 of its field) and a PCR of 1000 in packet 0.
   Stream_AddRestamp(h.tables, 0x100, {6, 0, 1000}, 0);
   h.tables.pids[0x100].state = PidState::kRestamped;
@@ -146,22 +155,28 @@ struct GeneratedJob {
 };
 
 // Thirty days at 80 Mbit/s, a loop that passes the wrap of the 33-bit clocks:
-// the pacing, the clock offsets and the counters stay exact.
+// the pacing, the clock offsets and the counters stay exact, and every PCR
+// leaves when it is due on the file's clock, to the tick.
 TEST(Sender, ThirtyDaysOfStreamingStayExact) {
   tsgen::Options o = tsgen::BroadcastLike(10'000'000, 1.0);
   GeneratedJob g(o);
   t_stream_job& job = *g.job;
+  const t_pace_map& map = job.analysis->pace;
   const std::int64_t loop_bytes = job.loop_end + 1 - job.loop_start;
-  const long double rate = job.byte_rate;
-  const auto ticks_of = [&](std::int64_t bytes) {
-    return std::llround(static_cast<long double>(bytes) / rate * 27'000'000.0L) % kPcrWrapTicks;
+  const auto clock_after = [&](std::int64_t loops) {
+    return static_cast<std::int64_t>(static_cast<__int128>(loops) * map.clock_step_ticks % kPcrWrapTicks);
   };
   // The first loop after 30 days whose offset is within one loop of the wrap.
-  std::int64_t loops = static_cast<std::int64_t>(30 * 86'400 * rate / static_cast<long double>(loop_bytes));
-  while (ticks_of(loops * loop_bytes) < kPcrWrapTicks - ticks_of(loop_bytes)) ++loops;
+  std::int64_t loops = 30LL * 86'400 * 27'000'000 / map.loop_ticks;
+  while (clock_after(loops) < kPcrWrapTicks - map.clock_step_ticks) ++loops;
   job.bytes_sent = loops * loop_bytes;
-  job.restamp_offset = ticks_of(job.bytes_sent);
+  job.restamp_offset = clock_after(loops);
   job.pace = {};
+  // The same datagrams in the first loops, for their due times.
+  t_stream_job first_loops_job;
+  first_loops_job.analysis = job.analysis;
+  first_loops_job.packet_size = job.packet_size;
+  std::int64_t pcr_against_due = -1;
 
   std::vector<int> last_cc(kPidCount, -1);
   std::vector<std::int64_t> last_pcr(kPidCount, -1);
@@ -171,11 +186,12 @@ TEST(Sender, ThirtyDaysOfStreamingStayExact) {
   std::uint8_t datagram[kDatagramBytes];
   const std::int64_t datagrams = 2 * loop_bytes / (7 * job.packet_size) + 1;
   for (std::int64_t n = 0; n < datagrams; ++n) {
-    const double due = Stream_NextDue(job);
-    const long double exact = static_cast<long double>(job.bytes_sent + 7 * job.packet_size) / rate;
-    ASSERT_NEAR(due, static_cast<double>(exact), 1e-6) << n;
+    const std::int64_t due = Stream_NextDue(job);
+    first_loops_job.bytes_sent = job.bytes_sent - loops * loop_bytes;
+    ASSERT_EQ(due - Stream_NextDue(first_loops_job), loops * map.loop_ticks) << n;
     Stream_FillDatagram(job, datagram);
-    ASSERT_EQ(job.restamp_offset, ticks_of(job.bytes_sent - (job.send_offset - job.loop_start)));
+    const std::int64_t loops_done = (job.bytes_sent - (job.send_offset - job.loop_start)) / loop_bytes;
+    ASSERT_EQ(job.restamp_offset, clock_after(loops_done));
     for (int k = 0; k < 7; ++k) {
       const std::uint8_t* p = datagram + k * 188;
       const int pid = Stream_GetPid(p + 1);
@@ -186,6 +202,12 @@ TEST(Sender, ThirtyDaysOfStreamingStayExact) {
       last_cc[pid] = cc;
       if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
         const std::int64_t pcr = Stream_GetPcrBits(p + 6);
+        if (k == 0 && pid == job.analysis->timing.pcr_pid) {
+          // A datagram that leads with a PCR leaves when that PCR is due.
+          const std::int64_t against = ((pcr - due) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+          if (pcr_against_due < 0) pcr_against_due = against;
+          ASSERT_LE(std::abs(against - pcr_against_due), 2) << n;
+        }
         if (last_pcr[pid] >= 0) {
           // Forward by the PCR spacing, through the wrap of the clock.
           const std::int64_t step = ((pcr - last_pcr[pid]) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
@@ -212,6 +234,7 @@ TEST(Sender, ThirtyDaysOfStreamingStayExact) {
   }
   EXPECT_GE(pcr_wraps, 1);
   EXPECT_GE(pts_wraps, 1);
+  EXPECT_GE(pcr_against_due, 0);
 }
 
 TEST(StatusReport, LargeGroupsGoOutInWholeRecordsBelowTheUdpLimit) {

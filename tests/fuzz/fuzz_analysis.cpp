@@ -41,20 +41,21 @@ void CheckTables(const t_stream_timing& t) {
 // Two passes through the loop, as a sender makes them. Each datagram's due
 // time is a number that never goes back: a sender waits for it.
 void Send(const std::shared_ptr<const t_file_analysis>& analysis, const t_mem_handler* cache,
-          std::uint64_t file_size) {
+          std::uint64_t file_size, PaceMode mode) {
   t_stream_job job;
   job.cache = const_cast<t_mem_handler*>(cache);
   job.file_size = file_size;
   Check(Stream_ShareAnalysis(job, analysis) == 1);
   job.send_offset = job.loop_start;
+  job.pacing = mode;
   const std::int64_t packets = (job.loop_end - job.loop_start + 1) / job.packet_size;
   Check(packets > 0);
   std::vector<std::uint8_t> datagram(kDatagramBytes);
-  double due = 0.0;
+  std::int64_t due = 0;
   for (std::int64_t sent = 0; sent < 2 * packets + kPacketsPerDatagram;
        sent += kPacketsPerDatagram) {
-    const double next = Stream_NextDue(job);
-    Check(std::isfinite(next) && next >= due);
+    const std::int64_t next = Stream_NextDue(job);
+    Check(next >= due);
     due = next;
     Stream_FillDatagram(job, datagram.data());
     Check(job.send_offset >= job.loop_start && job.send_offset <= job.loop_end);
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     Check((t.loop_end - t.loop_start + 1) % t.packet_size == 0);
     Check(t.byte_rate >= kMinByteRate && t.byte_rate <= kMaxByteRate);
     CheckTables(t);
-    Send(job.analysis, cache, size);
+    for (const PaceMode mode : {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant})
+      Send(job.analysis, cache, size, mode);
   }
   MemHandler_Free(&cache);
   return 0;

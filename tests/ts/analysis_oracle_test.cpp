@@ -91,6 +91,8 @@ void ExpectSameAnalysis(const Bytes& bytes, int stop_at_query = 0) {
   EXPECT_EQ(f.loop_start, r.loop_start);
   EXPECT_EQ(f.loop_end, r.loop_end);
   EXPECT_EQ(f.byte_rate, r.byte_rate);
+  EXPECT_EQ(f.loop_ticks, r.loop_ticks);
+  EXPECT_EQ(f.clock_step_ticks, r.clock_step_ticks);
   EXPECT_EQ(f.not_seamless_reason, r.not_seamless_reason);
   EXPECT_EQ(f.restamp_offset, r.restamp_offset);
   for (int pid = 0; pid < kPidCount; ++pid) {

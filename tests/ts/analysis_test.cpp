@@ -276,17 +276,20 @@ TEST(Analysis, Failures) {
   }
 }
 
+// PCRs of the PCR PID at the given ticks (a negative one: its magnitude,
+// with the discontinuity_indicator), each followed by three null packets, so
+// PCR i lies at byte 752 * i.
+tsb::Bytes PcrEvery752(std::initializer_list<std::int64_t> ticks) {
+  tsb::Writer w;
+  for (std::int64_t t : ticks) {
+    w.Pcr(tsb::kPcrPid, t < 0 ? -t : t, t < 0);
+    for (int i = 0; i < 3; ++i) w.Packet(kNullPid, tsb::NullPayload());
+  }
+  return w.bytes;
+}
+
 TEST(Analysis, PcrsThatCannotTimeAStreamAreRefused) {
   using tsb::kTicksPerMs;
-  // PCRs of the PCR PID at the given ticks, each followed by three null packets.
-  auto pcrs = [](std::initializer_list<std::int64_t> ticks) {
-    tsb::Writer w;
-    for (std::int64_t t : ticks) {
-      w.Pcr(tsb::kPcrPid, t);
-      for (int i = 0; i < 3; ++i) w.Packet(kNullPid, tsb::NullPayload());
-    }
-    return w.bytes;
-  };
   const std::int64_t s = 1000 * kTicksPerMs;
   struct Case {
     const char* name;
@@ -295,19 +298,15 @@ TEST(Analysis, PcrsThatCannotTimeAStreamAreRefused) {
     std::string message;
   };
   const std::string news = "inside TS file of 'News' (row 4)";
+  const std::string no_pcr = "No PCR information found " + news + ".";
   const Case cases[] = {
       {"one tick", tsb::PcrFramed(188, 10, 1), kRateErrorTitle,
-       "The PCRs " + news + " give 365472.000000 MBit/s; rates from 0.01 to 1000 MBit/s can be sent."},
-      {"too slow", tsb::PcrFramed(188, 7, s), kRateErrorTitle,
-       "The PCRs " + news + " give 0.009024 MBit/s; rates from 0.01 to 1000 MBit/s can be sent."},
-      {"second recording", pcrs({100 * s, 100 * s + 40 * kTicksPerMs, 10 * s}), kPcrJumpErrorTitle,
-       "PCR discontinuity " + news + " at byte 1504: the PCR steps back by 90.040 s."},
-      {"small fall", pcrs({10 * kTicksPerMs, 5 * kTicksPerMs}), kPcrJumpErrorTitle,
-       "PCR discontinuity " + news + " at byte 752: the PCR steps back by 0.005 s."},
-      {"jump ahead", pcrs({0, 40 * kTicksPerMs, 5040 * kTicksPerMs}), kPcrJumpErrorTitle,
-       "PCR discontinuity " + news + " at byte 1504: the PCR jumps ahead by 5.000 s."},
-      {"wrap and jump", pcrs({kPcrWrapTicks - 10 * kTicksPerMs, 2 * s}), kPcrJumpErrorTitle,
-       "PCR discontinuity " + news + " at byte 752: the PCR jumps ahead by 2.010 s."},
+       "The PCRs " + news + " give 365472.000000 MBit/s; rates from 0.001 to 1000 MBit/s can be sent."},
+      {"one segment too fast", PcrEvery752({0, 40 * kTicksPerMs, 10 * s, 10 * s + 1}), kRateErrorTitle,
+       "The PCRs " + news + " give 162432.000000 MBit/s; rates from 0.001 to 1000 MBit/s can be sent."},
+      {"a single PCR", PcrEvery752({0, 0}), kNoPcrErrorTitle, no_pcr},
+      {"no segment with two PCRs", PcrEvery752({0, 5 * s, 10 * s}), kNoPcrErrorTitle, no_pcr},
+      {"repeats only", PcrEvery752({7, 7, 7}), kNoPcrErrorTitle, no_pcr},
   };
   for (const Case& c : cases) {
     const auto a = Analyse(c.bytes);
@@ -317,9 +316,85 @@ TEST(Analysis, PcrsThatCannotTimeAStreamAreRefused) {
     EXPECT_EQ(a->host.frees, 1) << c.name;
   }
   // A real wrap, from near the top of the clock to near 0, is time going on.
-  const auto wrap = Analyse(pcrs({kPcrWrapTicks - 20 * kTicksPerMs, 20 * kTicksPerMs}));
+  const auto wrap = Analyse(PcrEvery752({kPcrWrapTicks - 20 * kTicksPerMs, 20 * kTicksPerMs}));
   ASSERT_EQ(wrap->result, 1) << wrap->host.message;
   EXPECT_DOUBLE_EQ(wrap->job->byte_rate, 4 * 188 / 0.040);
+  EXPECT_EQ(wrap->job->segments.size(), 1u);
+  // A packet a second is about the slowest rate PCRs at most a second apart
+  // can give, and it plays.
+  tsb::Writer w;
+  for (int i = 0; i < 8; ++i) w.Pcr(tsb::kPcrPid, i * s);
+  const auto slow = Analyse(w.bytes);
+  ASSERT_EQ(slow->result, 1) << slow->host.message;
+  EXPECT_DOUBLE_EQ(slow->job->byte_rate, 188.0);
+}
+
+// A step back that is no wrap, a jump ahead of more than a second, or the
+// discontinuity_indicator starts a segment; each plays at the rate of its own
+// PCRs (one without two takes its neighbour's), the loop lasts what its
+// segments play, and the file's clock runs over a loop by its spans, its
+// splices' steps and the bytes before the first and after the last PCR.
+TEST(Analysis, SplicesStartSegments) {
+  using tsb::kTicksPerMs;
+  const std::int64_t s = 1000 * kTicksPerMs;
+  const std::int64_t ms40 = 40 * kTicksPerMs;
+  struct Segment {
+    std::int64_t begin;
+    std::int64_t rate_bytes;
+    std::int64_t rate_ticks;
+    std::int64_t played_ticks;
+    std::int64_t step_ticks;
+  };
+  struct Case {
+    const char* name;
+    tsb::Bytes bytes;
+    std::vector<Segment> segments;
+    std::int64_t clock_step;  // per loop, before the wrap is taken off
+  };
+  const Case cases[] = {
+      {"one recording", PcrEvery752({0, ms40, 2 * ms40}), {{0, 1504, 2 * ms40, 3 * ms40, 0}}, 3 * ms40},
+      {"second recording 90 s back", PcrEvery752({100 * s, 100 * s + ms40, 10 * s, 10 * s + ms40}),
+       {{0, 752, ms40, 2 * ms40, 0}, {1504, 752, ms40, 2 * ms40, 10 * s - 100 * s - ms40}},
+       3 * ms40 - 90 * s - ms40},
+      {"90 s ahead with the indicator", PcrEvery752({0, ms40, -(ms40 + 90 * s), 2 * ms40 + 90 * s}),
+       {{0, 752, ms40, 2 * ms40, 0}, {1504, 752, ms40, 2 * ms40, 90 * s}}, 3 * ms40 + 90 * s},
+      {"the indicator on a small step", PcrEvery752({0, ms40, -(2 * ms40), 4 * ms40}),
+       {{0, 752, ms40, 2 * ms40, 0}, {1504, 752, 2 * ms40, 4 * ms40, ms40}}, 6 * ms40},
+      {"a lone PCR between two splices", PcrEvery752({0, ms40, 50 * s, 90 * s, 90 * s + 2 * ms40}),
+       {{0, 752, ms40, 2 * ms40, 0},
+        {1504, 752, ms40, ms40, 50 * s - ms40},
+        {2256, 752, 2 * ms40, 4 * ms40, 40 * s}},
+       90 * s + 4 * ms40},
+      {"a splice at the start", PcrEvery752({30 * s, ms40, 2 * ms40}),
+       {{0, 752, ms40, ms40, 0}, {752, 752, ms40, 2 * ms40, ms40 - 30 * s}},
+       ms40 - 30 * s + 2 * ms40},
+      {"a splice at the end", PcrEvery752({0, ms40, 60 * s}),
+       {{0, 752, ms40, 2 * ms40, 0}, {1504, 752, ms40, ms40, 60 * s - ms40}}, 60 * s + ms40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = Analyse(c.bytes);
+    ASSERT_EQ(a->result, 1) << a->host.message;
+    const t_stream_timing& t = *a->job;
+    ASSERT_EQ(t.segments.size(), c.segments.size());
+    std::int64_t played = 0;
+    for (std::size_t j = 0; j < c.segments.size(); ++j) {
+      const t_pcr_segment& got = t.segments[j];
+      const Segment& want = c.segments[j];
+      EXPECT_EQ(got.begin, want.begin) << j;
+      EXPECT_EQ(got.rate_bytes * want.rate_ticks, want.rate_bytes * got.rate_ticks) << j;
+      EXPECT_EQ(got.played_ticks, want.played_ticks) << j;
+      EXPECT_EQ(got.step_ticks, want.step_ticks) << j;
+      EXPECT_EQ(got.start_ticks, played) << j;
+      played += want.played_ticks;
+    }
+    EXPECT_EQ(t.loop_ticks, played);
+    EXPECT_EQ(t.clock_step_ticks, ((c.clock_step % kPcrWrapTicks) + kPcrWrapTicks) % kPcrWrapTicks);
+    const double loop_bytes = static_cast<double>(t.loop_end + 1 - t.loop_start);
+    if (c.segments.size() > 1) {
+      EXPECT_DOUBLE_EQ(t.byte_rate, loop_bytes * 27e6 / static_cast<double>(played));
+    }
+  }
 }
 
 TEST(Analysis, ClocksAreTakenOnlyWhereTheirFieldsLie) {

@@ -39,15 +39,20 @@ struct RefPesParser {
   std::int64_t position = 0;
   std::uint8_t window[3] = {2, 2, 2};
   std::vector<RefPesHeader> packets;
+  // Headers the list has room for: 16 at first, doubling, none once emptied.
+  std::int64_t storage = 0;
+  std::int64_t stamps = 0;  // PTS/DTS entries put in the PID's table
 };
 
-struct RefPcrInfo {
-  double seconds = 0.0;
-  std::int64_t offset = 0;
-  std::uint64_t pcr = 0;
+// One run of the PCR PID's clock.
+struct RefSegment {
+  std::int64_t firstOffset = 0;
+  std::int64_t lastOffset = 0;  // of the last PCR that moved the clock
+  std::int64_t ticks = 0;       // from the first to the last, unwrapped
+  std::int64_t step = 0;        // from the previous segment's last PCR, as the file has it
 };
 
-enum class Verdict { kKeep, kFail, kNoMemory };
+enum class Verdict { kKeep, kFail, kGiveUp, kNoMemory };
 
 class Reference {
  public:
@@ -64,9 +69,7 @@ class Reference {
     double lastReport = 0.0;
     int pcrPid = -1;
     std::int64_t previousTicks = 0;
-    std::int64_t unwrappedTicks = 0;  // from the first PCR on
-    RefPcrInfo first;
-    RefPcrInfo last;
+    std::vector<RefSegment> segments;
     maxLive_ = std::max<std::int64_t>(65536, fileSize / 128);
 
     if (!FindSync(fileSize)) return Fail(kSyncErrorTitle, kSyncText);
@@ -99,45 +102,34 @@ class Reference {
           if (!Stream_AddRestamp(job_, pid, t_restamp{p + 6, 0, ticks}, 0)) {
             return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
           }
-          if (pcrPid < 0) {
-            pcrPid = pid;
-            first.seconds = Stream_GetPcrSeconds(field);
-            first.offset = p;
-            first.pcr = static_cast<std::uint64_t>(ticks);
-            previousTicks = ticks;
-            last.offset = 0;
-          } else if (pid == pcrPid) {
-            // Forward distance on the wrapping clock; more than a second is no
-            // PCR spacing but a break in the clock, whichever way it went.
+          if (pcrPid < 0) pcrPid = pid;
+          if (pid == pcrPid) {
+            // Forward distance on the wrapping clock; more than a second, or
+            // the discontinuity_indicator, starts a new segment.
             std::int64_t forward = ticks - previousTicks;
             if (forward < 0) forward += kPcrWrapTicks;
-            if (forward > 27'000'000) {
-              const std::int64_t back = previousTicks - ticks;
-              const bool stepsBack = back > 0 && back <= kPcrWrapTicks / 2;
-              char text[1000];
-              std::snprintf(text, sizeof text,
-                            "PCR discontinuity inside TS file of '%s' (row %d) at byte %lld: the "
-                            "PCR %s by %.3lf s.",
-                            job_.alias.c_str(), job_.row, static_cast<long long>(p),
-                            stepsBack ? "steps back" : "jumps ahead",
-                            static_cast<double>(stepsBack ? back : forward) / 27'000'000.0);
-              return FailWith(kPcrJumpErrorTitle, text);
+            const bool discontinuity = (header[5] & 0x80) != 0;
+            if (segments.empty() || discontinuity || forward > 27'000'000) {
+              RefSegment next;
+              next.firstOffset = p;
+              next.lastOffset = p;
+              if (!segments.empty()) next.step = forward > kPcrWrapTicks / 2 ? forward - kPcrWrapTicks : forward;
+              segments.push_back(next);
+            } else if (forward > 0) {
+              segments.back().ticks += forward;
+              segments.back().lastOffset = p;
             }
-            unwrappedTicks += forward;
             previousTicks = ticks;
-            last.offset = p;
-            last.pcr = static_cast<std::uint64_t>(ticks);
-            last.seconds = first.seconds + static_cast<double>(unwrappedTicks) / 27'000'000.0;
           }
         }
       }
 
       if (Accepts(pid)) {
-        const auto before = static_cast<std::int64_t>(parsers_[pid].packets.size());
+        const std::int64_t before = parsers_[pid].storage;
         if (!Feed(pid, p, payloadStart, payloadLength)) {
           return Fail(kAnalysisMemoryErrorTitle, kMemoryText);
         }
-        live_ += static_cast<std::int64_t>(parsers_[pid].packets.size()) - before;
+        live_ += parsers_[pid].storage - before;
       }
 
       p += job_.packet_size;
@@ -165,22 +157,70 @@ class Reference {
     FreeLists();
 
     job_.loop_end = p - 1;
-    // Equal first and last times give no rate: treated as no PCR at all.
-    if (pcrPid >= 0 && last.offset > 0 && unwrappedTicks != 0) {
-      job_.byte_rate = static_cast<double>(last.offset - first.offset) * 27'000'000.0 /
-                       static_cast<double>(unwrappedTicks);
-      job_.restamp_offset = 0;
-      if (job_.byte_rate < 1250.0 || job_.byte_rate > 125'000'000.0) {
-        char text[1000];
-        std::snprintf(text, sizeof text,
-                      "The PCRs inside TS file of '%s' (row %d) give %.6lf MBit/s; rates from "
-                      "0.01 to 1000 MBit/s can be sent.",
-                      job_.alias.c_str(), job_.row, job_.byte_rate / 125'000.0);
-        return FailWith(kRateErrorTitle, text);
+    if (pcrPid < 0) return Fail(kNoPcrErrorTitle, kNoPcrText);
+    return Timeline(segments);
+  }
+
+ private:
+  // Rates, played times and the clock's run over a loop, segment by segment.
+  int Timeline(const std::vector<RefSegment>& segments) {
+    const std::size_t n = segments.size();
+    std::vector<std::int64_t> bytes(n, 0);
+    std::vector<std::int64_t> ticks(n, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (segments[j].ticks > 0 && segments[j].lastOffset > segments[j].firstOffset) {
+        bytes[j] = segments[j].lastOffset - segments[j].firstOffset;
+        ticks[j] = segments[j].ticks;
+        const double rate = static_cast<double>(bytes[j]) * 27'000'000.0 / static_cast<double>(ticks[j]);
+        if (rate < 125.0 || rate > 125'000'000.0) {
+          char text[1000];
+          std::snprintf(text, sizeof text,
+                        "The PCRs inside TS file of '%s' (row %d) give %.6lf MBit/s; rates from "
+                        "0.001 to 1000 MBit/s can be sent.",
+                        job_.alias.c_str(), job_.row, rate / 125'000.0);
+          return FailWith(kRateErrorTitle, text);
+        }
       }
-      return 1;
     }
-    return Fail(kNoPcrErrorTitle, kNoPcrText);
+    // A segment without a rate of its own takes the one before it, or the
+    // first after it when none comes before.
+    for (std::size_t j = 0; j < n; ++j) {
+      if (ticks[j] > 0) continue;
+      for (std::size_t k = j; k-- > 0;) {
+        if (ticks[k] > 0) {
+          bytes[j] = bytes[k];
+          ticks[j] = ticks[k];
+          break;
+        }
+      }
+      for (std::size_t k = j + 1; k < n && ticks[j] == 0; ++k) {
+        if (segments[k].ticks > 0 && segments[k].lastOffset > segments[k].firstOffset) {
+          bytes[j] = bytes[k];
+          ticks[j] = ticks[k];
+        }
+      }
+    }
+    if (n == 0 || ticks[0] == 0) return Fail(kNoPcrErrorTitle, kNoPcrText);
+    auto at_rate = [&](std::int64_t b, std::size_t j) {
+      const __int128 t2 = static_cast<__int128>(b) * ticks[j] * 2 + bytes[j];
+      return static_cast<std::int64_t>(t2 / (2 * static_cast<__int128>(bytes[j])));
+    };
+    std::int64_t played = 0;
+    __int128 clock = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::int64_t end = j + 1 < n ? segments[j + 1].firstOffset : job_.loop_end + 1;
+      const std::int64_t head = j == 0 ? at_rate(segments[0].firstOffset - job_.loop_start, 0) : 0;
+      const std::int64_t tail = at_rate(end - segments[j].lastOffset, j);
+      played += head + segments[j].ticks + tail;
+      clock += head + segments[j].ticks + segments[j].step + (j + 1 == n ? tail : 0);
+    }
+    job_.loop_ticks = played;
+    job_.clock_step_ticks = static_cast<std::int64_t>(((clock % kPcrWrapTicks) + kPcrWrapTicks) % kPcrWrapTicks);
+    job_.byte_rate = n == 1 ? static_cast<double>(bytes[0]) * 27'000'000.0 / static_cast<double>(ticks[0])
+                            : static_cast<double>(job_.loop_end + 1 - job_.loop_start) * 27'000'000.0 /
+                                  static_cast<double>(played);
+    job_.restamp_offset = 0;
+    return 1;
   }
 
  private:
@@ -228,13 +268,37 @@ class Reference {
   }
 
   void FreeLists() {
-    for (RefPesParser& parser : parsers_) {
-      if (!parser.packets.empty()) {
-        parser.packets.clear();
-        parser.packets.shrink_to_fit();
-      }
-    }
+    for (RefPesParser& parser : parsers_) Release(parser);
   }
+
+  static void Release(RefPesParser& parser) {
+    parser.packets.clear();
+    parser.packets.shrink_to_fit();
+    parser.storage = 0;
+  }
+
+  // A PID whose time stamps are no longer trusted; with dropStamps its table
+  // keeps its PCRs alone.
+  void GiveUp(int pid, bool dropStamps) {
+    job_.pids[pid].state = PidState::kUnusable;
+    Release(parsers_[pid]);
+    if (!dropStamps) return;
+    t_pid_info& info = job_.pids[pid];
+    std::vector<t_restamp> pcrs;
+    for (std::int64_t i = 0; i < info.count; ++i) {
+      if (info.restamps[i].kind == 0) pcrs.push_back(info.restamps[i]);
+    }
+    info.Clear();
+    info.state = PidState::kUnusable;
+    for (const t_restamp& e : pcrs) Stream_AddRestamp(job_, pid, e, 0);
+  }
+
+  // PTS/DTS entries of a PID stay below one per 8 of its payload bytes, plus 100.
+  static bool StampsFit(const RefPesParser& parser, std::int64_t more) {
+    return parser.stamps + more <= 100 + parser.position / 8;
+  }
+
+  static std::int64_t StampCount(const RefPesHeader& e) { return (e.has_pts ? 5 : 0) + (e.has_dts ? 5 : 0); }
 
   bool Accepts(int pid) const {
     if (job_.not_seamless_reason != kSeamless) return false;
@@ -246,7 +310,7 @@ class Reference {
 
   void DeletePacket(RefPesParser& parser, std::size_t index) {
     parser.packets.erase(parser.packets.begin() + static_cast<std::ptrdiff_t>(index));
-    if (parser.packets.empty()) parser.packets.shrink_to_fit();
+    if (parser.packets.empty()) Release(parser);
   }
 
   bool AddPesRestamp(int pid, const RefPesHeader& e, int sorted) {
@@ -274,7 +338,7 @@ class Reference {
   // One packet's payload: n bytes from byte q of the packet at file offset P.
   bool Feed(int pid, std::int64_t P, int q, int n) {
     RefPesParser& ps = parsers_[pid];
-    listStart_ = static_cast<std::int64_t>(ps.packets.size());
+    listStart_ = ps.storage;
     while (n > 0) {
       // A selection or a tracking failure in the middle of a payload ends the
       // PID's parsing there, as it would at the next packet.
@@ -311,13 +375,20 @@ class Reference {
       if (ps.window[0] == 0 && ps.window[1] == 0 && ps.window[2] == 1) {
         RefPesHeader* e = nullptr;
         if (!tracking) {
-          // A list may hold 4096 headers, and all lists together one per 128
-          // file bytes (at least 65536); a PID that needs more is given up.
+          // A list may have room for 4096 headers, and all lists together for
+          // one per 128 file bytes (at least 65536), counted as the room each
+          // list had when its payload began; a full list doubles its room
+          // (16 at first). A PID that needs more is given up.
           const auto held = static_cast<std::int64_t>(ps.packets.size());
-          if (held >= 4096 || live_ + (held - listStart_) >= maxLive_) {
-            job_.pids[pid].state = PidState::kUnusable;
-            ps.packets.clear();
-            return true;
+          if (held == ps.storage) {
+            const std::int64_t most =
+                std::min<std::int64_t>(4096, listStart_ + std::max<std::int64_t>(0, maxLive_ - live_));
+            const std::int64_t grown = std::min(most, std::max<std::int64_t>(16, 2 * ps.storage));
+            if (grown <= held) {
+              GiveUp(pid, false);
+              return true;
+            }
+            ps.storage = grown;
           }
           try {
             ps.packets.push_back(RefPesHeader{});
@@ -329,7 +400,7 @@ class Reference {
           if (ps.packets.empty() ||
               (ps.packets[0].length > 0 &&
                ps.position != ps.packets[0].start + ps.packets[0].length + 8)) {
-            job_.pids[pid].state = PidState::kUnusable;
+            GiveUp(pid, false);
             return true;
           }
           e = &ps.packets[0];
@@ -342,9 +413,13 @@ class Reference {
       for (std::size_t i = 0; i < ps.packets.size(); ++i) {
         const Verdict verdict = Examine(pid, ps, ps.packets[i], b, at, tracking);
         if (verdict == Verdict::kNoMemory) return false;
+        if (verdict == Verdict::kGiveUp) {
+          GiveUp(pid, true);
+          break;
+        }
         if (verdict == Verdict::kFail) {
           if (tracking) {
-            job_.pids[pid].state = PidState::kUnusable;
+            GiveUp(pid, false);
             break;
           }
           // The entry that moves into this place does not see this byte.
@@ -417,9 +492,11 @@ class Reference {
     if (isPts && e.has_dts) return Verdict::kKeep;
     e.complete = 1;
     if (tracking) {
+      if (!StampsFit(ps, StampCount(e))) return Verdict::kGiveUp;
       // Sorted, since a straddling header's first bytes may precede a PCR
       // that is already in the table.
       if (!AddPesRestamp(pid, e, 1)) return Verdict::kNoMemory;
+      ps.stamps += StampCount(e);
       if (e.length > 0) ps.skip = e.length - (isPts ? 7 : 12);
     }
     return Verdict::kKeep;
@@ -458,7 +535,7 @@ class Reference {
           bounded = s;
         } else {
           job_.pids[pid].state = PidState::kAmbiguousBounded;
-          ps.packets.clear();  // an undecided PID holds nothing
+          Release(ps);  // an undecided PID holds nothing
           return true;
         }
       }
@@ -478,26 +555,47 @@ class Reference {
       chosen = unbounded;
     } else {
       job_.pids[pid].state = ambiguous ? PidState::kAmbiguousUnbounded : PidState::kUnusable;
-      ps.packets.clear();
+      Release(ps);
       return true;
     }
     job_.pids[pid].state = PidState::kRestamped;
+
+    // The stamps to take, newest first, up to a header with PES CRC: more
+    // than the payload's share, and the PID is no stream to restamp.
+    std::int64_t taking = 0;
+    for (std::size_t i = ps.packets.size(); i-- > 0;) {
+      const RefPesHeader& e = ps.packets[i];
+      if (e.stream_id != chosen || !e.complete) continue;
+      if (e.has_crc) break;
+      taking += StampCount(e);
+    }
 
     int newest = -1;
     for (std::size_t i = 0; i < ps.packets.size(); ++i) {
       if (ps.packets[i].stream_id == chosen) newest = static_cast<int>(i);
     }
+    std::vector<RefPesHeader> taken;
     for (int i = static_cast<int>(ps.packets.size()) - 1; i >= 0; --i) {
       const RefPesHeader e = ps.packets[static_cast<std::size_t>(i)];
       if (e.stream_id == chosen && e.complete) {
         if (e.has_crc) {
           job_.not_seamless_reason = kNotSeamlessPesCrc;
-          return true;
+          break;
         }
-        if (!AddPesRestamp(pid, e, 1)) return false;
+        taken.push_back(e);
       }
       if (!(ps.budget == 0 && i == newest)) DeletePacket(ps, static_cast<std::size_t>(i));
     }
+    if (!StampsFit(ps, taking)) {
+      job_.pids[pid].state = PidState::kUnusable;
+      Release(ps);
+      return true;
+    }
+    for (const RefPesHeader& e : taken) {
+      if (!AddPesRestamp(pid, e, 1)) return false;
+    }
+    ps.stamps += taking;
+    ps.storage = static_cast<std::int64_t>(ps.packets.size());
     return true;
   }
 

@@ -18,6 +18,7 @@ struct PacketOptions {
   std::int64_t pcr = -1;  ///< 27 MHz ticks; < 0 = no PCR
   bool scrambled = false;
   bool pusi = false;
+  bool discontinuity = false;  ///< discontinuity_indicator (needs an adaptation field)
 };
 
 /// The five bytes of a PTS/DTS field with the given prefix nibble (2, 3 or 1).
@@ -102,7 +103,7 @@ class Writer {
     if (withAf) {
       bytes.push_back(static_cast<std::uint8_t>(afBytes - 1));
       if (afBytes > 1) {
-        bytes.push_back(o.pcr >= 0 ? 0x10 : 0x00);
+        bytes.push_back(static_cast<std::uint8_t>((o.pcr >= 0 ? 0x10 : 0x00) | (o.discontinuity ? 0x80 : 0x00)));
         int used = 2;
         if (o.pcr >= 0) {
           const std::uint64_t base = static_cast<std::uint64_t>(o.pcr) / 300;
@@ -123,7 +124,9 @@ class Writer {
   }
 
   /// An adaptation-only packet with a PCR.
-  void Pcr(int pid, std::int64_t ticks) { Packet(pid, {}, PacketOptions{.pcr = ticks}); }
+  void Pcr(int pid, std::int64_t ticks, bool discontinuity = false) {
+    Packet(pid, {}, PacketOptions{.pcr = ticks, .discontinuity = discontinuity});
+  }
 
   /// `data` cut into 184-byte payloads of the PID; the last one is padded
   /// with adaptation-field stuffing, never with payload bytes.
