@@ -121,6 +121,7 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
     s.head_ticks = p.head_ticks;
     s.rate_bytes = p.rate_bytes;
     s.rate_ticks = p.rate_ticks;
+    s.first_pcr = p.first_pcr;
     AddPoints(map, s, p, info, entry, deviations);
   }
   if (!deviations.empty()) {
@@ -168,6 +169,28 @@ std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_curso
   if (wrapped > 0 && !points.empty() && points.front().offset < map.loop_start + wrapped)
     return Pace_TicksAt(map, mode, cursor, bytes + (loop_end - x) + (points.front().offset - map.loop_start));
   return Pace_TicksAt(map, mode, cursor, bytes + datagram);
+}
+
+std::int64_t Pace_ClockAt(const t_pace_map& map, std::int64_t position) {
+  if (map.segments.empty()) return 0;
+  auto after = std::upper_bound(map.segments.begin(), map.segments.end(), position,
+                                [](std::int64_t x, const t_pace_segment& s) { return x < s.begin; });
+  const t_pace_segment& s = after == map.segments.begin() ? map.segments.front() : *(after - 1);
+  const auto first = map.points.begin() + static_cast<std::ptrdiff_t>(s.first_point);
+  const auto last = first + static_cast<std::ptrdiff_t>(s.point_count);
+  std::int64_t ticks = 0;
+  if (first == last) {
+    ticks = Segment_Ticks(position - s.begin, s.rate_bytes, s.rate_ticks);
+  } else if (position < first->offset) {
+    ticks = -Segment_Ticks(first->offset - position, s.rate_bytes, s.rate_ticks);
+  } else {
+    const auto b = std::upper_bound(first, last, position,
+                                    [](std::int64_t x, const t_pace_point& p) { return x < p.offset; });
+    const t_pace_point& a = *(b - 1);
+    ticks = a.ticks + (b == last ? Segment_Ticks(position - a.offset, s.rate_bytes, s.rate_ticks)
+                                 : Segment_Ticks(position - a.offset, b->offset - a.offset, b->ticks - a.ticks));
+  }
+  return ((s.first_pcr + ticks) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
 }
 
 std::string Pace_Note(const t_pace_map& map, PaceMode mode) {

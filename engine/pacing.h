@@ -50,6 +50,7 @@ struct t_pace_segment {
   std::int64_t head_ticks = 0;    ///< before its first PCR
   std::int64_t rate_bytes = 0;    ///< its average rate: rate_bytes per rate_ticks
   std::int64_t rate_ticks = 0;
+  std::int64_t first_pcr = 0;     ///< its first PCR as the file has it
   std::size_t first_point = 0;    ///< its PCRs in t_pace_map::points
   std::size_t point_count = 0;
   bool drivable = false;  ///< two or more PCRs, none of their steps beyond 1 Gbit/s
@@ -99,6 +100,12 @@ std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& c
 /// when all its bytes are.
 std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
                               std::int64_t bytes, std::int32_t packet_size);
+
+/// The file's own clock at byte `position` of the loop (from the loop's first
+/// byte to one past its last), in ticks modulo the PCR wrap: along its
+/// segment's PCRs, at the segment's rate before the first and after the last.
+/// A stream that goes on in another file starts that file's clock here.
+std::int64_t Pace_ClockAt(const t_pace_map& map, std::int64_t position);
 
 /// "Paced by its PCRs." or "Paced at its average rate.", then " (auto)" or
 /// " (chosen)".

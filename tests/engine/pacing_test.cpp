@@ -272,6 +272,24 @@ TEST(Pacing, SegmentsPlayAtTheirOwnRates) {
   EXPECT_EQ(map.loop_ticks, 800 * kMs + 200 * kMs);
 }
 
+// The file's clock at any byte: its PCRs at their packets, and over a loop
+// it runs on by the loop's clock step, splices and all.
+TEST(Pacing, TheFilesClockAtAnyByte) {
+  const std::int64_t s = 1000 * kMs;
+  std::vector<std::pair<int, std::int64_t>> pcrs;
+  for (int i = 2; i < 200; i += 10) pcrs.push_back({i, kPcrWrapTicks - s + i / 10 * 40 * kMs});
+  for (int i = 200; i < 300; i += 20) pcrs.push_back({i, 10 * s + (i - 200) / 20 * 40 * kMs});
+  const auto t = Timing(300, pcrs);
+  ASSERT_EQ(t->segments.size(), 2u);
+  const t_pace_map map = Pace_Build(*t);
+  for (const auto& [packet, ticks] : pcrs) EXPECT_EQ(Pace_ClockAt(map, packet * 188), ticks) << packet;
+  // Two packets before the first PCR, at its segment's rate.
+  EXPECT_EQ(Pace_ClockAt(map, 0), kPcrWrapTicks - s - 8 * kMs);
+  const std::int64_t end = map.loop_start + map.loop_bytes;
+  EXPECT_EQ(((Pace_ClockAt(map, end) - Pace_ClockAt(map, 0)) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks,
+            map.clock_step_ticks);
+}
+
 // At the lowest rate (a packet a second) and the highest (1 Gbit/s), thirty
 // days of datagrams are due exactly where loop after loop puts them: no
 // drift, no overflow.
