@@ -53,9 +53,8 @@ struct t_stream_job {
   t_mem_handler* cache = nullptr;  ///< shared with the jobs of the same file
   std::uint64_t file_size = 0;
   std::int64_t send_offset = 0;  ///< next packet to send
-  std::string destination_ip;
+  std::string destination_ip;  ///< for messages; the sender's destination is the one used
   std::int32_t port = 0;
-  sockaddr_in destination{};
   std::int32_t packet_size = 0;
   std::int32_t period_bytes = 0;  ///< file bytes since the last status report
   double byte_rate = 0.0;
@@ -68,7 +67,7 @@ struct t_stream_job {
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
   t_pace_cursor pace;               ///< the job's place on the file's clock
   double next_due = 0.0;  ///< seconds after its thread began when the next datagram is due
-  t_udp_sender sender;
+  t_udp_sender sender;  ///< opened by the start, with where and how the stream goes
 };
 
 /// Takes the file's analysis: its results, and cursors and counters of our own.
@@ -109,7 +108,7 @@ struct StreamEngine {
   /// rate (for comparisons).
   bool follow_pcrs = true;
   std::atomic<bool> realtime_advice_given{false};
-  /// How sender threads open a job's socket (tests put failures here).
+  /// How the start opens a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
 
   /// Called after every piece of a file is read into its cache, with the row
@@ -139,6 +138,8 @@ void Stream_Stop(StreamEngine& engine);
 
 /// Creates the job array for `rows` rows; returns 0 when it cannot be had.
 int Stream_Allocate(StreamEngine& engine, int rows);
+/// Releases the jobs; a socket still open (a start that did not get to its
+/// sender threads) goes to the closer.
 void Stream_FreeRessources(StreamEngine& engine);
 
 /// Analyses the job's file in `view` and gives the job the results; failures
