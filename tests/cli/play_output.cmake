@@ -2,11 +2,7 @@
 # goes, in the result texts and the status lines.
 # Run as: cmake -DCLI=<[emulator;]tavrel-cli> -DWORK=<scratch dir> -P play_output.cmake
 
-function(expect_match text regex what)
-  if(NOT "${text}" MATCHES "${regex}")
-    message(FATAL_ERROR "${what}: [${text}] does not match [${regex}]")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
