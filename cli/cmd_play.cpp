@@ -192,7 +192,7 @@ struct PlayArgs {
   std::string destination;
   // Given on the command line, these override the user's settings for the run.
   int ttl = 0;
-  std::string interface;
+  std::string multicast_interface;
   int dscp = 0;
   bool no_loop = false;
   bool rtp = false;
@@ -215,7 +215,7 @@ t_output_settings OutputFor(const PlayArgs& args) {
   Ini_Load(settings);
   t_output_settings output = OutputSettings_FromExtras(settings.state.settings_extras);
   if (args.ttl_given) output.ttl = args.ttl;
-  if (args.interface_given) output.interface = args.interface;
+  if (args.interface_given) output.multicast_interface = args.multicast_interface;
   if (args.dscp_given) output.dscp = args.dscp;
   if (args.no_loop) output.loop = false;
   if (args.rtp) output.rtp = true;
@@ -294,7 +294,7 @@ void AddPlayCommand(CLI::App& app) {
   cmd->add_option("--threads", args->threads, "Sender threads (default: twice the cores)");
   auto* ttl = cmd->add_option("--ttl", args->ttl, "Multicast TTL (default: the settings', else 1)")
                   ->check(CLI::Range(kTtlMin, kTtlMax));
-  auto* interface = cmd->add_option("--interface", args->interface,
+  auto* via = cmd->add_option("--interface", args->multicast_interface,
                                     "Interface multicast leaves by: its name or IPv4 address");
   auto* dscp = cmd->add_option("--dscp", args->dscp, "DSCP class of every datagram (0-63)")
                    ->check(CLI::Range(kDscpMin, kDscpMax));
@@ -304,9 +304,9 @@ void AddPlayCommand(CLI::App& app) {
                 "Real-time priority for the sender threads, where the system allows it");
   auto* quiet = cmd->add_flag("--quiet", args->quiet, "Print errors only");
   cmd->add_flag("--json", args->json, "One JSON object per status line")->excludes(quiet);
-  cmd->callback([args, ttl, interface, dscp] {
+  cmd->callback([args, ttl, via, dscp] {
     args->ttl_given = ttl->count() > 0;
-    args->interface_given = interface->count() > 0;
+    args->interface_given = via->count() > 0;
     args->dscp_given = dscp->count() > 0;
     CliExitCode() = Play(*args);
   });

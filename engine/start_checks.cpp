@@ -20,9 +20,9 @@ std::optional<t_start_refusal> Stream_CheckRequest(const t_start_request& reques
     return t_start_refusal{StartNotPossible("The table must at least contain one row entry."),
                            false};
   // Rows that name their own address do not need the box's.
-  const bool box_needed = std::any_of(request.rows.begin(), request.rows.end(), [](const auto& row) {
-    return !PortCell_Parse(row.port).has_address;
-  });
+  const bool box_needed =
+      std::any_of(request.rows.begin(), request.rows.end(),
+                  [](const auto& row) { return !PortCell_Parse(row.port).has_address; });
   ip.clear();
   if (box_needed && !ParseDestinationIp(request.destination_text, ip))
     return t_start_refusal{StartNotPossible("Valid destination IP address required."), true};

@@ -51,8 +51,10 @@ bool ApplyOutput(t_socket s, const t_udp_destination& d, std::string& refused) {
       return false;
     }
     if (o.ttl != 1 && !Net_SetMulticastTtl(s, o.ttl)) return Refuse(refused, ttl);
-    if (!o.interface.empty() && !SetInterface(s, o.interface, refused)) return false;
-    if (!o.loop && !Net_SetMulticastLoop(s, false)) return Refuse(refused, "multicast without loop-back");
+    if (!o.multicast_interface.empty() && !SetInterface(s, o.multicast_interface, refused))
+      return false;
+    if (!o.loop && !Net_SetMulticastLoop(s, false))
+      return Refuse(refused, "multicast without loop-back");
   } else if (Net_IsBroadcast(d.address.sin_addr.s_addr)) {
     if (!Net_SetBroadcast(s, true)) return Refuse(refused, "broadcast");
   }
@@ -79,7 +81,7 @@ std::string Udp_DestinationText(const t_udp_destination& destination) {
                      std::to_string(ntohs(destination.address.sin_port));
   if (IsMulticast(destination.address)) {
     text += ", TTL " + std::to_string(o.ttl);
-    if (!o.interface.empty()) text += ", via " + o.interface;
+    if (!o.multicast_interface.empty()) text += ", via " + o.multicast_interface;
     if (!o.loop) text += ", no loop-back";
   } else if (Net_IsBroadcast(destination.address.sin_addr.s_addr)) {
     text += ", broadcast";

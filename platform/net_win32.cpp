@@ -11,9 +11,8 @@
 namespace {
 
 int SetDword(t_socket socket, int level, int option, DWORD value) {
-  return ::setsockopt(socket, level, option, reinterpret_cast<const char*>(&value), sizeof value) == 0
-             ? 1
-             : 0;
+  const char* bytes = reinterpret_cast<const char*>(&value);
+  return ::setsockopt(socket, level, option, bytes, sizeof value) == 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ t_output_settings OutputSettings_FromExtras(const t_extras& extras) {
   ReadNumber(extras.Find(kDscpKey), kDscpMin, kDscpMax, s.dscp);
   ReadFlag(extras.Find(kLoopKey), s.loop);
   ReadFlag(extras.Find(kRtpKey), s.rtp);
-  if (const std::string* name = extras.Find(kInterfaceKey)) s.interface = *name;
+  if (const std::string* name = extras.Find(kInterfaceKey)) s.multicast_interface = *name;
   return s;
 }
 
@@ -55,7 +55,7 @@ void OutputSettings_ToExtras(const t_output_settings& settings, t_extras& extras
     Store(extras, kTtlKey, settings.ttl == defaults.ttl, std::to_string(settings.ttl));
   if (settings.dscp >= kDscpMin && settings.dscp <= kDscpMax)
     Store(extras, kDscpKey, settings.dscp == defaults.dscp, std::to_string(settings.dscp));
-  Store(extras, kInterfaceKey, settings.interface.empty(), settings.interface);
+  Store(extras, kInterfaceKey, settings.multicast_interface.empty(), settings.multicast_interface);
   Store(extras, kLoopKey, settings.loop == defaults.loop, settings.loop ? "1" : "0");
   Store(extras, kRtpKey, settings.rtp == defaults.rtp, settings.rtp ? "1" : "0");
 }
@@ -67,7 +67,7 @@ std::string OutputSettings_Check(const t_output_settings& settings) {
   if (settings.dscp < kDscpMin || settings.dscp > kDscpMax)
     return "The DSCP class must be " + std::to_string(kDscpMin) + " to " +
            std::to_string(kDscpMax) + ", not " + std::to_string(settings.dscp) + ".";
-  if (!Extras_IsValue(settings.interface))
+  if (!Extras_IsValue(settings.multicast_interface))
     return "The name of the multicast interface must be one line of at most 499 bytes.";
   return {};
 }

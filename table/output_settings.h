@@ -15,8 +15,9 @@ inline constexpr std::int32_t kDscpMin = 0;
 inline constexpr std::int32_t kDscpMax = 63;
 
 struct t_output_settings {
-  std::int32_t ttl = 1;   ///< multicast TTL, 1-255 (1, the system's default, stays on the link)
-  std::string interface;  ///< outgoing interface of multicast, by name or IPv4 address; empty: the system's choice
+  std::int32_t ttl = 1;  ///< multicast TTL, 1-255 (1, the system's default, stays on the link)
+  /// The interface multicast leaves by, its name or IPv4 address; empty: the system's choice.
+  std::string multicast_interface;
   std::int32_t dscp = 0;  ///< DSCP class of every datagram, 0-63 (0: the system's default)
   bool loop = true;       ///< multicast is looped back to receivers on this host
   bool rtp = false;       ///< rows with a bare port send RTP

@@ -176,13 +176,15 @@ TEST_F(MulticastTest, ThreeGroupsOnOnePortGetTheirOwnStreams) {
     ASSERT_TRUE(tsgen::WriteFile(file, Marked(k)));
     rows.push_back(Row(std::string(1, static_cast<char>('A' + k)), file,
                        std::string(rtp[k] ? "rtp://" : "udp://") + groups[k] + ":5000"));
-    player_->Run([&] { receivers.push_back(std::make_unique<GroupReceiver>(groups[k], "127.0.0.1", kPort)); });
+    player_->Run([&] {
+      receivers.push_back(std::make_unique<GroupReceiver>(groups[k], "127.0.0.1", kPort));
+    });
     ASSERT_TRUE(receivers.back()->ok());
   }
   t_output_settings output;
   output.ttl = 8;
   output.dscp = 34;
-  output.interface = "lo";  // by name
+  output.multicast_interface = "lo";  // by name
   RecordingStreamHost host;
   ASSERT_TRUE(Play(rows, output, 2.4, host));
   ASSERT_EQ(host.tooltips.size(), 3u);
@@ -226,7 +228,7 @@ TEST_F(MulticastTest, ARefusedInterfaceEndsTheStartOnThePortCell) {
   const std::string file = dir_.File("s.trp");
   ASSERT_TRUE(tsgen::WriteFile(file, Marked(0)));
   struct Case {
-    const char* interface;
+    const char* name;
     std::string refused;
   };
   const Case cases[] = {
@@ -242,10 +244,10 @@ TEST_F(MulticastTest, ARefusedInterfaceEndsTheStartOnThePortCell) {
     });
     const int descriptors = OpenDescriptors();
     t_output_settings output;
-    output.interface = c.interface;
+    output.multicast_interface = c.name;
     RecordingStreamHost host;
-    EXPECT_FALSE(Play({Row("A", file, "127.0.0.1:5000"), Row("B", file, "239.1.1.1:5000")},
-                      output, 0, host));
+    EXPECT_FALSE(Play({Row("A", file, "127.0.0.1:5000"), Row("B", file, "239.1.1.1:5000")}, output,
+                      0, host));
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].title, "UDP output error");
     EXPECT_EQ(host.errors[0].message,
@@ -292,12 +294,13 @@ TEST_F(VethTest, WithoutLoopBackOnlyThePeerHearsTheGroup) {
     SCOPED_TRACE(loop ? "loop-back" : "no loop-back");
     std::unique_ptr<GroupReceiver> beside;
     std::unique_ptr<GroupReceiver> peer;
-    player_->Run([&] { beside = std::make_unique<GroupReceiver>("239.1.1.9", kPlayerAddress, kPort); });
+    player_->Run(
+        [&] { beside = std::make_unique<GroupReceiver>("239.1.1.9", kPlayerAddress, kPort); });
     host_->Run([&] { peer = std::make_unique<GroupReceiver>("239.1.1.9", kHostAddress, kPort); });
     ASSERT_TRUE(beside->ok() && peer->ok());
     t_output_settings output;
     output.loop = loop;
-    output.interface = loop ? "tva" : kPlayerAddress;  // by name, by address
+    output.multicast_interface = loop ? "tva" : kPlayerAddress;  // by name, by address
     RecordingStreamHost host;
     ASSERT_TRUE(Play({Row("A", file_, "rtp://239.1.1.9:5000")}, output, 1.2, host));
     const std::vector<Arrival> at_peer = peer->Take();

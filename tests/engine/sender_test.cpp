@@ -327,7 +327,7 @@ TEST(UdpSender, RefusedOutputSettingsSayWhat) {
     const char* refused;  // how the reason begins
   };
   t_output_settings no_interface;
-  no_interface.interface = "tvnone0";
+  no_interface.multicast_interface = "tvnone0";
   t_output_settings ttl;
   ttl.ttl = 0;
   t_output_settings dscp;
@@ -357,7 +357,7 @@ TEST(UdpSender, RefusedOutputSettingsSayWhat) {
 TEST(UdpSender, DestinationTextsSayWhereAndHow) {
   t_output_settings lab;
   lab.ttl = 8;
-  lab.interface = "eth1";
+  lab.multicast_interface = "eth1";
   lab.dscp = 34;
   t_output_settings quiet;
   quiet.loop = false;
@@ -370,7 +370,8 @@ TEST(UdpSender, DestinationTextsSayWhereAndHow) {
   const Case cases[] = {
       {"239.1.1.2", true, lab, "rtp://239.1.1.2:5000, TTL 8, via eth1, DSCP 34"},
       {"239.1.1.2", false, quiet, "udp://239.1.1.2:5000, TTL 1, no loop-back"},
-      {"127.0.0.1", false, lab, "udp://127.0.0.1:5000, DSCP 34"},  // TTL and interface: multicast only
+      // TTL and interface are multicast's.
+      {"127.0.0.1", false, lab, "udp://127.0.0.1:5000, DSCP 34"},
       {"127.0.0.1", true, {}, "rtp://127.0.0.1:5000"},
       {"255.255.255.255", false, {}, "udp://255.255.255.255:5000, broadcast"},
   };

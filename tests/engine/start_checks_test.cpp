@@ -157,7 +157,8 @@ TEST(StartChecks, TheDestinationBoxMattersOnlyForBarePorts) {
     if (!c.refused) {
       EXPECT_EQ(ip, c.ip) << c.rows.back().port;
     } else {
-      EXPECT_EQ(refusal->text, "Start streaming not possible:\nValid destination IP address required.");
+      EXPECT_EQ(refusal->text,
+                "Start streaming not possible:\nValid destination IP address required.");
     }
   }
 }

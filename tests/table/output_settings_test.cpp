@@ -20,7 +20,7 @@ TEST(OutputSettings, ComeBackFromTheSettingsFileAfterItsNineLines) {
 
   t_output_settings set;
   set.ttl = 8;
-  set.interface = "Ethernet 2";
+  set.multicast_interface = "Ethernet 2";
   set.dscp = 34;
   set.loop = false;
   set.rtp = true;
@@ -57,11 +57,12 @@ TEST(OutputSettings, ValuesOutOfRangeKeepTheirDefaults) {
   t_output_settings dscp;
   dscp.dscp = 64;
   t_output_settings name;
-  name.interface = "eth\n0";
+  name.multicast_interface = "eth\n0";
   for (const Case& c : {Case{{}, ""}, Case{ttl, "The multicast TTL must be 1 to 255, not 0."},
                         Case{dscp, "The DSCP class must be 0 to 63, not 64."},
-                        Case{name, "The name of the multicast interface must be one line of at "
-                                   "most 499 bytes."}}) {
+                        Case{name,
+                             "The name of the multicast interface must be one line of at "
+                             "most 499 bytes."}}) {
     EXPECT_EQ(OutputSettings_Check(c.settings), c.problem);
     t_extras extras;
     OutputSettings_ToExtras(c.settings, extras);

@@ -138,8 +138,8 @@ TEST(PortCell, ASetWrittenNowLosesNoRowToAnOlderReader) {
     if (second == std::string::npos || second + 1 == l.size()) continue;
     const std::string port = l.substr(second + 1);
     const std::int32_t value = TextToInt32(port);
-    read.push_back({l.substr(0, first), value >= 1 ? value <= 65535 : value == 0 && port[0] == '0',
-                    value});
+    read.push_back(
+        {l.substr(0, first), value >= 1 ? value <= 65535 : value == 0 && port[0] == '0', value});
   }
   ASSERT_EQ(read.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(read[i].alias, rows[i].alias);
