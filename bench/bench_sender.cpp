@@ -13,9 +13,8 @@
 
 namespace {
 
-void BM_FillDatagram(benchmark::State& state) {
-  // A 38 Mbit/s programme of 4 s: restamping on every PID, a wrap every 4 s of data.
-  const std::vector<std::uint8_t> bytes = tsgen::Generate(tsgen::BroadcastLike(4'750'000, 4.0));
+// A job of `bytes` as the start prepares it: cached, analysed, at its loop's start.
+std::unique_ptr<t_stream_job> PreparedJob(const std::vector<std::uint8_t>& bytes) {
   auto job = std::make_unique<t_stream_job>();
   if (!MemHandler_Allocate(&job->cache, bytes.size())) std::abort();
   MemHandler_Transfer(job->cache, 0, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 1);
@@ -27,6 +26,13 @@ void BM_FillDatagram(benchmark::State& state) {
   Stream_IndexPids(*analysis);
   if (!Stream_ShareAnalysis(*job, analysis)) std::abort();
   job->send_offset = job->loop_start;
+  return job;
+}
+
+void BM_FillDatagram(benchmark::State& state) {
+  // A 38 Mbit/s programme of 4 s: restamping on every PID, a wrap every 4 s of data.
+  const std::vector<std::uint8_t> bytes = tsgen::Generate(tsgen::BroadcastLike(4'750'000, 4.0));
+  const std::unique_ptr<t_stream_job> job = PreparedJob(bytes);
   std::uint8_t datagram[kDatagramBytes];
   for (auto _ : state) {
     Stream_FillDatagram(*job, datagram);
@@ -71,17 +77,7 @@ void BM_SendDue(benchmark::State& state) {
   std::uint16_t port = 0;
   const t_socket sink = Net_BindLoopback(&port, 1 << 20);  // never read: the kernel drops
   const std::vector<std::uint8_t> bytes = tsgen::Generate(tsgen::BroadcastLike(4'750'000, 4.0));
-  auto job = std::make_unique<t_stream_job>();
-  if (!MemHandler_Allocate(&job->cache, bytes.size())) std::abort();
-  MemHandler_Transfer(job->cache, 0, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), 1);
-  job->file_size = bytes.size();
-  auto analysis = std::make_shared<t_file_analysis>();
-  analysis->timing.file_size = job->file_size;
-  SilentAnalysisHost host;
-  if (!Stream_AnalyseTimings(analysis->timing, job->cache->View(), host)) std::abort();
-  Stream_IndexPids(*analysis);
-  if (!Stream_ShareAnalysis(*job, analysis)) std::abort();
-  job->send_offset = job->loop_start;
+  const std::unique_ptr<t_stream_job> job = PreparedJob(bytes);
   std::vector<t_row_values> values;
   const char* cells[] = {"PORT", "127.0.0.1:PORT", "rtp://127.0.0.1:PORT"};
   std::string cell = cells[state.range(0)];
