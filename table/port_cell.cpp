@@ -1,5 +1,6 @@
 #include "table/port_cell.h"
 
+#include "platform/text_limits.h"
 #include "table/number_text.h"
 
 namespace {
@@ -110,7 +111,7 @@ std::string PortCell_FileForm(std::string_view text) {
   const std::string_view trimmed = Trim(text);
   if (trimmed.find(kUrlMark) == std::string_view::npos &&
       trimmed.find(':') != std::string_view::npos) {
-    return std::string("udp://").append(trimmed);
+    return CutText(std::string("udp://").append(trimmed), kTextMaxChars);
   }
   return std::string(text);
 }

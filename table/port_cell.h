@@ -38,5 +38,6 @@ t_port_cell PortCell_Parse(std::string_view text);
 /// The cell as a stream-set file holds it: ADDRESS:PORT becomes
 /// udp://ADDRESS:PORT, since a reader that takes the port like atoi would read
 /// the address's first number as a port, and reads the URL form as 0, which it
-/// refuses. Every other cell is written as it stands.
+/// refuses. Every other cell is written as it stands. At most 499 bytes, as
+/// every field.
 std::string PortCell_FileForm(std::string_view text);

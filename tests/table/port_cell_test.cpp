@@ -87,6 +87,8 @@ TEST(PortCell, AStreamSetHoldsAddressesInTheirUrlForm) {
       {"rtp://239.1.1.5:5000", "rtp://239.1.1.5:5000"},
       {"1234:abc", "udp://1234:abc"},  // refused by us, and by an older reader too
   };
+  // Like every field, at most 499 bytes.
+  EXPECT_EQ(PortCell_FileForm(std::string(497, '1') + ":1"), "udp://" + std::string(493, '1'));
   std::vector<t_main_gui_table_row> rows;
   for (const Case& c : cases) {
     EXPECT_EQ(PortCell_FileForm(c.cell), c.written) << c.cell;
