@@ -380,9 +380,10 @@ void StartSequence::Run() {
   std::vector<std::int32_t> seamless_reasons(static_cast<std::size_t>(n));
   std::vector<std::string> destinations(static_cast<std::size_t>(n));
   for (int r = 1; r <= n; ++r) {
-    engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1]);
-    seamless_reasons[r - 1] = engine_.jobs[r - 1].not_seamless_reason;
     destinations[r - 1] = Udp_DestinationText(engine_.jobs[r - 1].sender.destination);
+    engine_.tooltips[r - 1] =
+        Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1], destinations[r - 1]);
+    seamless_reasons[r - 1] = engine_.jobs[r - 1].not_seamless_reason;
   }
   host_.SetTooltips(engine_.tooltips);
   host_.SetDestinations(destinations);
@@ -424,14 +425,14 @@ void Stream_Start(StreamEngine& engine, const t_start_request& request) {
   engine.counter_changed.notify_all();
 }
 
-std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job) {
+std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job,
+                               const std::string& destination) {
   std::string text = FormatCut(kMessageChars,
                                "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\nSent to %s\n\n",
                                row.alias.c_str(), row.port.c_str(), job.byte_rate / 125'000.0,
                                static_cast<double>(job.loop_end - job.loop_start + 1) /
                                    job.byte_rate,
-                               row.ts_file.c_str(),
-                               Udp_DestinationText(job.sender.destination).c_str());
+                               row.ts_file.c_str(), destination.c_str());
   text += Stream_SeamlessNote(job.analysis->timing);
   if (text.back() != '\n') text += '\n';
   text += Pace_Note(job.analysis->pace);

@@ -148,5 +148,7 @@ void Stream_FreeRessources(StreamEngine& engine);
 int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host,
                        bool follow_pcrs = true);
 
-/// The result text of a row (its tooltip).
-std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);
+/// The result text of a row (its tooltip); `destination` is where it goes
+/// (Udp_DestinationText).
+std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job,
+                               const std::string& destination);
