@@ -3,8 +3,11 @@
 //
 //   bench_pacing [--streams N] [--mbps R] [--seconds S] [--threads T]
 //                [--realtime] [--load N] [--swing MS] [--jitter MS]
-//                [--pacing auto|pcr|constant]
+//                [--pacing auto|pcr|constant] [--cells port|address|rtp]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
+//
+// --cells says how the rows name their destination: a bare port (the
+// default), 127.0.0.1:PORT, or rtp://127.0.0.1:PORT (RTP headers).
 //
 // --load N runs N busy loops beside the senders, --realtime asks for
 // real-time priority for the sender threads, --swing MS makes the file
@@ -107,7 +110,9 @@ struct Result {
 };
 
 // Receives on every socket until `seconds` have passed, with kernel time stamps.
-void Receive(const std::vector<t_socket>& sockets, double seconds, std::vector<StreamStats>& stats) {
+// `header_bytes` come before the packets of each datagram.
+void Receive(const std::vector<t_socket>& sockets, double seconds, int header_bytes,
+             std::vector<StreamStats>& stats) {
   constexpr int kBatch = 64;
   std::vector<pollfd> fds;
   for (t_socket s : sockets) fds.push_back({s, POLLIN, 0});
@@ -138,8 +143,9 @@ void Receive(const std::vector<t_socket>& sockets, double seconds, std::vector<S
           }
         }
         if (!stats[i].arrivals.empty())
-          CheckDatagram(buffers.data() + k * 2048, msgs[k].msg_len, stats[i].arrivals.back(),
-                        stats[i]);
+          CheckDatagram(buffers.data() + k * 2048 + header_bytes,
+                        static_cast<long>(msgs[k].msg_len) - header_bytes,
+                        stats[i].arrivals.back(), stats[i]);
       }
     }
   }
@@ -154,6 +160,7 @@ struct Options {
   double swing_ms = 0.0;   ///< a variable-rate file: its clock swings this far
   double jitter_ms = 0.0;  ///< PCRs jittered this far at random around the constant rate
   std::optional<PaceMode> pacing;
+  std::string cells = "port";  ///< how rows name their destination: port, address, rtp
 };
 
 // The file's jitter and the pacing mode, for the report line.
@@ -189,7 +196,9 @@ Result Run(int streams, const Options& opt, bool quiet) {
     t_main_gui_table_row row;
     row.alias = "S" + std::to_string(i + 1);
     row.ts_file = file;
-    row.port = std::to_string(port);
+    row.port = opt.cells == "port"      ? std::to_string(port)
+               : opt.cells == "address" ? "127.0.0.1:" + std::to_string(port)
+                                        : "rtp://127.0.0.1:" + std::to_string(port);
     rows.push_back(row);
   }
   QuietHost host;
@@ -219,7 +228,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
     if (host.state_ == GuiState::kStreaming) {
       const double process0 = ThreadCpuSeconds(RUSAGE_SELF);
       const double receiver0 = ThreadCpuSeconds(RUSAGE_THREAD);
-      Receive(sockets, seconds, stats);
+      Receive(sockets, seconds, opt.cells == "rtp" ? kRtpHeaderBytes : 0, stats);
       process_cpu = ThreadCpuSeconds(RUSAGE_SELF) - process0;
       receiver_cpu = ThreadCpuSeconds(RUSAGE_THREAD) - receiver0;
       packet_size = engine.jobs[0].packet_size;
@@ -295,10 +304,10 @@ Result Run(int streams, const Options& opt, bool quiet) {
   r.p99_ms = Percentile(deviations, 0.99) * 1e3;
   r.max_ms = deviations.empty() ? 0 : *std::max_element(deviations.begin(), deviations.end()) * 1e3;
   if (!quiet) {
-    std::printf("%d stream(s) at %.1f Mbit/s for %.0f s%s%s%s%s: deviation p50 %.3f ms, p99 %.3f "
+    std::printf("%d stream(s) at %.1f Mbit/s for %.0f s, cells %s%s%s%s%s: deviation p50 %.3f ms, p99 %.3f "
                 "ms, max %.3f ms; PCR against arrival p50 %.3f ms, p99 %.3f ms, max %.3f ms; rate "
                 "ratio mean %.6f worst %.6f; received %.1f Mbit/s in all; %lld continuity errors",
-                streams, mbps, seconds, opt.realtime ? ", real-time" : "",
+                streams, mbps, seconds, opt.cells.c_str(), opt.realtime ? ", real-time" : "",
                 opt.load > 0 ? (", " + std::to_string(opt.load) + " busy loops").c_str() : "",
                 opt.swing_ms > 0 ? (", clock swinging " + std::to_string(opt.swing_ms) + " ms").c_str()
                                  : "",
@@ -339,6 +348,7 @@ int main(int argc, char** argv) {
       }
       opt.pacing = mode;
     }
+    else if (a == "--cells") opt.cells = next();
     else if (a == "--capacity") capacity = true;
     else if (a == "--from") from = std::atoi(next());
     else if (a == "--step") step = std::atoi(next());
@@ -346,6 +356,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
                    "[--load N] [--swing MS] [--jitter MS] [--pacing auto|pcr|constant] "
+                   "[--cells port|address|rtp] "
                    "[--capacity [--from N] [--step N]]\n",
                    argv[0]);
       return 2;

@@ -22,6 +22,7 @@
 #include "engine/status_text.h"
 #include "engine/stream.h"
 #include "platform/system.h"
+#include "table/output_settings.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
 #include "table/table_model.h"
@@ -72,6 +73,14 @@ class ConsoleHost final : public StreamHost {
   void PutIpOnTop(const std::string& ip) override {
     if (output_ == Output::kText) Print("Destination " + ip);
   }
+  void SetDestinations(const std::vector<std::string>& texts) override {
+    std::lock_guard lock(print_mutex_);
+    destinations_ = texts;
+  }
+  std::vector<std::string> Destinations() {
+    std::lock_guard lock(print_mutex_);
+    return destinations_;
+  }
   void SetTooltips(const std::vector<std::string>& texts) override {
     if (output_ == Output::kQuiet) return;
     for (const std::string& t : texts) {
@@ -112,6 +121,7 @@ class ConsoleHost final : public StreamHost {
   std::condition_variable changed_;
   GuiState state_ = GuiState::kStarting;
   std::mutex print_mutex_;
+  std::vector<std::string> destinations_;
 };
 
 // Latest report per row and per thread, printed once a second.
@@ -142,15 +152,20 @@ class StatusBoard {
     return out;
   }
 
-  std::string Json(const std::vector<t_main_gui_table_row>& rows, double t) {
+  std::string Json(const std::vector<t_main_gui_table_row>& rows,
+                   const std::vector<std::string>& destinations, double t) {
     std::lock_guard lock(mutex_);
     std::string out = FormatCut(kMessageChars, "{\"t\": %.1f, \"streams\": [", t);
     bool first = true;
     for (const auto& [row, s] : rows_) {
-      const std::string alias = row >= 1 && row <= static_cast<int>(rows.size()) ? rows[row - 1].alias : "";
-      const std::string port = row >= 1 && row <= static_cast<int>(rows.size()) ? rows[row - 1].port : "";
+      const bool known = row >= 1 && row <= static_cast<int>(rows.size());
+      const std::string alias = known ? rows[row - 1].alias : "";
+      const std::string port = known ? rows[row - 1].port : "";
+      const std::string destination =
+          row >= 1 && row <= static_cast<int>(destinations.size()) ? destinations[row - 1] : "";
       out += (first ? "" : ", ") + std::string("{\"row\": ") + std::to_string(row) +
              ", \"alias\": " + JsonString(alias) + ", \"port\": " + JsonString(port) +
+             ", \"destination\": " + JsonString(destination) +
              FormatCut(kMessageChars,
                        ", \"position_percent\": %.3f, \"rate_mbps\": %.6f, \"packet_loss\": %s"
                        ", \"error\": %d}",
@@ -175,6 +190,15 @@ class StatusBoard {
 struct PlayArgs {
   std::string set_file;
   std::string destination;
+  // Given on the command line, these override the user's settings for the run.
+  int ttl = 0;
+  std::string multicast_interface;
+  int dscp = 0;
+  bool no_loop = false;
+  bool rtp = false;
+  bool ttl_given = false;
+  bool interface_given = false;
+  bool dscp_given = false;
   double seconds = 0.0;
   bool quiet = false;
   bool json = false;
@@ -182,6 +206,22 @@ struct PlayArgs {
   int threads = 0;
   std::string pacing;  ///< every row's pacing mode for this run; empty: each row's own
 };
+
+// The user's output settings, as the window keeps them, with the flags over them.
+t_output_settings OutputFor(const PlayArgs& args) {
+  NullTableView view;
+  ConsoleDialogs dialogs;
+  MemoryIpCombo combo;
+  TableModel settings(view, dialogs, combo);
+  Ini_Load(settings);
+  t_output_settings output = OutputSettings_FromExtras(settings.state.settings_extras);
+  if (args.ttl_given) output.ttl = args.ttl;
+  if (args.interface_given) output.multicast_interface = args.multicast_interface;
+  if (args.dscp_given) output.dscp = args.dscp;
+  if (args.no_loop) output.loop = false;
+  if (args.rtp) output.rtp = true;
+  return output;
+}
 
 int Play(const PlayArgs& args) {
   const Output output = args.json ? Output::kJson : args.quiet ? Output::kQuiet : Output::kText;
@@ -199,6 +239,7 @@ int Play(const PlayArgs& args) {
   t_start_request request;
   request.rows = model.state.rows;
   request.destination_text = combo.CurrentText();
+  request.output = OutputFor(args);
   const t_ram_slide slide = Stream_RamSlide(request.rows, GetAvailableRamMb());
   request.ram_max_mb = slide.max_mb;
   request.ram_value_mb = slide.value_mb;
@@ -241,7 +282,7 @@ int Play(const PlayArgs& args) {
     if (elapsed() < next_print) continue;
     next_print += 1.0;
     if (output == Output::kText) host.Print(board.Text(rows) + "\n");
-    if (output == Output::kJson) host.Print(board.Json(rows, elapsed()));
+    if (output == Output::kJson) host.Print(board.Json(rows, host.Destinations(), elapsed()));
   }
   Stream_Stop(engine);
   if (output == Output::kText) host.Print("Stopped.");
@@ -261,9 +302,22 @@ void AddPlayCommand(CLI::App& app) {
                   "Pace every stream: auto (each segment by its PCRs where they stray more than "
                   "10 ms from its average rate), pcr or constant (default: each row's own)")
       ->check(CLI::IsMember({"auto", "pcr", "constant"}));
+  auto* ttl = cmd->add_option("--ttl", args->ttl, "Multicast TTL (default: the settings', else 1)")
+                  ->check(CLI::Range(kTtlMin, kTtlMax));
+  auto* via = cmd->add_option("--interface", args->multicast_interface,
+                                    "Interface multicast leaves by: its name or IPv4 address");
+  auto* dscp = cmd->add_option("--dscp", args->dscp, "DSCP class of every datagram (0-63)")
+                   ->check(CLI::Range(kDscpMin, kDscpMax));
+  cmd->add_flag("--no-loop", args->no_loop, "Multicast does not come back to this host");
+  cmd->add_flag("--rtp", args->rtp, "Rows with a bare port send RTP");
   cmd->add_flag("--realtime", args->realtime,
                 "Real-time priority for the sender threads, where the system allows it");
   auto* quiet = cmd->add_flag("--quiet", args->quiet, "Print errors only");
   cmd->add_flag("--json", args->json, "One JSON object per status line")->excludes(quiet);
-  cmd->callback([args] { CliExitCode() = Play(*args); });
+  cmd->callback([args, ttl, via, dscp] {
+    args->ttl_given = ttl->count() > 0;
+    args->interface_given = via->count() > 0;
+    args->dscp_given = dscp->count() > 0;
+    CliExitCode() = Play(*args);
+  });
 }

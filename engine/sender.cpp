@@ -20,6 +20,8 @@ constexpr std::int64_t kTicksPerMs = 27'000;
 constexpr std::int64_t kSpinTicks = kTicksPerMs / 10;
 constexpr std::int64_t kMaxSleepTicks = 2 * kTicksPerMs;  // a stop is still seen within a few ms
 constexpr std::int64_t kStatusPeriodTicks = static_cast<std::int64_t>(kStatusPeriodSeconds * 27e6);
+// A datagram's place in the batch: room for an RTP header, then the packets.
+constexpr std::size_t kSlotBytes = kRtpHeaderBytes + kDatagramBytes;
 
 // The time base of a sender thread: start time plus elapsed time, in 27 MHz
 // ticks, exact for any time a stream plays.
@@ -103,10 +105,10 @@ class SenderLoop {
       : engine_(engine),
         group_(group),
         status_(static_cast<std::size_t>(group.job_count), t_stream_status{}),
-        batch_(kMaxBatch * kDatagramBytes),
+        batch_(kMaxBatch * kSlotBytes),
         status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)) {}
 
-  void OpenSockets();
+  void TakeSockets();
   void Run();
   void HandOver();
 
@@ -128,17 +130,11 @@ class SenderLoop {
   std::int64_t busy_ = 0;  ///< ticks spent sending in this period
 };
 
-void SenderLoop::OpenSockets() {
+// The start has opened every job's socket; one that it could not open
+// halts the group.
+void SenderLoop::TakeSockets() {
   for (int k = 0; k < group_.job_count; ++k) {
-    t_udp_sender& sender = group_.jobs[k].sender;
-    if (!engine_.open_sender(&sender, kSendTimeoutMs)) {
-      thread_error_ = -1;
-      if (sender.failure == UdpFailure::kSendBufferCapped &&
-          !engine_.send_buffer_advice_given.exchange(true)) {
-        engine_.host.ShowMessage(Udp_SendBufferAdvice(), false);
-      }
-      break;
-    }
+    if (!group_.jobs[k].sender.is_open) thread_error_ = -1;
   }
   if (engine_.realtime) {
     const std::string refused = Thread_SetRealtime();
@@ -154,13 +150,14 @@ void SenderLoop::SendDue(int k) {
   t_stream_job& job = group_.jobs[k];
   int due = 0;
   while (due < kMaxBatch && now_ >= job.next_due) {
-    Stream_FillDatagram(job, batch_.data() + due * kDatagramBytes);
+    std::uint8_t* slot = batch_.data() + due * kSlotBytes;
+    if (job.sender.destination.rtp) Udp_WriteRtpHeader(job.sender, job.next_due, slot);
+    Stream_FillDatagram(job, slot + kRtpHeaderBytes);
     ++due;
     job.next_due = Stream_NextDue(job);
   }
   if (due == 0) return;
-  const int sent = Net_SendMany(job.sender.socket, batch_.data(), kDatagramBytes, due,
-                                job.destination);
+  const int sent = Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
   if (sent < due) {
     // What was not sent is lost, and counted as sent: the stream keeps its time.
     const int error = Net_LastError();
@@ -231,6 +228,7 @@ void SenderLoop::HandOver() {
   for (int k = 0; k < group_.job_count; ++k) {
     t_udp_sender& sender = group_.jobs[k].sender;
     if (sender.is_open) engine_.socket_queue.Write(sender.socket);
+    sender.is_open = 0;  // the release of the jobs must not hand it over again
   }
   ++engine_.running;
   engine_.counter_changed.notify_all();
@@ -240,7 +238,7 @@ void SenderLoop::HandOver() {
 
 int Stream_Thread(StreamEngine& engine, t_sender_group group) {
   SenderLoop loop(engine, group);
-  loop.OpenSockets();
+  loop.TakeSockets();
   loop.Run();
   loop.HandOver();
   return 0;

@@ -45,8 +45,9 @@ std::vector<int> Stream_GroupSizes(int rows, int thread_budget);
 void Stream_SendStatus(t_socket socket, const sockaddr_in& channel,
                        std::span<const t_stream_status> records);
 
-/// The thread's whole life: open the sockets, send until the running counter
-/// is no longer positive, hand the sockets to the closer, count itself out.
+/// The thread's whole life: take the sockets the start opened, send until the
+/// running counter is no longer positive, hand the sockets to the closer,
+/// count itself out.
 int Stream_Thread(StreamEngine& engine, t_sender_group group);
 
 /// Fills `buffer` (kDatagramBytes) with the job's next seven packets: copy,

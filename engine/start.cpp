@@ -30,6 +30,7 @@ class StartSequence {
 
  private:
   bool Validate();
+  bool OpenSockets();
   bool PrepareRow(int r);
   bool CacheAndAnalyse(int r, t_stream_job& job);
   void Launch();
@@ -168,14 +169,39 @@ void StartSequence::CachingFailure(const char* title, const std::string& text, i
 
 bool StartSequence::Validate() {
   std::vector<t_row_values> values;
-  const auto failure = Stream_CheckRows(rows_, values);
+  const auto failure = Stream_CheckRows(rows_, ip_, request_.output, values);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    engine_.jobs[i].alias = values[i].alias;
-    engine_.jobs[i].port = values[i].port;
+    t_stream_job& job = engine_.jobs[i];
+    job.alias = values[i].alias;
+    job.port = values[i].port;
+    job.destination_ip = values[i].ip;
+    job.sender.destination = values[i].destination;
   }
   if (failure) {
     RowFailure(*failure);
     return false;
+  }
+  return true;
+}
+
+// Every row's socket, set up as its destination asks, before anything is
+// read: a setting the system refuses ends the start at once, and nothing is
+// sent anywhere else instead. The release of the jobs hands them to the closer.
+bool StartSequence::OpenSockets() {
+  for (int i = 0; i < engine_.job_count; ++i) {
+    t_stream_job& job = engine_.jobs[i];
+    if (engine_.open_sender(&job.sender, kSendTimeoutMs)) continue;
+    switch (job.sender.failure) {
+      case UdpFailure::kOutput:
+        RowFailure(Stream_OutputFailure(job.alias, i + 1, job.sender.refused));
+        return false;
+      case UdpFailure::kSendBufferCapped:
+        if (!engine_.send_buffer_advice_given.exchange(true))
+          host_.ShowMessage(Udp_SendBufferAdvice(), false);
+        break;
+      default:
+        break;  // its sender thread halts its group, as it always did
+    }
   }
   return true;
 }
@@ -264,13 +290,11 @@ bool StartSequence::PrepareRow(int r) {
   } else if (!CacheAndAnalyse(r, job)) {
     return false;
   }
-  job.destination_ip = ip_;
   job.send_offset = job.loop_start;
   job.period_bytes = 0;
   job.bytes_sent = 0;
   job.pacing = engine_.pacing_override.value_or(Stream_RowPacing(rows_[r - 1]));
   job.next_due = Stream_NextDue(job);
-  job.destination = Net_Ipv4Address(ip_.c_str(), static_cast<std::uint16_t>(job.port));
   return true;
 }
 
@@ -333,7 +357,7 @@ void StartSequence::Run() {
     return;
   }
   const int n = static_cast<int>(rows_.size());
-  host_.PutIpOnTop(ip_);
+  if (!ip_.empty()) host_.PutIpOnTop(ip_);
   if (!Stream_Allocate(engine_, n)) {
     host_.ShowMessage(FormatCut(kMessageChars,
                                 "Start streaming not possible:\nMemory for %d stream jobs could "
@@ -343,7 +367,7 @@ void StartSequence::Run() {
     host_.SetState(GuiState::kIdle);
     return;
   }
-  if (!Validate()) return;
+  if (!Validate() || !OpenSockets()) return;
   {
     std::lock_guard lock(engine_.stream_lock);
     if (HonourStopLocked()) return;
@@ -355,11 +379,15 @@ void StartSequence::Run() {
   if (HonourStop()) return;
   engine_.tooltips.assign(static_cast<std::size_t>(n), {});
   std::vector<std::int32_t> seamless_reasons(static_cast<std::size_t>(n));
+  std::vector<std::string> destinations(static_cast<std::size_t>(n));
   for (int r = 1; r <= n; ++r) {
-    engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1]);
+    destinations[r - 1] = Udp_DestinationText(engine_.jobs[r - 1].sender.destination);
+    engine_.tooltips[r - 1] =
+        Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1], destinations[r - 1]);
     seamless_reasons[r - 1] = engine_.jobs[r - 1].not_seamless_reason;
   }
   host_.SetTooltips(engine_.tooltips);
+  host_.SetDestinations(destinations);
   host_.SetSeamlessReasons(seamless_reasons);
   host_.SetState(GuiState::kStreaming);
   host_.CreateStatusStore(n);
@@ -398,11 +426,13 @@ void Stream_Start(StreamEngine& engine, const t_start_request& request) {
   engine.counter_changed.notify_all();
 }
 
-std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job) {
-  std::string text = FormatCut(kMessageChars, "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\n\n",
+std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job,
+                               const std::string& destination) {
+  std::string text = FormatCut(kMessageChars,
+                               "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\nSent to %s\n\n",
                                row.alias.c_str(), row.port.c_str(), job.byte_rate / 125'000.0,
                                static_cast<double>(job.analysis->timing.loop_ticks) / kPcrHz,
-                               row.ts_file.c_str());
+                               row.ts_file.c_str(), destination.c_str());
   text += Stream_SeamlessNote(job.analysis->timing);
   if (text.back() != '\n') text += '\n';
   text += Pace_Note(job.analysis->pace, job.pacing);

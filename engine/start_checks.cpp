@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text_limits.h"
+#include "table/port_cell.h"
 #include "table/settings.h"
 
 namespace {
@@ -18,7 +19,12 @@ std::optional<t_start_refusal> Stream_CheckRequest(const t_start_request& reques
   if (request.rows.empty())
     return t_start_refusal{StartNotPossible("The table must at least contain one row entry."),
                            false};
-  if (!ParseDestinationIp(request.destination_text, ip))
+  // Rows that name their own address do not need the box's.
+  const bool box_needed =
+      std::any_of(request.rows.begin(), request.rows.end(),
+                  [](const auto& row) { return !PortCell_Parse(row.port).has_address; });
+  ip.clear();
+  if (box_needed && !ParseDestinationIp(request.destination_text, ip))
     return t_start_refusal{StartNotPossible("Valid destination IP address required."), true};
   if (request.ram_max_mb - request.ram_value_mb < kReserveMb) {
     return t_start_refusal{
@@ -31,24 +37,75 @@ std::optional<t_start_refusal> Stream_CheckRequest(const t_start_request& reques
   return std::nullopt;
 }
 
-bool Stream_ParsePort(const std::string& text, std::int32_t* port) {
-  const char* s = text.c_str();
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  long long value = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    value = value * 10 + (*s - '0');
-    if (value > 65535) return false;
+namespace {
+
+// The cell's destination, or why it has none.
+std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, int r,
+                                             const std::string& box_ip,
+                                             const t_output_settings& output, t_row_values& v) {
+  const char* alias = v.alias.c_str();
+  const t_port_cell cell = PortCell_Parse(row.port);
+  switch (cell.error) {
+    case PortCellError::kNone:
+      break;
+    case PortCellError::kPort:
+      return t_row_failure{
+          "UDP port error",
+          FormatCut(kMessageChars,
+                    "Valid destination UDP port (1-65535) not assigned for '%s' (row %d).", alias,
+                    r),
+          {kColumnPort, r}, {}};
+    case PortCellError::kAddress:
+      return t_row_failure{
+          "UDP address error",
+          FormatCut(kMessageChars,
+                    "The port cell of '%s' (row %d) names no valid IPv4 address: '%s'.", alias, r,
+                    row.port.c_str()),
+          {kColumnPort, r}, {}};
+    case PortCellError::kForm:
+      return t_row_failure{
+          "UDP address error",
+          FormatCut(kMessageChars,
+                    "The port cell of '%s' (row %d) must hold PORT, ADDRESS:PORT, "
+                    "udp://ADDRESS:PORT or rtp://ADDRESS:PORT, not '%s'.",
+                    alias, r, row.port.c_str()),
+          {kColumnPort, r}, {}};
   }
-  if (negative) value = -value;
-  // Nothing can be sent to port 0: the system refuses it at the first datagram.
-  if (value < 1 || value > 65535) return false;
-  *port = static_cast<std::int32_t>(value);
-  return true;
+  v.port = cell.port;
+  v.own_address = cell.has_address;
+  v.ip = cell.has_address ? cell.address : box_ip;
+  v.destination.address = Net_Ipv4Address(v.ip.c_str(), static_cast<std::uint16_t>(v.port));
+  v.destination.rtp = cell.has_address ? cell.rtp : output.rtp;
+  v.destination.options = output;
+  return std::nullopt;
 }
 
+// Two rows may share a port, or an address, but not both.
+std::optional<t_row_failure> FindConflict(const std::vector<t_row_values>& values, int r) {
+  const t_row_values& v = values[static_cast<std::size_t>(r - 1)];
+  for (int e = 1; e < r; ++e) {
+    const t_row_values& earlier = values[static_cast<std::size_t>(e - 1)];
+    if (earlier.port != v.port || earlier.ip != v.ip) continue;
+    const std::string text =
+        !earlier.own_address && !v.own_address
+            ? FormatCut(kMessageChars,
+                        "UDP destination ports must be unique, but currently they are the same "
+                        "for '%s' (row %d) and '%s' (row %d).",
+                        earlier.alias.c_str(), e, v.alias.c_str(), r)
+            : FormatCut(kMessageChars,
+                        "UDP destinations must be unique, but currently %s:%d is the same for "
+                        "'%s' (row %d) and '%s' (row %d).",
+                        v.ip.c_str(), v.port, earlier.alias.c_str(), e, v.alias.c_str(), r);
+    return t_row_failure{"UDP port conflict", text, {kColumnPort, r}, {kColumnPort, e}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table_row>& rows,
+                                              const std::string& box_ip,
+                                              const t_output_settings& output,
                                               std::vector<t_row_values>& values) {
   values.clear();
   const int n = static_cast<int>(rows.size());
@@ -75,27 +132,17 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
           "No TS file selected",
           FormatCut(kMessageChars, "TS file not assigned for '%s' (row %d).", alias, r),
           {kColumnTsFile, r}, {}};
-    if (!Stream_ParsePort(row.port, &v.port)) {
-      return t_row_failure{
-          "UDP port error",
-          FormatCut(kMessageChars,
-                    "Valid destination UDP port (0-65535) not assigned for '%s' (row %d).", alias,
-                    r),
-          {kColumnPort, r}, {}};
-    }
-    for (int e = 1; e < r; ++e) {
-      const t_row_values& earlier = values[e - 1];
-      if (earlier.port == v.port) {
-        return t_row_failure{"UDP port conflict",
-                             FormatCut(kMessageChars,
-                                       "UDP destination ports must be unique, but currently they "
-                                       "are the same for '%s' (row %d) and '%s' (row %d).",
-                                       earlier.alias.c_str(), e, alias, r),
-                             {kColumnPort, r}, {kColumnPort, e}};
-      }
-    }
+    if (auto failure = ReadDestination(row, r, box_ip, output, v)) return failure;
+    if (auto failure = FindConflict(values, r)) return failure;
   }
   return std::nullopt;
+}
+
+t_row_failure Stream_OutputFailure(const std::string& alias, int row, const std::string& refused) {
+  return {"UDP output error",
+          FormatCut(kMessageChars, "'%s' (row %d) cannot be sent: the system refused %s.",
+                    alias.c_str(), row, refused.c_str()),
+          {kColumnPort, row}, {}};
 }
 
 t_ram_slide Stream_RamSlide(const std::vector<t_main_gui_table_row>& rows, int available_mb) {

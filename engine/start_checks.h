@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/stream_host.h"
+#include "engine/udp.h"
 
 /// Memory that must stay free after every file is cached, in MB.
 inline constexpr int kReserveMb = 500;
@@ -19,8 +20,9 @@ struct t_start_refusal {
   bool mark_destination = false;  ///< the destination box is marked while it shows
 };
 
-/// The table-level checks: rows present, a destination address, memory for
-/// all distinct files. On success `ip` holds the destination address.
+/// The table-level checks: rows present, a destination address when a row
+/// has a bare port, memory for all distinct files. On success `ip` holds the
+/// destination box's address, or is empty when no row needs it.
 std::optional<t_start_refusal> Stream_CheckRequest(const t_start_request& request,
                                                    std::string& ip);
 
@@ -36,16 +38,21 @@ struct t_row_failure {
 struct t_row_values {
   std::string alias;  ///< cut to its field
   std::int32_t port = 0;
+  std::string ip;                 ///< the address it goes to, dotted
+  bool own_address = false;       ///< the port cell names the address
+  t_udp_destination destination;  ///< everything its sender needs to know
 };
 
-/// Reads a port the way atoi does (leading blanks, digits up to the first
-/// non-digit) without its overflow; 1 to 65535.
-bool Stream_ParsePort(const std::string& text, std::int32_t* port);
-
 /// Checks the rows in order, every check of a row before the next row; fills
-/// `values` for each row checked. Returns the first failure.
+/// `values` for each row checked. A bare port goes to `box_ip` (the checked
+/// destination box); `output` is how this host sends. Returns the first failure.
 std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table_row>& rows,
+                                              const std::string& box_ip,
+                                              const t_output_settings& output,
                                               std::vector<t_row_values>& values);
+
+/// The failure of a row whose sender the system would not set up (UdpFailure::kOutput).
+t_row_failure Stream_OutputFailure(const std::string& alias, int row, const std::string& refused);
 
 /// The RAM slide: maximum = available - reserve (at least 1), value = the MB
 /// of the table's distinct files.

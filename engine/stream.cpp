@@ -62,6 +62,8 @@ void Stream_FreeRessources(StreamEngine& engine) {
   for (int i = engine.job_count - 1; i >= 0; --i) {
     t_stream_job& job = engine.jobs[i];
     MemHandler_Free(&job.cache);
+    if (job.sender.is_open) engine.socket_queue.Write(job.sender.socket);
+    job.sender.is_open = 0;
     job.analysis.reset();  // the tables go with the last job of the file
     std::vector<t_pid_run>().swap(job.runs);
   }

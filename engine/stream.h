@@ -54,9 +54,8 @@ struct t_stream_job {
   t_mem_handler* cache = nullptr;  ///< shared with the jobs of the same file
   std::uint64_t file_size = 0;
   std::int64_t send_offset = 0;  ///< next packet to send
-  std::string destination_ip;
+  std::string destination_ip;  ///< for messages; the sender's destination is the one used
   std::int32_t port = 0;
-  sockaddr_in destination{};
   std::int32_t packet_size = 0;
   std::int32_t period_bytes = 0;  ///< file bytes since the last status report
   double byte_rate = 0.0;
@@ -70,7 +69,7 @@ struct t_stream_job {
   t_pace_cursor pace;               ///< the job's place on the file's clock
   PaceMode pacing = PaceMode::kAuto;
   std::int64_t next_due = 0;  ///< ticks after its thread began when the next datagram is due
-  t_udp_sender sender;
+  t_udp_sender sender;  ///< opened by the start, with where and how the stream goes
 };
 
 /// Takes the file's analysis: its results, and cursors and counters of our own.
@@ -111,7 +110,7 @@ struct StreamEngine {
   /// headless player's --pacing).
   std::optional<PaceMode> pacing_override;
   std::atomic<bool> realtime_advice_given{false};
-  /// How sender threads open a job's socket (tests put failures here).
+  /// How the start opens a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
 
   /// Called after every piece of a file is read into its cache, with the row
@@ -141,6 +140,8 @@ void Stream_Stop(StreamEngine& engine);
 
 /// Creates the job array for `rows` rows; returns 0 when it cannot be had.
 int Stream_Allocate(StreamEngine& engine, int rows);
+/// Releases the jobs; a socket still open (a start that did not get to its
+/// sender threads) goes to the closer.
 void Stream_FreeRessources(StreamEngine& engine);
 
 /// Analyses the job's file in `view` and gives the job the results; failures
@@ -151,5 +152,7 @@ int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost
 /// names none this version knows.
 PaceMode Stream_RowPacing(const t_main_gui_table_row& row);
 
-/// The result text of a row (its tooltip).
-std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job);
+/// The result text of a row (its tooltip); `destination` is where it goes
+/// (Udp_DestinationText).
+std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job,
+                               const std::string& destination);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "table/output_settings.h"
 #include "table/table_row.h"
 #include "table/table_view.h"
 #include "ts/table_cell.h"
@@ -33,6 +34,8 @@ class StreamHost {
   virtual void PutIpOnTop(const std::string& ip) = 0;
   /// The result texts of the rows, just before the streaming state.
   virtual void SetTooltips(const std::vector<std::string>& texts) { (void)texts; }
+  /// Where each row goes ("rtp://239.1.1.2:5000, TTL 8"), with the tooltips.
+  virtual void SetDestinations(const std::vector<std::string>& texts) { (void)texts; }
   /// Each row's `not_seamless_reason` (0: its loop plays seamlessly), with the tooltips.
   virtual void SetSeamlessReasons(const std::vector<std::int32_t>& reasons) { (void)reasons; }
   /// The status store for `rows` rows, before the sender threads start; and its end.
@@ -46,4 +49,5 @@ struct t_start_request {
   std::string destination_text;  ///< the destination box's text
   int ram_max_mb = 0;            ///< the RAM slide's maximum
   int ram_value_mb = 0;          ///< the RAM slide's value
+  t_output_settings output;      ///< how this host sends (settings, or the player's flags)
 };

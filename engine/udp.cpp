@@ -1,6 +1,94 @@
 #include "engine/udp.h"
 
 #include <chrono>
+#include <cmath>
+#include <random>
+
+#include "table/port_cell.h"
+
+namespace {
+
+std::uint32_t HostOrder(const sockaddr_in& address) { return ntohl(address.sin_addr.s_addr); }
+
+bool IsMulticast(const sockaddr_in& address) { return (HostOrder(address) >> 28) == 0xE; }
+
+std::string Dotted(const sockaddr_in& address) {
+  const std::uint32_t a = HostOrder(address);
+  return std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 0xFF) + '.' +
+         std::to_string((a >> 8) & 0xFF) + '.' + std::to_string(a & 0xFF);
+}
+
+// Each returns false with `refused` saying what the system refused and why.
+bool Refuse(std::string& refused, const std::string& what) {
+  refused = what + " (" + Net_ErrorText(Net_LastError()) + ")";
+  return false;
+}
+
+bool SetInterface(t_socket s, const std::string& name, std::string& refused) {
+  const std::string what = "the multicast interface '" + name + "'";
+  std::string plain;
+  if (PortCell_ReadAddress(name, plain)) {
+    if (Net_SetMulticastInterfaceAddress(s, Net_Ipv4Address(plain.c_str(), 0).sin_addr.s_addr))
+      return true;
+    return Refuse(refused, what);
+  }
+  const unsigned index = Net_InterfaceIndex(name);
+  if (index == 0) {
+    refused = what + " (there is no such interface)";
+    return false;
+  }
+  return Net_SetMulticastInterfaceIndex(s, index) ? true : Refuse(refused, what);
+}
+
+// What the destination asks beyond plain unicast. Multicast TTL 1, loop-back
+// and DSCP 0 are the system's defaults and left to it.
+bool ApplyOutput(t_socket s, const t_udp_destination& d, std::string& refused) {
+  const t_output_settings& o = d.options;
+  if (IsMulticast(d.address)) {
+    const std::string ttl = "the multicast TTL " + std::to_string(o.ttl);
+    if (o.ttl < kTtlMin || o.ttl > kTtlMax) {
+      refused = ttl + " (it must be 1 to 255)";
+      return false;
+    }
+    if (o.ttl != 1 && !Net_SetMulticastTtl(s, o.ttl)) return Refuse(refused, ttl);
+    if (!o.multicast_interface.empty() && !SetInterface(s, o.multicast_interface, refused))
+      return false;
+    if (!o.loop && !Net_SetMulticastLoop(s, false))
+      return Refuse(refused, "multicast without loop-back");
+  } else if (Net_IsBroadcast(d.address.sin_addr.s_addr)) {
+    if (!Net_SetBroadcast(s, true)) return Refuse(refused, "broadcast");
+  }
+  if (o.dscp != 0) {
+    const std::string dscp = "DSCP " + std::to_string(o.dscp);
+    if (o.dscp < kDscpMin || o.dscp > kDscpMax) {
+      refused = dscp + " (it must be 0 to 63)";
+      return false;
+    }
+    if (!Net_SetTypeOfService(s, o.dscp << 2)) return Refuse(refused, dscp);
+  }
+  return true;
+}
+
+void PutBigEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+std::string Udp_DestinationText(const t_udp_destination& destination) {
+  const t_output_settings& o = destination.options;
+  std::string text = (destination.rtp ? "rtp://" : "udp://") + Dotted(destination.address) + ':' +
+                     std::to_string(ntohs(destination.address.sin_port));
+  if (IsMulticast(destination.address)) {
+    text += ", TTL " + std::to_string(o.ttl);
+    if (!o.multicast_interface.empty()) text += ", via " + o.multicast_interface;
+    if (!o.loop) text += ", no loop-back";
+  } else if (Net_IsBroadcast(destination.address.sin_addr.s_addr)) {
+    text += ", broadcast";
+  }
+  if (o.dscp != 0) text += ", DSCP " + std::to_string(o.dscp);
+  return text;
+}
 
 int Udp_Open(t_udp_sender* sender, std::int32_t send_timeout_ms) {
   sender->send_timeout_ms = send_timeout_ms;
@@ -28,6 +116,9 @@ int Udp_Connect(t_udp_sender* sender) {
       failure = UdpFailure::kSendBufferCapped;
     }
   }
+  if (failure == UdpFailure::kNone && !ApplyOutput(s, sender->destination, sender->refused)) {
+    failure = UdpFailure::kOutput;
+  }
   if (failure != UdpFailure::kNone) {
     Net_Close(s);
     sender->failure = failure;
@@ -36,7 +127,32 @@ int Udp_Connect(t_udp_sender* sender) {
   sender->socket = s;
   sender->is_open = 1;
   sender->failure = UdpFailure::kNone;
+  sender->refused.clear();
+  // A receiver must not take a new start for the old stream going on.
+  std::random_device random;
+  sender->rtp_sequence = static_cast<std::uint16_t>(random());
+  sender->rtp_timestamp_base = random();
+  sender->rtp_ssrc = random();
   return 1;
+}
+
+void Udp_WriteRtpHeader(t_udp_sender& sender, std::int64_t due_ticks, std::uint8_t* header) {
+  header[0] = 0x80;  // version 2, no padding, no extension, no CSRC
+  header[1] = kRtpPayloadMp2t;  // no marker
+  PutBigEndian(header + 2, sender.rtp_sequence++, 2);
+  // Modulo 2^32, as RTP timestamps run; continuous since due times are.
+  const auto ticks = static_cast<std::uint64_t>(due_ticks / (27'000'000 / kRtpClockHz));
+  PutBigEndian(header + 4, sender.rtp_timestamp_base + static_cast<std::uint32_t>(ticks), 4);
+  PutBigEndian(header + 8, sender.rtp_ssrc, 4);
+}
+
+int Udp_SendSlots(const t_udp_sender& sender, const std::uint8_t* slots,
+                  std::size_t payload_bytes, int count) {
+  const std::size_t stride = kRtpHeaderBytes + payload_bytes;
+  if (sender.destination.rtp)
+    return Net_SendMany(sender.socket, slots, stride, count, sender.destination.address, stride);
+  return Net_SendMany(sender.socket, slots + kRtpHeaderBytes, payload_bytes, count,
+                      sender.destination.address, stride);
 }
 
 const char* Udp_SendBufferAdvice() {

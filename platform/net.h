@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -36,16 +37,40 @@ int Net_SetSendBuffer(t_socket socket, int bytes, bool force);
 /// True when the socket's send buffer was granted at exactly `bytes`.
 bool Net_SendBufferGranted(t_socket socket, int bytes);
 
+/// The system's text for a socket error code.
+std::string Net_ErrorText(int error);
+
+/// The options of a sending socket that say how its datagrams leave; each
+/// returns 1 on success, 0 on failure (Net_LastError tells why).
+int Net_SetMulticastTtl(t_socket socket, int ttl);
+/// Whether multicast sent comes back to receivers on this host. Windows
+/// applies the option on the receiving socket, so there it changes nothing.
+int Net_SetMulticastLoop(t_socket socket, bool on);
+/// The interface multicast leaves by, named by one of its IPv4 addresses
+/// (network byte order) or by its index.
+int Net_SetMulticastInterfaceAddress(t_socket socket, std::uint32_t address);
+int Net_SetMulticastInterfaceIndex(t_socket socket, unsigned index);
+/// The IPv4 type-of-service byte of every datagram (the DSCP class times 4).
+int Net_SetTypeOfService(t_socket socket, int tos);
+int Net_SetBroadcast(t_socket socket, bool on);
+
+/// Index of the network interface called `name` (on Windows its alias, such
+/// as "Ethernet 2", or its name); 0 when there is none.
+unsigned Net_InterfaceIndex(const std::string& name);
+/// True for 255.255.255.255 and for the broadcast address of a local
+/// interface; `address` in network byte order.
+bool Net_IsBroadcast(std::uint32_t address);
+
 /// Sends one datagram; returns the bytes sent or -1.
 long Net_SendTo(t_socket socket, const void* data, std::size_t length,
                 const sockaddr_in& destination);
 
-/// Sends `count` datagrams of `length` bytes each, one after another from
-/// `data`, to one destination, in as few system calls as the system allows.
-/// Returns how many were sent before the first failure (Net_LastError tells
-/// why when fewer than `count`).
+/// Sends `count` datagrams of `length` bytes each, `stride` bytes apart from
+/// `data` (0: one after another), to one destination, in as few system calls
+/// as the system allows. Returns how many were sent before the first failure
+/// (Net_LastError tells why when fewer than `count`).
 int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, int count,
-                 const sockaddr_in& destination);
+                 const sockaddr_in& destination, std::size_t stride = 0);
 
 /// IPv4 address of a dotted text, as inet_addr reads it, with `port`.
 sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port);

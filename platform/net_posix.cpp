@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/net.h"
 
@@ -58,8 +61,68 @@ long Net_SendTo(t_socket socket, const void* data, std::size_t length,
                                     sizeof destination));
 }
 
+std::string Net_ErrorText(int error) { return std::system_category().message(error); }
+
+int Net_SetMulticastTtl(t_socket socket, int ttl) {
+  const unsigned char value = static_cast<unsigned char>(ttl);  // what every system takes
+  return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+int Net_SetMulticastLoop(t_socket socket, bool on) {
+  const unsigned char value = on ? 1 : 0;
+  return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+int Net_SetMulticastInterfaceAddress(t_socket socket, std::uint32_t address) {
+  in_addr value{};
+  value.s_addr = address;
+  return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+int Net_SetMulticastInterfaceIndex(t_socket socket, unsigned index) {
+#ifdef __linux__
+  ip_mreqn value{};
+  value.imr_ifindex = static_cast<int>(index);
+  return ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &value, sizeof value) == 0 ? 1 : 0;
+#else
+  (void)socket;
+  (void)index;
+  errno = ENOTSUP;
+  return 0;
+#endif
+}
+
+int Net_SetTypeOfService(t_socket socket, int tos) {
+  return ::setsockopt(socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0 ? 1 : 0;
+}
+
+int Net_SetBroadcast(t_socket socket, bool on) {
+  const int value = on ? 1 : 0;
+  return ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0 ? 1 : 0;
+}
+
+unsigned Net_InterfaceIndex(const std::string& name) {
+  return name.empty() ? 0 : ::if_nametoindex(name.c_str());
+}
+
+bool Net_IsBroadcast(std::uint32_t address) {
+  if (address == INADDR_BROADCAST) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!(a->ifa_flags & IFF_BROADCAST) || !a->ifa_broadaddr ||
+        a->ifa_broadaddr->sa_family != AF_INET)
+      continue;
+    found = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr == address;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
 int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, int count,
-                 const sockaddr_in& destination) {
+                 const sockaddr_in& destination, std::size_t stride) {
+  if (stride == 0) stride = length;
 #ifdef __linux__
   constexpr int kMost = 64;
   mmsghdr messages[kMost];
@@ -68,7 +131,7 @@ int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, 
   while (sent < count) {
     const int n = std::min(kMost, count - sent);
     for (int i = 0; i < n; ++i) {
-      parts[i].iov_base = const_cast<std::uint8_t*>(data + (sent + i) * length);
+      parts[i].iov_base = const_cast<std::uint8_t*>(data + (sent + i) * stride);
       parts[i].iov_len = length;
       messages[i] = mmsghdr{};
       messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&destination);
@@ -81,14 +144,14 @@ int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, 
     sent += r;
     if (r < n) {
       // The next one would fail; let it, so that errno tells why.
-      if (Net_SendTo(socket, data + sent * length, length, destination) < 0) return sent;
+      if (Net_SendTo(socket, data + sent * stride, length, destination) < 0) return sent;
       ++sent;
     }
   }
   return sent;
 #else
   for (int i = 0; i < count; ++i) {
-    if (Net_SendTo(socket, data + i * length, length, destination) < 0) return i;
+    if (Net_SendTo(socket, data + i * stride, length, destination) < 0) return i;
   }
   return count;
 #endif

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "table/number_text.h"
+#include "table/port_cell.h"
 #include "table/settings.h"
 #include "table/app_text.h"
 #include "table/title.h"
@@ -70,7 +71,8 @@ std::string StreamSet_Format(std::string_view destination,
   text.append("[DESTINATION IP]").append(kLineEnd).append(destination).append(kLineEnd);
   text.append("[TABLE]").append(kLineEnd);
   for (const t_main_gui_table_row& row : rows) {
-    text.append(row.alias).append(",").append(row.ts_file).append(",").append(row.port);
+    text.append(row.alias).append(",").append(row.ts_file).append(",");
+    text.append(PortCell_FileForm(row.port));
     text.append(kLineEnd);
   }
   // Behind an empty line, where a reader of the described file stops.

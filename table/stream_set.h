@@ -7,13 +7,15 @@
 //   (an empty line, then)
 //   [EXTRAS]\r\n <row>,<key>=<value>\r\n   (one line per extra of a row)
 //
-// Fields are written as they stand, without quoting. The extras come after
-// the empty line that ends the described reader's table, so that reader
-// loads the rows of a file written now without a lost or changed row. The reader accepts any
-// three non-empty first lines and LF / CR LF / CR CR LF line ends. It reads a
-// row line up to 1499 characters (three fields of 499 and their commas) and
-// each field up to 499, skips lines without two commas, keeps rows whose file
-// or port is empty, and stops at the first empty line.
+// Fields are written as they stand, without quoting; only a port cell that
+// names an address without a scheme is written in its udp:// form (see
+// PortCell_FileForm). The extras come after the empty line that ends the
+// table of an older reader, so that it loads the rows of a file written
+// now without a lost or changed row. The reader accepts any three non-empty
+// first lines and LF / CR LF / CR CR LF line ends. It reads a row line up to
+// 1499 characters (three fields of 499 and their commas) and each field up to
+// 499, skips lines without two commas, keeps rows whose file or port is
+// empty, and stops at the first empty line.
 
 #include <cstdint>
 #include <filesystem>

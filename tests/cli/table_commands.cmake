@@ -2,17 +2,7 @@
 # Run as: cmake -DCLI=<[emulator;]tavrel-cli> -DWORK=<scratch dir> [-DWINDOWS=ON]
 #         -P table_commands.cmake
 
-function(expect_equal actual expected what)
-  if(NOT "${actual}" STREQUAL "${expected}")
-    message(FATAL_ERROR "${what}:\n  got      [${actual}]\n  expected [${expected}]")
-  endif()
-endfunction()
-
-function(expect_match text regex what)
-  if(NOT "${text}" MATCHES "${regex}")
-    message(FATAL_ERROR "${what}: [${text}] does not match [${regex}]")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/expect.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")

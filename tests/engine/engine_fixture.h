@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -115,6 +118,78 @@ inline t_main_gui_table_row Row(const std::string& alias, const std::string& fil
   r.ts_file = file;
   r.port = port;
   return r;
+}
+
+/// A row's result text from its rate on, without the line that says where it
+/// goes: what rows of one file share.
+inline std::string RateAndFileNotes(std::string tooltip) {
+  const std::size_t line = tooltip.find("\nSent to ");
+  if (line != std::string::npos) tooltip.erase(line, tooltip.find('\n', line + 1) - line);
+  return tooltip.substr(tooltip.find('@'));
+}
+
+/// What a receiver of RTP (payload type 33) checks of the datagrams of one
+/// stream, in order: the fixed header of 12 bytes, one SSRC, sequence numbers
+/// one apart modulo 2^16, and 90 kHz timestamps that follow the datagrams' due
+/// times, `seconds_per_datagram` apart, without a jump. Fills the payloads.
+struct RtpCheck {
+  std::vector<std::vector<std::uint8_t>> payloads;
+  std::uint32_t ssrc = 0;
+  std::int64_t worst_timestamp_ticks = 0;  ///< furthest from the due time
+};
+
+/// When datagram n of a file's stream is due, in 27 MHz ticks, as its
+/// sender paces it in `mode`.
+inline std::function<std::int64_t(std::size_t)> DueTicks(const std::vector<std::uint8_t>& file,
+                                                         PaceMode mode = PaceMode::kAuto) {
+  auto timing = std::make_shared<t_stream_timing>();
+  timing->file_size = file.size();
+  const std::uint8_t* chunk = file.data();
+  SilentAnalysisHost host;
+  EXPECT_EQ(Stream_AnalyseTimings(*timing, {{&chunk, 1}, file.size()}, host), 1);
+  auto map = std::make_shared<t_pace_map>(Pace_Build(*timing));
+  const std::int64_t datagram = 7 * timing->packet_size;
+  return [map, mode, datagram](std::size_t n) {
+    t_pace_cursor cursor;
+    return Pace_DatagramDue(*map, mode, cursor, static_cast<std::int64_t>(n) * datagram,
+                            static_cast<std::int32_t>(datagram / 7));
+  };
+}
+
+inline RtpCheck CheckRtp(const std::vector<std::vector<std::uint8_t>>& datagrams,
+                         const std::function<std::int64_t(std::size_t)>& due_ticks) {
+  RtpCheck c;
+  auto be = [](const std::uint8_t* p, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+  };
+  std::uint32_t first_sequence = 0;
+  std::uint32_t first_timestamp = 0;
+  for (std::size_t n = 0; n < datagrams.size(); ++n) {
+    const std::vector<std::uint8_t>& d = datagrams[n];
+    EXPECT_EQ(d.size(), 12u + 1316u);
+    if (d.size() != 12u + 1316u) return c;
+    EXPECT_EQ(d[0], 0x80) << n;  // version 2; no padding, extension or CSRC
+    EXPECT_EQ(d[1], 33) << n;    // no marker; MPEG-2 transport stream
+    const std::uint32_t sequence = be(&d[2], 2);
+    const std::uint32_t timestamp = be(&d[4], 4);
+    if (n == 0) {
+      c.ssrc = be(&d[8], 4);
+      first_sequence = sequence;
+      first_timestamp = timestamp;
+    }
+    EXPECT_EQ(be(&d[8], 4), c.ssrc) << n;
+    if (sequence != ((first_sequence + n) & 0xFFFF)) {
+      ADD_FAILURE() << "sequence " << sequence << " at datagram " << n;
+      return c;
+    }
+    const auto due = static_cast<std::uint32_t>(due_ticks(n) / 300 - due_ticks(0) / 300);
+    const auto off = static_cast<std::int32_t>(timestamp - first_timestamp - due);
+    c.worst_timestamp_ticks = std::max<std::int64_t>(c.worst_timestamp_ticks, std::abs(off));
+    c.payloads.emplace_back(d.begin() + 12, d.end());
+  }
+  return c;
 }
 
 /// A start request to 127.0.0.1 with plenty of memory on the slide.

@@ -11,18 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,75 +25,12 @@
 #include "engine/status_text.h"
 #include "engine/stream.h"
 #include "engine_fixture.h"
+#include "namespace_thread.h"
 
 namespace {
 
 constexpr const char* kPlayerAddress = "10.253.0.1";
 constexpr const char* kHostAddress = "10.253.0.2";
-
-// A thread in a network namespace of its own; whatever it is given runs
-// there, and so do the threads and programs it starts.
-class NamespaceThread {
- public:
-  NamespaceThread() {
-    std::promise<bool> made;
-    std::future<bool> ready = made.get_future();
-    thread_ = std::thread([this, &made] {
-      const bool ok = ::unshare(CLONE_NEWNET) == 0;
-      tid_ = static_cast<int>(::syscall(SYS_gettid));
-      made.set_value(ok);
-      if (!ok) return;
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        wake_.wait(lock, [&] { return !work_.empty(); });
-        std::function<bool()> job = std::move(work_.front());
-        work_.pop_front();
-        if (!job) return;
-        lock.unlock();
-        job();
-        lock.lock();
-      }
-    });
-    ok_ = ready.get();
-  }
-  ~NamespaceThread() {
-    if (ok_) Post(nullptr);
-    thread_.join();
-  }
-  bool ok() const { return ok_; }
-  int tid() const { return tid_; }
-
-  /// Runs `fn` in the namespace and waits for it.
-  void Run(const std::function<void()>& fn) {
-    std::promise<void> done;
-    Post([&] {
-      fn();
-      done.set_value();
-      return true;
-    });
-    done.get_future().wait();
-  }
-  /// A shell command in the namespace; true when it succeeded.
-  bool Shell(const std::string& command) {
-    bool ok = false;
-    Run([&] { ok = std::system((command + " >/dev/null 2>&1").c_str()) == 0; });
-    return ok;
-  }
-
- private:
-  void Post(std::function<bool()> job) {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(job));
-    wake_.notify_all();
-  }
-
-  std::thread thread_;
-  bool ok_ = false;
-  int tid_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<bool()>> work_;
-};
 
 double ProcessCpuSeconds() {
   rusage u{};

@@ -219,6 +219,30 @@ TEST(Play, StreamsLoopSeamlesslyAtTheirRate) {
   }
 }
 
+// An rtp:// row: every datagram an RTP header and the seven packets the
+// plain stream would carry; sequence numbers and 90 kHz timestamps run on
+// through the loop wraps.
+TEST(Play, RtpRowsCarryAContinuousHeaderBeforeTheirPackets) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  TempDir dir;
+  const std::string path = dir.File("p.trp");
+  const Source source(path, Programme(188));
+  DatagramReceiver receiver;
+  RecordingStreamHost host;
+  Play({Row("A", path, "rtp://127.0.0.1:" + std::to_string(receiver.port()))}, {&receiver}, 2.2,
+       host);
+  const RtpCheck rtp = CheckRtp(receiver.Take(), DueTicks(source.bytes));
+  // Due times on the file's clock, rounded to whole ticks.
+  EXPECT_LE(rtp.worst_timestamp_ticks, 2);
+  const Check c = CheckReceived(source, rtp.payloads);
+  EXPECT_GE(c.wraps, 3);
+  ASSERT_EQ(host.tooltips.size(), 1u);
+  EXPECT_NE(host.tooltips[0].find("\nSent to rtp://127.0.0.1:" + std::to_string(receiver.port()) +
+                                  "\n"),
+            std::string::npos)
+      << host.tooltips[0];
+}
+
 TEST(Play, AHeaderSplitAroundAPcrLoopsWithoutAClockStepBack) {
   TempDir dir;
   const std::string path = dir.File("split.trp");
@@ -554,8 +578,8 @@ TEST(Play, RowsOnOneFileShareTheCacheWithTheirOwnCursors) {
   // Row 2 was neither cached nor analysed again.
   for (const std::string& cell : host.cells) EXPECT_EQ(cell.rfind("2:Ca", 0), std::string::npos) << cell;
   ASSERT_EQ(host.tooltips.size(), 2u);
-  EXPECT_EQ(host.tooltips[0].substr(host.tooltips[0].find('@')),
-            host.tooltips[1].substr(host.tooltips[1].find('@')));
+  EXPECT_EQ(RateAndFileNotes(host.tooltips[0]),
+            RateAndFileNotes(host.tooltips[1]));
 }
 
 TEST(Play, StatusReportsOneRecordPerJobOfTheGroup) {

@@ -287,6 +287,126 @@ TEST(UdpSender, ManyDatagramsInOneCallArriveWholeAndInOrder) {
   }
 }
 
+TEST(Rtp, HeadersCountDatagramsAndFollowTheDueTimes) {
+  t_udp_sender sender;
+  sender.rtp_sequence = 65534;
+  sender.rtp_timestamp_base = 0xFFFFFFA0u;
+  sender.rtp_ssrc = 0x01020304u;
+  std::uint8_t h[3][kRtpHeaderBytes];
+  for (int n = 0; n < 3; ++n) Udp_WriteRtpHeader(sender, 27'000 * n, h[n]);
+  const std::uint8_t first[kRtpHeaderBytes] = {0x80, 33, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xA0,
+                                               0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(std::memcmp(h[0], first, sizeof first), 0);
+  // The sequence number and the timestamp wrap as RTP's do: 90 ticks a millisecond.
+  EXPECT_EQ(h[1][2] << 8 | h[1][3], 65535);
+  EXPECT_EQ(h[2][2] << 8 | h[2][3], 0);
+  EXPECT_EQ(std::memcmp(h[1] + 4, "\xFF\xFF\xFF\xFA", 4), 0);
+  EXPECT_EQ(std::memcmp(h[2] + 4, "\x00\x00\x00\x54", 4), 0);
+  // Days on: the timestamp is the due time at 90 kHz modulo 2^32.
+  Udp_WriteRtpHeader(sender, 86'400LL * 3 * 27'000'000, h[0]);
+  const std::uint32_t ticks = static_cast<std::uint32_t>(0xFFFFFFA0ull + 86'400ull * 3 * 90'000);
+  EXPECT_EQ(static_cast<std::uint32_t>(h[0][4] << 24 | h[0][5] << 16 | h[0][6] << 8 | h[0][7]),
+            ticks);
+}
+
+// The batch's slots have room for a header: RTP sends it, plain UDP does not.
+TEST(UdpSender, SlotsGoOutWithTheirHeaderOnlyForRtp) {
+  DatagramReceiver receiver;
+  constexpr int kCount = 3;
+  constexpr std::size_t kSlot = kRtpHeaderBytes + kDatagramBytes;
+  std::vector<std::uint8_t> slots(kCount * kSlot);
+  for (int i = 0; i < kCount; ++i) {
+    slots[i * kSlot] = 0x80;
+    slots[i * kSlot + kRtpHeaderBytes] = static_cast<std::uint8_t>(0x47 + i);
+  }
+  for (bool rtp : {false, true}) {
+    t_udp_sender sender;
+    sender.destination.address = Net_Ipv4Address("127.0.0.1", receiver.port());
+    sender.destination.rtp = rtp;
+    ASSERT_EQ(Udp_Open(&sender, kSendTimeoutMs), 1);
+    EXPECT_EQ(Udp_SendSlots(sender, slots.data(), kDatagramBytes, kCount), kCount);
+    Net_Close(sender.socket);
+  }
+  std::vector<std::vector<std::uint8_t>> got;
+  for (int wait = 0; wait < 200 && got.size() < 2 * kCount; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    got = receiver.Take();
+  }
+  receiver.Stop();
+  ASSERT_EQ(got.size(), 2u * kCount);
+  for (int i = 0; i < 2 * kCount; ++i) {
+    const bool rtp = i >= kCount;
+    ASSERT_EQ(got[i].size(), rtp ? kSlot : kDatagramBytes) << i;
+    EXPECT_EQ(got[i][rtp ? kRtpHeaderBytes : 0], 0x47 + i % kCount) << i;
+  }
+}
+
+// Settings the system cannot honour refuse the sender with the reason, before
+// anything is sent; nothing is sent here at all.
+TEST(UdpSender, RefusedOutputSettingsSayWhat) {
+  struct Case {
+    const char* address;
+    t_output_settings options;
+    const char* refused;  // how the reason begins
+  };
+  t_output_settings no_interface;
+  no_interface.multicast_interface = "tvnone0";
+  t_output_settings ttl;
+  ttl.ttl = 0;
+  t_output_settings dscp;
+  dscp.dscp = 64;
+  const Case cases[] = {
+      {"239.1.1.1", no_interface, "the multicast interface 'tvnone0' (there is no such interface)"},
+      {"239.1.1.1", ttl, "the multicast TTL 0 (it must be 1 to 255)"},
+      {"127.0.0.1", dscp, "DSCP 64 (it must be 0 to 63)"},
+  };
+  for (const Case& c : cases) {
+    t_udp_sender sender;
+    sender.destination.address = Net_Ipv4Address(c.address, 5000);
+    sender.destination.options = c.options;
+    EXPECT_EQ(Udp_Open(&sender, kSendTimeoutMs), 0) << c.refused;
+    EXPECT_EQ(sender.is_open, 0);
+    EXPECT_EQ(sender.failure, UdpFailure::kOutput);
+    EXPECT_EQ(sender.refused, c.refused);
+  }
+  // An interface that is no multicast one's is unicast's business: none asked.
+  t_udp_sender unicast;
+  unicast.destination.address = Net_Ipv4Address("127.0.0.1", 5000);
+  unicast.destination.options = no_interface;
+  ASSERT_EQ(Udp_Open(&unicast, kSendTimeoutMs), 1);
+  Net_Close(unicast.socket);
+}
+
+TEST(UdpSender, DestinationTextsSayWhereAndHow) {
+  t_output_settings lab;
+  lab.ttl = 8;
+  lab.multicast_interface = "eth1";
+  lab.dscp = 34;
+  t_output_settings quiet;
+  quiet.loop = false;
+  struct Case {
+    const char* address;
+    bool rtp;
+    t_output_settings options;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"239.1.1.2", true, lab, "rtp://239.1.1.2:5000, TTL 8, via eth1, DSCP 34"},
+      {"239.1.1.2", false, quiet, "udp://239.1.1.2:5000, TTL 1, no loop-back"},
+      // TTL and interface are multicast's.
+      {"127.0.0.1", false, lab, "udp://127.0.0.1:5000, DSCP 34"},
+      {"127.0.0.1", true, {}, "rtp://127.0.0.1:5000"},
+      {"255.255.255.255", false, {}, "udp://255.255.255.255:5000, broadcast"},
+  };
+  for (const Case& c : cases) {
+    t_udp_destination d;
+    d.address = Net_Ipv4Address(c.address, 5000);
+    d.rtp = c.rtp;
+    d.options = c.options;
+    EXPECT_EQ(Udp_DestinationText(d), c.text);
+  }
+}
+
 TEST(SocketCloser, ClosesQueuedSocketsAndTheRestAtShutdown) {
   SocketQueue queue;
   std::vector<t_socket> sockets;

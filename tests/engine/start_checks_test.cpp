@@ -15,6 +15,7 @@
 #include "engine/start_checks.h"
 #include "engine/status_text.h"
 #include "engine_fixture.h"
+#include "table/port_cell.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(StartChecks, PortsAreReadLikeAtoi) {
                         {"99999999999999999999", false, 0}};
   for (const Case& c : cases) {
     std::int32_t port = -7;
-    EXPECT_EQ(Stream_ParsePort(c.port, &port), c.accepted) << "port '" << c.port << "'";
+    EXPECT_EQ(PortCell_ReadPort(c.port, &port), c.accepted) << "port '" << c.port << "'";
     if (c.accepted) {
       EXPECT_EQ(port, c.value) << c.port;
     }
@@ -45,7 +46,7 @@ TEST(StartChecks, RowsAreCheckedInOrderAndStopAtTheFirstFailure) {
                                                   Row("B", "e.trp", "5")};
   std::vector<t_row_values> values;
   // Row 3 lacks its file and has a bad port: the file is checked first.
-  auto failure = Stream_CheckRows(rows, values);
+  auto failure = Stream_CheckRows(rows, "127.0.0.1", {}, values);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->title, "No TS file selected");
   EXPECT_EQ(failure->first, (TableCell{3, 3}));
@@ -53,7 +54,7 @@ TEST(StartChecks, RowsAreCheckedInOrderAndStopAtTheFirstFailure) {
 
   std::vector<t_main_gui_table_row> fixed = rows;
   fixed[2] = Row("C", "c.trp", "3");
-  failure = Stream_CheckRows(fixed, values);
+  failure = Stream_CheckRows(fixed, "127.0.0.1", {}, values);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text,
             "Row aliases must be unique, but currently they are the same in row 2 and 5.");
@@ -61,9 +62,105 @@ TEST(StartChecks, RowsAreCheckedInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(failure->second, (TableCell{2, 2}));
 
   fixed[4].alias = "E";
-  EXPECT_FALSE(Stream_CheckRows(fixed, values));
+  EXPECT_FALSE(Stream_CheckRows(fixed, "127.0.0.1", {}, values));
   ASSERT_EQ(values.size(), 5u);
   EXPECT_EQ(values[3].port, 4);
+}
+
+// Port cells through the start's checks: where each row goes, and the texts
+// of the cells that go nowhere.
+TEST(StartChecks, PortCellsGiveEachRowItsDestination) {
+  struct Case {
+    std::vector<const char*> cells;
+    bool rtp_for_bare_ports;
+    const char* title;  // of the failure, or null
+    const char* text;   // of the failure; or where the last row goes
+  };
+  const Case cases[] = {
+      {{"5000"}, false, nullptr, "udp://192.0.2.1:5000"},
+      {{"5000"}, true, nullptr, "rtp://192.0.2.1:5000"},
+      {{" 239.1.1.2:5000"}, true, nullptr, "udp://239.1.1.2:5000, TTL 8"},
+      {{"udp://@239.1.1.2:5000"}, false, nullptr, "udp://239.1.1.2:5000, TTL 8"},
+      {{"rtp://239.1.1.2:5004"}, false, nullptr, "rtp://239.1.1.2:5004, TTL 8"},
+      // One port, three groups; one group, two ports; the box's port elsewhere.
+      {{"239.1.1.1:5000", "239.1.1.2:5000", "rtp://239.1.1.3:5000"}, false, nullptr,
+       "rtp://239.1.1.3:5000, TTL 8"},
+      {{"239.1.1.1:5000", "239.1.1.1:5002"}, false, nullptr, "udp://239.1.1.1:5002, TTL 8"},
+      {{"5000", "239.1.1.1:5000"}, false, nullptr, "udp://239.1.1.1:5000, TTL 8"},
+      {{"0"}, false, "UDP port error",
+       "Valid destination UDP port (1-65535) not assigned for 'R1' (row 1)."},
+      {{"239.1.1.2:0"}, false, "UDP port error",
+       "Valid destination UDP port (1-65535) not assigned for 'R1' (row 1)."},
+      {{"5000", "239.1.1.256:5000"}, false, "UDP address error",
+       "The port cell of 'R2' (row 2) names no valid IPv4 address: '239.1.1.256:5000'."},
+      {{"ftp://239.1.1.2:5000"}, false, "UDP address error",
+       "The port cell of 'R1' (row 1) must hold PORT, ADDRESS:PORT, udp://ADDRESS:PORT or "
+       "rtp://ADDRESS:PORT, not 'ftp://239.1.1.2:5000'."},
+      {{"5000", "6000", "5000"}, false, "UDP port conflict",
+       "UDP destination ports must be unique, but currently they are the same for 'R1' (row 1) "
+       "and 'R3' (row 3)."},
+      {{"5000", "192.0.2.1:5000"}, false, "UDP port conflict",
+       "UDP destinations must be unique, but currently 192.0.2.1:5000 is the same for 'R1' "
+       "(row 1) and 'R2' (row 2)."},
+      {{"udp://239.1.1.1:5000", "rtp://@239.1.1.1:5000"}, false, "UDP port conflict",
+       "UDP destinations must be unique, but currently 239.1.1.1:5000 is the same for 'R1' "
+       "(row 1) and 'R2' (row 2)."},
+  };
+  for (const Case& c : cases) {
+    std::vector<t_main_gui_table_row> rows;
+    for (const char* cell : c.cells) {
+      std::string alias = "R";
+      alias += std::to_string(rows.size() + 1);
+      rows.push_back(Row(alias, "a.trp", cell));
+    }
+    t_output_settings output;
+    output.ttl = 8;
+    output.rtp = c.rtp_for_bare_ports;
+    std::vector<t_row_values> values;
+    const auto failure = Stream_CheckRows(rows, "192.0.2.1", output, values);
+    const std::string what = std::string(c.cells.back()) + " of " + std::to_string(rows.size());
+    if (c.title) {
+      ASSERT_TRUE(failure) << what;
+      EXPECT_EQ(failure->title, c.title) << what;
+      EXPECT_EQ(failure->text, c.text) << what;
+      EXPECT_EQ(failure->first, (TableCell{4, static_cast<int>(values.size())})) << what;
+      continue;
+    }
+    ASSERT_FALSE(failure) << what << ": " << failure->text;
+    ASSERT_EQ(values.size(), rows.size());
+    EXPECT_EQ(Udp_DestinationText(values.back().destination), c.text) << what;
+  }
+}
+
+// The box needs an address only for rows with a bare port.
+TEST(StartChecks, TheDestinationBoxMattersOnlyForBarePorts) {
+  struct Case {
+    std::vector<t_main_gui_table_row> rows;
+    const char* box;
+    bool refused;
+    const char* ip;
+  };
+  const Case cases[] = {
+      {{Row("A", "a.trp", "239.1.1.1:5000"), Row("B", "a.trp", "rtp://239.1.1.2:5000")}, "", false,
+       ""},
+      {{Row("A", "a.trp", "239.1.1.1:5000"), Row("B", "a.trp", "5000")}, "", true, ""},
+      {{Row("A", "a.trp", "239.1.1.1:5000"), Row("B", "a.trp", "x")}, "", true, ""},
+      {{Row("A", "a.trp", "udp://239.1.1.1:5000")}, "192.0.2.007", false, ""},
+      {{Row("A", "a.trp", "5000")}, "192.0.2.007", false, "192.0.2.7"},
+  };
+  for (const Case& c : cases) {
+    t_start_request request = Request(c.rows);
+    request.destination_text = c.box;
+    std::string ip = "old";
+    const auto refusal = Stream_CheckRequest(request, ip);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.rows.back().port;
+    if (!c.refused) {
+      EXPECT_EQ(ip, c.ip) << c.rows.back().port;
+    } else {
+      EXPECT_EQ(refusal->text,
+                "Start streaming not possible:\nValid destination IP address required.");
+    }
+  }
 }
 
 TEST(StartChecks, RamSlideCountsEachFileOnce) {

@@ -268,8 +268,8 @@ TEST_F(StartTest, AFileInRowsOneAndThreeIsReadOnce) {
     EXPECT_EQ(cell.rfind("3:Analyzing", 0), std::string::npos) << cell;
   }
   ASSERT_EQ(host.tooltips.size(), 3u);
-  EXPECT_EQ(host.tooltips[2].substr(host.tooltips[2].find('@')),
-            host.tooltips[0].substr(host.tooltips[0].find('@')));
+  EXPECT_EQ(RateAndFileNotes(host.tooltips[2]),
+            RateAndFileNotes(host.tooltips[0]));
 }
 
 TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {

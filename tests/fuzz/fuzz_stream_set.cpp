@@ -1,5 +1,6 @@
 // The stream-set reader on any text. What it reads, written again and read
-// back, gives the same rows: a loaded table survives a save.
+// back, gives the same rows: a loaded table survives a save, its port cells
+// in the form the writer writes them.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table/port_cell.h"
 #include "table/stream_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
@@ -26,10 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     row.alias = e.alias;
     row.ts_file = e.ts_file;
     row.port = e.port;
+    row.extras = e.extras;
     rows.push_back(row);
   }
   const std::string again = StreamSet_Format(set->destination.value_or(""), rows);
   const std::optional<t_stream_set> back = StreamSet_Parse(again);
-  if (!back || back->rows != set->rows) std::abort();
+  std::vector<t_stream_set_entry> written = set->rows;
+  for (t_stream_set_entry& e : written) e.port = PortCell_FileForm(e.port);
+  if (!back || back->rows != written) std::abort();
   return 0;
 }
