@@ -128,8 +128,8 @@ void MainPanel::onTableClick(int column, int row) {
       int index = 0;
       if (Table_GetNextSelection(m_model, index)) {
         const std::vector<std::string> files = m_dialogs.SelectFiles(
-            {m_model.state.last_ts_dir, "*.trp", "*.trp", "Please select a transport stream file",
-             FileDialogKind::kOpen});
+            {Dialog_StartDir(m_model.state.last_ts_dir), "", std::string(kTsFileFilters),
+             "Please select a transport stream file", FileDialogKind::kOpen});
         if (!files.empty()) DealOutFiles(files, false);
       } else {
         AssignFile(record, std::nullopt);

@@ -68,6 +68,21 @@ int Gui_ExtractIp(const TableModel& model, std::string& ip) {
   return ParseDestinationIp(model.combo.CurrentText(), ip);
 }
 
+std::string Dialog_StartDir(std::string_view stored, std::string_view program_dir,
+                            std::string_view home) {
+  if (stored.empty()) return std::string(home);
+  std::error_code error;
+  const std::filesystem::path folder = PathFromUtf8(stored);
+  if (!std::filesystem::is_directory(folder, error)) return std::string(home);
+  if (!program_dir.empty() && std::filesystem::equivalent(folder, PathFromUtf8(program_dir), error))
+    return std::string(home);
+  return std::string(stored);
+}
+
+std::string Dialog_StartDir(std::string_view stored) {
+  return Dialog_StartDir(stored, platform::ProgramDirectory(), platform::HomeDirectory());
+}
+
 std::string Ini_FilenameFor(std::optional<std::string_view> login) {
   const std::string_view user = login && IsUsableLogin(*login) ? *login : "default";
   return std::string(user) + ".ini";

@@ -32,6 +32,15 @@ int ParseDestinationIp(std::string_view text, std::string& ip);
 /// The same on the combo box's current text.
 int Gui_ExtractIp(const TableModel& model, std::string& ip);
 
+/// Where a file dialog opens: `stored` (the last folder of its kind) when it
+/// names an existing folder that is not `program_dir`, else `home`. The
+/// program's folder was the first default, so older settings files hold it.
+std::string Dialog_StartDir(std::string_view stored, std::string_view program_dir,
+                            std::string_view home);
+
+/// The same for the program's folder and the user's home folder.
+std::string Dialog_StartDir(std::string_view stored);
+
 /// Settings file name for a login name: "<login>.ini", or "default.ini" when
 /// there is none or it is longer than 97 characters, holds a directory
 /// separator, "..", or a character that no file name may hold.

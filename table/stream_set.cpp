@@ -233,7 +233,7 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
   std::string name(path.value_or(std::string_view{}));
   if (name.empty()) {
     std::optional<std::string> chosen = model.dialogs.SelectFile(
-        {model.state.last_ts_dir, "", std::string(kTsFileFilters),
+        {Dialog_StartDir(model.state.last_ts_dir), "", std::string(kTsFileFilters),
          "Transport stream file selection", FileDialogKind::kOpen});
     if (!chosen || chosen->empty()) return 0;
     name = std::move(*chosen);
@@ -267,7 +267,7 @@ int Table_EditPort(TableModel& model, int row, std::string_view text) {
 int Table_Save(TableModel& model) {
   t_table_state& s = model.state;
   const std::optional<std::string> path = model.dialogs.SelectFile(
-      {s.last_set_dir,
+      {Dialog_StartDir(s.last_set_dir),
        s.current_file_name.empty() ? std::string(kStreamSetFilter) : s.current_file_name,
        std::string(kStreamSetFilter), "Please specify the configuration file",
        FileDialogKind::kSave});
@@ -299,8 +299,8 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   }
   if (name.empty()) {
     std::optional<std::string> chosen = model.dialogs.SelectFile(
-        {model.state.last_set_dir, std::string(kStreamSetFilter), std::string(kStreamSetFilter),
-         "Configuration file selection", FileDialogKind::kOpen});
+        {Dialog_StartDir(model.state.last_set_dir), std::string(kStreamSetFilter),
+         std::string(kStreamSetFilter), "Configuration file selection", FileDialogKind::kOpen});
     if (!chosen || chosen->empty()) return;
     name = std::move(*chosen);
   }

@@ -233,8 +233,17 @@ class PanelTest : public QObject {
     w.ClickCell(2, 3);
     QCOMPARE(Files(w), (std::vector<std::string>{"/ts/x.trp", "", "/ts/y.trp"}));
     QCOMPARE(w.dialogs.selections.back().title, std::string("Please select a transport stream file"));
-    QCOMPARE(w.dialogs.selections.back().filter, std::string("*.trp"));
-    QCOMPARE(w.dialogs.selections.back().default_dir, w.panel->Model().state.last_ts_dir);
+    QCOMPARE(w.dialogs.selections.back().filter,
+             std::string("Transport streams (*.trp *.ts *.m2ts *.mts *.tp);;All files (*)"));
+    // Nothing chosen yet, and the program's own folder is no place to look.
+    QCOMPARE(w.dialogs.selections.back().default_dir, QDir::homePath().toStdString());
+    const QString found = w.Path("found.ts");
+    app_test::MakeFileOfSize(found, 188);
+    w.dialogs.files_answers.push_back({found.toStdString()});
+    w.ClickCell(2, 3);
+    w.dialogs.files_answers.push_back({});
+    w.ClickCell(2, 3);
+    QCOMPARE(w.dialogs.selections.back().default_dir, w.Path("").toStdString());
 
     // Without a selection the clicked row asks for one file; a cancel changes nothing.
     w.Click("BUTTON_DESELECT");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/session_info.h"
 #include "platform/text_limits.h"
 #include "table/settings.h"
 #include "table_fakes.h"
@@ -87,6 +88,30 @@ TEST(ExtractIp, ReadsTheComboText) {
   std::string ip;
   EXPECT_EQ(Gui_ExtractIp(h.model, ip), 1);
   EXPECT_EQ(ip, "10.0.0.9");
+}
+
+// A dialog opens where the user last was for its kind, else at home: never in
+// the program's own folder, which older settings files hold as the default.
+TEST(DialogStartDir, TheLastFolderWhileItExistsElseHome) {
+  TempDir dir;
+  const std::string program = dir.File("bin");
+  const std::string sets = dir.File("sets");
+  std::filesystem::create_directories(program);
+  std::filesystem::create_directories(sets);
+  WriteBytes(dir.File("a.trp"), "x");
+  struct Case {
+    std::string stored;
+    std::string start;
+  };
+  const std::string home = "/home/user";
+  for (const Case& c :
+       {Case{sets, sets}, Case{sets + "/", sets + "/"}, Case{"", home},
+        Case{dir.File("gone"), home}, Case{dir.File("a.trp"), home}, Case{program, home},
+        Case{program + "/.", home}, Case{dir.File("sets/../bin"), home}}) {
+    EXPECT_EQ(Dialog_StartDir(c.stored, program, home), c.start) << c.stored;
+  }
+  // The program's folder as this system reports it counts as none too.
+  EXPECT_EQ(Dialog_StartDir(platform::ProgramDirectory()), platform::HomeDirectory());
 }
 
 TEST(IniFilename, FromTheLoginName) {
