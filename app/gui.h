@@ -148,8 +148,11 @@ class MainPanel final : public QWidget {
   /// Table_CheckTs on the row (asking for a file without `path`), shown and
   /// marked as a change when it changed the row.
   void AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path);
+  /// Appends a row numbered on from the last one (alias and port counted up).
+  void AddNumberedRow();
   /// Gives the files in turn to the selected rows, from the first again when
-  /// they run out; with `check_extension` a name not ending in ".trp" stops it.
+  /// they run out; with `check_extension` a name that is no transport-stream
+  /// file name stops it.
   void DealOutFiles(const std::vector<std::string>& files, bool check_extension);
   /// Offers to save unsaved changes; false when the user wanted them saved
   /// and they were not (the save was cancelled or failed).

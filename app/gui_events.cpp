@@ -6,9 +6,6 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/gui.h"
 #include "engine/stream.h"
 #include "table/import.h"
@@ -20,17 +17,9 @@
 
 namespace {
 
-constexpr std::string_view kTrpExtension = ".trp";
 constexpr int kHandOverRetryMs = 300;
-
-// The name ends in ".trp", in any letter case.
-bool IsTrpName(std::string_view name) {
-  if (name.size() < kTrpExtension.size()) return false;
-  const std::string_view end = name.substr(name.size() - kTrpExtension.size());
-  return std::equal(end.begin(), end.end(), kTrpExtension.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-}
+constexpr char kDropRefused[] =
+    "Only transport-stream files (.trp, .ts, .m2ts, .mts, .tp) can be dropped.";
 
 }  // namespace
 
@@ -88,6 +77,11 @@ void MainPanel::onTableImport() {
 
 void MainPanel::onTableAdd() {
   m_ui->TABLE->FinishEditing();
+  AddNumberedRow();
+  Gui_SetTableUnsaved(m_model);
+}
+
+void MainPanel::AddNumberedRow() {
   t_main_gui_table_row row;
   if (!m_model.state.rows.empty()) {
     row.alias = m_model.state.rows.back().alias;
@@ -96,7 +90,6 @@ void MainPanel::onTableAdd() {
     Table_Autocount(row.port);
   }
   Table_AddRow(m_model, std::move(row));
-  Gui_SetTableUnsaved(m_model);
 }
 
 void MainPanel::onTableDelete() {
@@ -174,13 +167,22 @@ void MainPanel::onTableValueChanged(int column, int row) {
 
 void MainPanel::onDrop(const std::vector<std::string>& files) {
   if (m_state != GuiState::kIdle || files.empty()) return;
+  m_ui->TABLE->FinishEditing();
   int index = 0;
-  if (!Table_GetNextSelection(m_model, index)) {
-    m_dialogs.ShowMessage(kAppName,
-                          "Drag&Drop: Please first select the rows for these transport streams.");
+  if (Table_GetNextSelection(m_model, index)) {
+    DealOutFiles(files, true);
     return;
   }
-  DealOutFiles(files, true);
+  // Nothing selected: every file becomes a row of its own, numbered on.
+  for (const std::string& name : files) {
+    if (!IsTsFileName(name)) {
+      m_dialogs.ShowMessage(kAppName, kDropRefused);
+      return;
+    }
+    AddNumberedRow();
+    AssignFile(m_model.state.rows.back(), name);
+    Gui_SetTableUnsaved(m_model);
+  }
 }
 
 void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path) {
@@ -195,10 +197,8 @@ void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_e
   std::size_t f = 0;
   for (int index = 0; Table_GetNextSelection(m_model, index); ++index) {
     const std::string& name = files[f];
-    if (check_extension && !IsTrpName(name)) {
-      m_dialogs.ShowMessage(kAppName, CutText("Drag&Drop: Only '.trp' files are supported'.\n File '" +
-                                                  name + "' cannot be added to the list.",
-                                              kMessageChars));
+    if (check_extension && !IsTsFileName(name)) {
+      m_dialogs.ShowMessage(kAppName, kDropRefused);
       return;
     }
     AssignFile(m_model.state.rows[static_cast<std::size_t>(index)], name);
