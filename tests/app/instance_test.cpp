@@ -259,6 +259,31 @@ class InstanceTest : public QObject {
     QLocalServer::removeServer(its);  // a terminated window leaves its socket
   }
 
+  // Without a display the program says so in one line and ends normally,
+  // with the status 0 a start always ends with: no abort, no core.
+  void noDisplayEndsQuietly_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("none named") << QString() << "no display to open the window on";
+    // A display number beyond any server this machine runs.
+    QTest::newRow("one that does not answer") << ":4093"
+                                              << "the display ':4093' cannot be opened";
+  }
+  void noDisplayEndsQuietly() {
+    QFETCH(QString, display);
+    QFETCH(QString, said);
+    QProcess process;
+    process.setProcessEnvironment(DesktopEnvironment(display, ""));
+    process.setWorkingDirectory(QDir::currentPath());
+    process.start(Program(), QStringList{});
+    QVERIFY(process.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray error = process.readAllStandardError();
+    QCOMPARE(error.count('\n'), 1);
+    QVERIFY2(error.contains(said.toUtf8()), error.constData());
+  }
+
 #ifdef Q_OS_UNIX
   // A crashed instance leaves its socket file behind; the next one takes over.
   void leftOverServerIsReplaced() {
