@@ -260,6 +260,14 @@ bool MainPanel::panelCB(QEvent* event) {
       // Once per close: a second close event of a window that is going asks nothing.
       if (m_closing) return false;
       m_ui->TABLE->FinishEditing();
+      // One click must not end a running test.
+      if (m_state != GuiState::kIdle &&
+          !m_dialogs.AskYesNo(
+              kAppName, FormatCut(kMessageChars, "%d streams are playing. Stop them and close?",
+                                  m_model.state.row_count()))) {
+        event->ignore();
+        return true;
+      }
       Stream_Stop(*m_engine);
       m_host.DropPosted();
       if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);

@@ -215,22 +215,40 @@ class StreamTest : public QObject {
     QCOMPARE(w.Table()->currentColumn() + 1, column);
   }
 
-  void closeWhileStreamingStopsAndSaves() {
+  // A close while streams play asks first: No keeps the window and the
+  // streams; Yes stops them before the question about unsaved changes.
+  void closeWhileStreamingAsks() {
     Window w;
     Receiver receiver;
     PrepareRow(w, receiver.Port());
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
-    // The streams stop before the question; a cancelled save keeps an idle window.
-    w.dialogs.yes_no_answers = {true, false};
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.count > 0, kStartTimeoutMs);
+
+    w.dialogs.yes_no_answers = {false};
+    QVERIFY(!w.panel->close());
+    QCOMPARE(w.dialogs.questions,
+             std::vector<std::string>{"1 streams are playing. Stop them and close?"});
+    QVERIFY(w.panel->isVisible());
+    QCOMPARE(w.panel->State(), GuiState::kStreaming);
+    const int before = receiver.count;
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.count > before + 20, kStartTimeoutMs);
+
+    // Stopped before the save question; a cancelled save keeps an idle window.
+    w.dialogs.yes_no_answers = {true, true};
     w.dialogs.file_answers = {std::nullopt};
     QVERIFY(!w.panel->close());
+    QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
     QCOMPARE(w.panel->Engine().running.load(), 0);
     QCOMPARE(w.panel->Engine().jobs.get(), nullptr);
     QVERIFY(w.panel->Engine().senders.empty());
     QCOMPARE(w.panel->State(), GuiState::kIdle);
     QVERIFY(!w.Table()->isHidden());
+    // Idle, the close asks only about the changes.
+    w.dialogs.yes_no_answers = {false};
     QVERIFY(w.panel->close());
+    QCOMPARE(w.dialogs.questions.size(), std::size_t(4));
+    QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
     QVERIFY(w.dialogs.unexpected.empty());
     w.panel->TerminateMainPanel();
     QVERIFY(QFile::exists(QString::fromStdString(Ini_GetFilename())));
