@@ -2,6 +2,7 @@
 // a receiver on 127.0.0.1, start errors, and a close while streaming.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineSeries>
 #include <QRegularExpression>
@@ -10,11 +11,13 @@
 #include <QPushButton>
 #include <QUdpSocket>
 
+#include "app/mem_slide.h"
 #include "app/status_graph.h"
 #include "app_fixture.h"
 #include "live_fixture.h"
 #include "engine/stream.h"
 #include "table/settings.h"
+#include "table/stream_set.h"
 #include "tsgen/tsgen.h"
 
 using app_test::Window;
@@ -45,6 +48,11 @@ class Receiver {
  private:
   QUdpSocket m_socket;
 };
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The window's one row plays a generated 1 MB stream to `port`.
 void PrepareRow(Window& w, const QString& port) {
@@ -252,6 +260,48 @@ class StreamTest : public QObject {
     QVERIFY(w.dialogs.unexpected.empty());
     w.panel->TerminateMainPanel();
     QVERIFY(QFile::exists(QString::fromStdString(Ini_GetFilename())));
+  }
+
+  // A stream of a quarter MB is a stream: loaded, counted as 1 MB, played,
+  // and still named after a save.
+  void aSmallFileLoadsPlaysAndSurvivesASave() {
+    Window w;
+    Receiver receiver;
+    const QString ts = w.Path("small.ts");
+    tsgen::Options o;
+    o.byte_rate = 250'040;
+    o.duration_s = 1.0;
+    QVERIFY(tsgen::WriteFile(ts.toStdString(), o));
+    QCOMPARE(QFileInfo(ts).size(), 250'040);
+    const QString set = w.Path("small.brn");
+    std::string error;
+    t_main_gui_table_row row;
+    row.alias = "Small";
+    row.ts_file = ts.toStdString();
+    row.port = receiver.Port().toStdString();
+    QVERIFY(StreamSet_WriteFile(set.toStdString(), "127.0.0.1", std::vector{row}, error));
+    w.dialogs.file_answers.push_back(set.toStdString());
+    w.Click("BUTTON_LOAD");
+    QVERIFY(w.dialogs.messages.empty());
+    QCOMPARE(w.Cell(1, 3), ts);
+    QCOMPARE(w.Rows()[0].size_mb, 1);
+    w.panel->onTimerMem();
+    QCOMPARE(w.Control<MemSlide>("NUMERICSLIDE_MEM")->value(), 1);
+
+    w.Click("BUTTON_STREAM");
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.count > 20, kStartTimeoutMs);
+    QCOMPARE(receiver.wrong_size, 0);
+    w.Click("BUTTON_STREAM");
+
+    const QString saved = w.Path("saved.brn");
+    w.dialogs.file_answers.push_back(saved.toStdString());
+    w.Click("BUTTON_SAVE");
+    const std::optional<t_stream_set> read = StreamSet_Parse(ReadAll(saved).toStdString());
+    QVERIFY(read);
+    QCOMPARE(read->rows.size(), std::size_t(1));
+    QCOMPARE(read->rows[0].ts_file, ts.toStdString());
+    QVERIFY(w.dialogs.messages.empty());
   }
 };
 
