@@ -158,6 +158,7 @@ class MainPanel final : public QWidget {
   /// and they were not (the save was cancelled or failed).
   bool OfferToSave();
   void MarkErrorCell(TableCell cell);
+  /// Marks the destination box until its text is changed.
   void MarkDestination(bool marked);
   void Udp_Status();
   void StyleLiveView();
@@ -182,6 +183,7 @@ class MainPanel final : public QWidget {
   QTimer m_timerError;
   TableCell m_editCell;
   t_table_error m_tableError;
+  bool m_destinationMarked = false;
   std::vector<std::string> m_tooltips;
   std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start
   QString m_summaryText;                    ///< the summary line before any eliding

@@ -103,9 +103,9 @@ void MainPanel::onTableSelectAll() { Table_SetSelectionForAll(m_model, 1); }
 void MainPanel::onTableDeselectAll() { Table_SetSelectionForAll(m_model, 0); }
 
 void MainPanel::onCombo() {
-  const std::string text = m_combo.CurrentText();
-  // Leaving an emptied box puts no blank line into the history.
-  if (!text.empty()) Combo_SetIp(m_model, text);
+  // Only an address a start accepts goes into the history; a typing error
+  // stays in the box, where the start will point it out.
+  Combo_SetIp(m_model, m_combo.CurrentText());
 }
 
 void MainPanel::onTableClick(int column, int row) {
@@ -235,17 +235,14 @@ void MainPanel::SetActiveCell(TableCell cell) {
   m_ui->TABLE->setCurrentCell(cell.row - 1, cell.column - 1);
 }
 
-void MainPanel::MarkDestination(bool marked) {
-  m_ui->COMBO->setStyleSheet(marked ? QStringLiteral("QComboBox { border: 2px solid rgb(220,0,0); }")
-                                    : QString());
-}
-
 void MainPanel::ShowStreamMessage(const std::string& text, bool mark_destination) {
   if (mark_destination) MarkDestination(true);
   m_dialogs.ShowMessage(kAppName, text);
-  if (mark_destination) MarkDestination(false);
 }
 
-void MainPanel::PutIpOnTop(const std::string& ip) { Combo_SetIp(m_model, ip); }
+void MainPanel::PutIpOnTop(const std::string& ip) {
+  MarkDestination(false);
+  Combo_SetIp(m_model, ip);
+}
 
 void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) { m_tooltips = texts; }

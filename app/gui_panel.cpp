@@ -238,6 +238,9 @@ void MainPanel::ConnectControls() {
   connect(m_ui->BUTTON_DESELECT, &QPushButton::clicked, this, &MainPanel::onTableDeselectAll);
   connect(m_ui->COMBO, &QComboBox::activated, this, &MainPanel::onCombo);
   connect(m_ui->COMBO->lineEdit(), &QLineEdit::editingFinished, this, &MainPanel::onCombo);
+  connect(m_ui->COMBO, &QComboBox::editTextChanged, this, [this] {
+    if (m_destinationMarked) MarkDestination(false);
+  });
   connect(m_ui->TABLE, &QTableWidget::cellClicked, this,
           [this](int row, int column) { onTableClick(column + 1, row + 1); });
   connect(m_ui->TABLE, &QTableWidget::cellDoubleClicked, this,

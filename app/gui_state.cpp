@@ -2,6 +2,7 @@
 
 #include "app/gui_state.h"
 
+#include <QComboBox>
 #include <QTableWidget>
 
 #include "app/gui.h"
@@ -122,4 +123,15 @@ void MainPanel::onTimerError() {
   }
   m_dialogs.ShowMessage(kAppName, CutText("Start streaming not possible:\n" + m_tableError.message,
                                           kMessageChars));
+}
+
+void MainPanel::MarkDestination(bool marked) {
+  // The panel's own colours, with the error red behind the text while marked.
+  QPalette colours;
+  if (marked) {
+    colours = palette();
+    colours.setColor(QPalette::Base, ToQColor(kErrorStatusOdd));
+  }
+  m_ui->COMBO->setPalette(colours);
+  m_destinationMarked = marked;
 }

@@ -19,9 +19,11 @@ inline constexpr std::array<std::string_view, 3> kDefaultDestinations = {
 /// Number in line 1 of the settings file.
 inline constexpr int kSettingsVersion = 105;
 
-/// Makes `ip` (cut to 99 characters) the newest history entry and the selected
-/// item: an address already listed moves to the top, a sixth one drops the oldest.
-void Combo_SetIp(TableModel& model, std::string_view ip);
+/// Makes the address in `ip` the newest history entry and the selected item,
+/// in its plain form ("192.0.2.007" -> "192.0.2.7"): an address already listed
+/// moves to the top, a sixth one drops the oldest. A text the start would
+/// refuse (ParseDestinationIp) changes nothing and gives 0; else 1.
+int Combo_SetIp(TableModel& model, std::string_view ip);
 
 /// Reads "%d.%d.%d.%d" from `text` as sscanf would (white space before each
 /// number skipped, a sign accepted, the rest ignored). With fewer than four
@@ -56,7 +58,8 @@ std::string Ini_Format(const t_table_state& state);
 
 /// Sets the directories to `program_dir`, then reads `file` when it exists:
 /// non-empty directory lines replace them, and non-empty address lines are put
-/// in the history in file order. Without any address the defaults are put in.
+/// in the history in file order (Combo_SetIp, which passes over what the start
+/// would refuse). Without any address taken the defaults are put in.
 /// "key=value" lines after the ninth become the settings extras.
 void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir);
 

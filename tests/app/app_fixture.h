@@ -20,6 +20,7 @@
 #include "app/gui.h"
 #include "app/panel_dialogs.h"
 #include "app/panel_table.h"
+#include "table/settings.h"
 
 // Readable failures for the texts the table layer keeps.
 namespace QTest {
@@ -148,6 +149,8 @@ class Window {
   const std::vector<t_main_gui_table_row>& Rows() const { return panel->Model().state.rows; }
   QString Path(const QString& name) const { return m_dir.filePath(name); }
   std::string File(const char* name) const { return Path(QString::fromLatin1(name)).toStdString(); }
+  /// The settings file the window writes when it ends.
+  QString SettingsFile() const { return Path(QString::fromStdString(Ini_GetFilename())); }
 
   ScriptedDialogs dialogs;
   std::unique_ptr<MainPanel> panel;

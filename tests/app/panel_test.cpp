@@ -368,6 +368,42 @@ class PanelTest : public QObject {
     QCOMPARE(ComboItems(w).size(), 4);
   }
 
+  // A destination the start refuses stays where it was typed: not in the
+  // list, not in the settings file. Its mark keeps the panel's colours and
+  // goes with the first change of the text.
+  void aRefusedDestinationIsMarkedNeverKept() {
+    Window w;
+    auto* combo = w.Control<QComboBox>("COMBO");
+    const QColor base = combo->palette().color(QPalette::Base);
+    QLineEdit* line = combo->lineEdit();
+    line->selectAll();
+    QTest::keyClicks(line, "127.0.0.256");
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(ComboItems(w), QStringList({"127.0.0.1", "198.51.100.1", "192.0.2.1"}));
+    QCOMPARE(combo->currentText(), QString("127.0.0.256"));
+
+    // Pressed in code: the test's guard stops a pressed Stream to anything
+    // but loopback, and this one never gets past the address check.
+    w.panel->onStream();
+    QTRY_COMPARE(w.dialogs.messages,
+                 std::vector<std::string>{
+                     "Start streaming not possible:\nValid destination IP address required."});
+    QTRY_COMPARE(w.panel->State(), GuiState::kIdle);
+    QCOMPARE(combo->palette().color(QPalette::Base), QColor(130, 0, 0));
+    QCOMPARE(combo->palette().color(QPalette::Text), QColor(Qt::white));
+    QTest::keyClick(line, Qt::Key_Backspace);
+    QCOMPARE(combo->palette().color(QPalette::Base), base);
+    QCOMPARE(line->palette().color(QPalette::Base), base);
+    QCOMPARE(base, QColor(45, 45, 45));
+
+    w.panel->TerminateMainPanel();
+    QFile ini(w.SettingsFile());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll();
+    QVERIFY2(!settings.contains("256"), settings.constData());
+    QVERIFY(settings.contains("\n192.0.2.1\n198.51.100.1\n127.0.0.1\n"));
+  }
+
   // The idle window as the user sees it, for a look at it.
   void screenshotIdle() {
     const QString dir = app_test::ScreenshotDir();
