@@ -158,6 +158,11 @@ class MainPanel final : public QWidget {
   /// and they were not (the save was cancelled or failed).
   bool OfferToSave();
   void MarkErrorCell(TableCell cell);
+  /// Takes the marks of the last start error off the table.
+  void ClearErrorMarks();
+  /// The user changed cell `cell`: when it is marked, every mark of its error
+  /// goes (both rows of a conflict).
+  void CellEdited(TableCell cell);
   /// Marks the destination box until its text is changed.
   void MarkDestination(bool marked);
   void Udp_Status();
@@ -183,6 +188,7 @@ class MainPanel final : public QWidget {
   QTimer m_timerError;
   TableCell m_editCell;
   t_table_error m_tableError;
+  std::vector<TableCell> m_errorCells;  ///< marked by the last start error
   bool m_destinationMarked = false;
   std::vector<std::string> m_tooltips;
   std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start

@@ -60,6 +60,7 @@ void MainPanel::onStream() {
 
 void MainPanel::onLoad() {
   m_ui->TABLE->FinishEditing();
+  ClearErrorMarks();
   Table_Load(m_model, std::nullopt);
   ApplyControlStates();
 }
@@ -71,6 +72,7 @@ void MainPanel::onSave() {
 
 void MainPanel::onTableImport() {
   m_ui->TABLE->FinishEditing();
+  ClearErrorMarks();
   Table_Import(m_model);
   ApplyControlStates();
 }
@@ -94,6 +96,7 @@ void MainPanel::AddNumberedRow() {
 
 void MainPanel::onTableDelete() {
   m_ui->TABLE->FinishEditing();
+  ClearErrorMarks();  // their rows move
   Table_DeleteSelectedRows(m_model);
   Gui_SetTableUnsaved(m_model);
 }
@@ -158,11 +161,9 @@ void MainPanel::onTableValueChanged(int column, int row) {
   const std::string text = CutText(item->text().toStdString(), kTextMaxChars);
   // An editor closed without a change changes nothing.
   if (text == (column == kColumnAlias ? record.alias : record.port)) return;
-  if (column == kColumnAlias) {
-    Table_EditAlias(m_model, row, text);
-  } else {
-    Table_EditPort(m_model, row, text);
-  }
+  const int taken = column == kColumnAlias ? Table_EditAlias(m_model, row, text)
+                                           : Table_EditPort(m_model, row, text);
+  if (taken) CellEdited({column, row});
 }
 
 void MainPanel::onDrop(const std::vector<std::string>& files) {
@@ -190,7 +191,9 @@ void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_
   Table_CheckTs(m_model, row, path);
   Table_SetRow(m_model, row);
   // A cancelled dialog or a refused name changes nothing, so it marks nothing.
-  if (!(row == before)) Gui_SetTableUnsaved(m_model);
+  if (row == before) return;
+  Gui_SetTableUnsaved(m_model);
+  CellEdited({kColumnTsFile, row.row});
 }
 
 void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_extension) {
@@ -226,6 +229,7 @@ void MainPanel::HandOver(const QString& path) {
   }
   m_ui->TABLE->FinishEditing();
   if (!OfferToSave()) return;
+  ClearErrorMarks();
   Table_Load(m_model, path.toStdString());
   ApplyControlStates();
 }

@@ -5,17 +5,17 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineSeries>
-#include <QRegularExpression>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include "app/mem_slide.h"
 #include "app/status_graph.h"
 #include "app_fixture.h"
-#include "live_fixture.h"
 #include "engine/stream.h"
+#include "live_fixture.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
 #include "tsgen/tsgen.h"
@@ -166,48 +166,56 @@ class StreamTest : public QObject {
   }
 
   // A start error marks its cells (red status, olive cell, the last marked
-  // one active) and shows the message; the marks stay in the idle table.
+  // one active) and shows the message; the marks stay in the idle table
+  // until the user changes a marked cell, which clears every mark of that
+  // error (both rows of a conflict). A change elsewhere leaves them.
   void startErrorsMarkTheirCells_data() {
-    QTest::addColumn<bool>("missing_file");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("short_text");
     QTest::addColumn<int>("column");
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<int>("active_row");
+    QTest::addColumn<int>("edited_row");  // the marked cell changed at the end
     QTest::newRow("alias conflict")
-        << false
+        << "alias"
         << "Row aliases must be unique, but currently they are the same in row 1 and 3."
-        << "Row alias conflict" << 2 << QList<int>{1, 3} << 1;
-    QTest::newRow("missing file") << true
+        << "Row alias conflict" << 2 << QList<int>{1, 3} << 1 << 3;
+    QTest::newRow("port conflict")
+        << "port"
+        << "UDP destination ports must be unique, but currently they are the same for 'CH 001' "
+           "(row 1) and 'CH 003' (row 3)."
+        << "UDP port conflict" << 4 << QList<int>{1, 3} << 1 << 1;
+    QTest::newRow("missing file") << "file"
                                   << "Transport stream file not found for 'CH 002' (row 2)."
-                                  << "TS file not found error" << 5 << QList<int>{2} << 2;
+                                  << "TS file not found error" << 5 << QList<int>{2} << 2 << 2;
   }
   void startErrorsMarkTheirCells() {
-    QFETCH(bool, missing_file);
+    QFETCH(QString, fault);
     QFETCH(QString, message);
     QFETCH(QString, short_text);
     QFETCH(int, column);
     QFETCH(QList<int>, rows);
+    QFETCH(int, edited_row);
     Window w;
     w.Click("BUTTON_ADD");
     w.Click("BUTTON_ADD");
     auto& table = w.panel->Model().state.rows;
-    if (missing_file) {
-      tsgen::Options o;
-      o.duration_s = 0.2;
-      QVERIFY(tsgen::WriteFile(w.File("one.trp"), o));
-      for (auto& row : table) row.ts_file = w.File("one.trp");
-      table[1].ts_file = w.File("missing.trp");
-    } else {
-      for (auto& row : table) row.ts_file = "stream.trp";
-      table[2].alias = table[0].alias;  // rows 1 and 3 share an alias
-    }
+    tsgen::Options o;
+    o.duration_s = 0.2;
+    QVERIFY(tsgen::WriteFile(w.File("one.trp"), o));
+    for (auto& row : table) row.ts_file = fault == "file" ? w.File("one.trp") : "stream.trp";
+    if (fault == "file") table[1].ts_file = w.File("missing.trp");
+    if (fault == "alias") table[2].alias = table[0].alias;  // rows 1 and 3 share an alias
+    if (fault == "port") table[2].port = table[0].port;
+    for (const auto& row : table) Table_SetRow(w.panel->Model(), row);
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), std::size_t(1), kStartTimeoutMs);
     QCOMPARE(QString::fromStdString(w.dialogs.messages[0]),
              "Start streaming not possible:\n" + message);
     QCOMPARE(w.panel->State(), GuiState::kIdle);
     QTest::qWait(300);  // the window keeps ticking in idle
+    const auto marked = [&](int r) { return w.Cell(r, 5) == short_text; };
     for (int r = 1; r <= 3; ++r) {
       const bool odd = r % 2 != 0;
       if (!rows.contains(r)) {
@@ -215,12 +223,34 @@ class StreamTest : public QObject {
         QCOMPARE(w.Background(r, 5), odd ? QColor(110, 110, 110) : QColor(80, 80, 80));
         continue;
       }
-      QCOMPARE(w.Cell(r, 5), short_text);
+      QVERIFY(marked(r));
       if (column != 5) QCOMPARE(w.Background(r, 5), odd ? QColor(130, 0, 0) : QColor(100, 0, 0));
       QCOMPARE(w.Background(r, column), odd ? QColor(160, 160, 0) : QColor(130, 130, 0));
     }
     QTEST(w.Table()->currentRow() + 1, "active_row");
     QCOMPARE(w.Table()->currentColumn() + 1, column);
+
+    // A change of a cell that is not marked leaves the marks.
+    const auto edit = [&](int c, int r, const QString& text) {
+      w.Table()->item(r - 1, c - 1)->setText(text);
+      emit w.Table()->cellEdited(r - 1, c - 1);  // as the cell's editor does
+    };
+    edit(kColumnAlias, 2, "Elsewhere");
+    if (column == kColumnAlias) edit(kColumnPort, rows[0], "7777");
+    QVERIFY(marked(rows[0]));
+
+    if (fault == "file") {
+      w.dialogs.file_answers.push_back(w.File("one.trp"));
+      w.ClickCell(edited_row, kColumnTsFile);  // no row selected: this row's file
+    } else {
+      edit(column, edited_row, "CH 009");
+    }
+    for (int r = 1; r <= 3; ++r) {
+      QCOMPARE(w.Cell(r, 5), QString());
+      for (int c = 2; c <= 5; ++c)
+        QCOMPARE(w.Background(r, c), r % 2 ? QColor(110, 110, 110) : QColor(80, 80, 80));
+    }
+    QVERIFY(w.dialogs.unexpected.empty());
   }
 
   // A close while streams play asks first: No keeps the window and the
