@@ -60,7 +60,7 @@ int Init(const t_app_arguments& arguments, InstanceServer& server,
   panel = std::make_unique<MainPanel>(options);
   QObject::connect(&server, &InstanceServer::handedOver, panel.get(), &MainPanel::HandOver,
                    Qt::QueuedConnection);
-  panel->show();
+  panel->ShowWindow();
   return 1;
 }
 

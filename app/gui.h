@@ -62,6 +62,10 @@ class MainPanel final : public QWidget {
   /// channel; runs once, also from the destructor.
   void TerminateMainPanel();
 
+  /// Shows the window where the user left it, when that still fits a screen,
+  /// else at a first size that fits the screen it opens on.
+  void ShowWindow();
+
   GuiState State() const { return m_state; }
   TableModel& Model() { return m_model; }
   QtTableView& View() { return m_view; }
@@ -157,6 +161,8 @@ class MainPanel final : public QWidget {
   /// Offers to save unsaved changes; false when the user wanted them saved
   /// and they were not (the save was cancelled or failed).
   bool OfferToSave();
+  /// Keeps the window's size, place and maximised state in the settings.
+  void KeepWindowPlace();
   void MarkErrorCell(TableCell cell);
   /// Takes the marks of the last start error off the table.
   void ClearErrorMarks();
@@ -204,5 +210,6 @@ class MainPanel final : public QWidget {
   StreamHostQt m_host;
   std::unique_ptr<StreamEngine> m_engine;
   bool m_closing = false;  ///< a close is under way; it asks only once
+  bool m_shown = false;    ///< the window has been on the screen
   bool m_terminated = false;
 };

@@ -3,16 +3,19 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QNetworkProxy>
+#include <QScreen>
 #include <QUrl>
 
 #include "app/gui.h"
 #include "app/gui_layout.h"
+#include "app/window_place.h"
 #include "engine/stream.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
@@ -282,6 +285,7 @@ bool MainPanel::panelCB(QEvent* event) {
       return false;  // Qt hides the window, and the last window ends the event loop
     case QEvent::Show:
       m_closing = false;
+      m_shown = true;
       return false;
     case QEvent::Resize: {
       const QSize size = static_cast<QResizeEvent*>(event)->size();
@@ -317,9 +321,40 @@ bool MainPanel::OfferToSave() {
          Table_Save(m_model) != 0;
 }
 
+void MainPanel::ShowWindow() {
+  QList<QRect> screens;
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+    screens.append(primary->availableGeometry());
+  }
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen != QGuiApplication::primaryScreen()) screens.append(screen->availableGeometry());
+  }
+  const t_extras& extras = m_model.state.settings_extras;
+  const std::string* stored = extras.Find(kWindowGeometryKey);
+  const t_window_place place =
+      Gui_WindowPlace(stored ? Gui_ParseGeometry(*stored) : std::nullopt, screens,
+                      QSize(kDesignWidth, kDesignHeight), minimumSize());
+  setGeometry(place.client);
+  if (extras.Get(kWindowMaximizedKey) == "1") {
+    showMaximized();
+  } else {
+    show();
+  }
+}
+
+void MainPanel::KeepWindowPlace() {
+  if (!m_shown) return;  // a window never shown has no place of the user's
+  // The size to come back to, also when the window is maximised now.
+  const QRect normal = isMaximized() ? normalGeometry() : geometry();
+  t_extras& extras = m_model.state.settings_extras;
+  if (normal.isValid()) extras.Set(kWindowGeometryKey, Gui_GeometryText(normal));
+  extras.Set(kWindowMaximizedKey, isMaximized() ? "1" : "0");
+}
+
 void MainPanel::TerminateMainPanel() {
   if (m_terminated) return;
   m_terminated = true;
+  KeepWindowPlace();
   Ini_Save(m_model);
   m_images = {};
   // Stops every worker, releases the jobs and caches, ends the socket closer.
