@@ -176,6 +176,8 @@ class MainPanel final : public QWidget {
   /// Counts the rows by their last report above the grid.
   void ShowStatusSummary();
   void FitStatusSummary();
+  /// The heading over the table's cells, its columns over theirs.
+  void FitHeadingToTable();
   /// The streaming grid for the table's width, rebuilt only when its number
   /// of rows or columns changes.
   void Gui_BuildStreamGrid();

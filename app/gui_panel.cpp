@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QNetworkProxy>
 #include <QScreen>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "app/gui.h"
@@ -31,6 +32,7 @@ constexpr int kTimerMemMs = 200;
 constexpr int kTimerEditMs = 200;
 constexpr int kTimerErrorMs = 100;
 constexpr int kStatusReceiveBufferBytes = 1 << 20;
+constexpr int kTableScrollBarWidth = 12;
 
 const QColor kHeadingBackground(0, 0, 255);
 const QColor kHeadingText(255, 255, 255);
@@ -199,6 +201,8 @@ void MainPanel::StyleControls() {
 
   StyleTable(m_ui->TABLE);
   m_ui->TABLE->verticalHeader()->setDefaultSectionSize(kRowHeightPixels);
+  StyleScrollBar(*m_ui->TABLE->verticalScrollBar(), kTableScrollBarWidth, kTableBackground);
+  m_ui->TABLE->viewport()->installEventFilter(this);
   for (QTableWidget* t : {head, static_cast<QTableWidget*>(m_ui->TABLE)}) {
     for (int c = 0; c < 4; ++c) t->setColumnWidth(c, kColumnWidths[c]);
     t->horizontalHeader()->setStretchLastSection(true);
