@@ -179,11 +179,12 @@ void MainPanel::StyleControls() {
   QTableWidget* head = m_ui->TABLE_HEAD;
   StyleTable(head);
   head->setTextElideMode(Qt::ElideNone);
+  head->setWordWrap(true);  // "Destination\nPort" takes its two lines
   head->setRowHeight(0, kHeadingHeight);
   head->setFocusPolicy(Qt::NoFocus);
   head->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   head->setFrameShape(QFrame::NoFrame);
-  QFont bold(QStringLiteral("Arial"));
+  QFont bold = ArialFont();  // "Destination" fits its column
   bold.setBold(true);
   for (int c = 0; c < head->columnCount(); ++c) {
     QTableWidgetItem* item = head->item(0, c);

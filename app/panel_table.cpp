@@ -53,6 +53,13 @@ void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& backgr
   picture.paint(&painter, box, Qt::AlignCenter);
 }
 
+QFont ArialFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("DejaVu Sans Condensed")});
+  return font;
+}
+
 void StyleScrollBar(QScrollBar& bar, int width, const QColor& track) {
   bar.setStyleSheet(
       QStringLiteral(

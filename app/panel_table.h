@@ -38,6 +38,10 @@ class PanelTable final : public QTableWidget {
 void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& background,
                       const QIcon& picture);
 
+/// Arial, or a face as narrow where there is none (Liberation Sans has its
+/// widths, DejaVu Sans Condensed nearly): texts fit the cells drawn for Arial.
+QFont ArialFont();
+
 /// A vertical scroll bar in the dark panel's colours, `width` pixels wide,
 /// its track in `track` (the background of what it scrolls).
 void StyleScrollBar(QScrollBar& bar, int width, const QColor& track);

@@ -125,10 +125,8 @@ StreamGrid::StreamGrid(QWidget* parent) : QTableView(parent), m_model(this) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFrameShape(QFrame::NoFrame);
-  // Arial, or a face as narrow where there is none; one size for every cell.
-  QFont font;
-  font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                    QStringLiteral("DejaVu Sans Condensed")});
+  // One size for every cell.
+  QFont font = ArialFont();
   font.setPixelSize(kTextPixels);
   setFont(font);
   std::copy(std::begin(kBlockColumnWidths), std::end(kBlockColumnWidths), m_columnWidths.begin());
