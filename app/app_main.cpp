@@ -6,8 +6,10 @@
 #include <QMessageBox>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 
+#include "app/display_check.h"
 #include "app/gui.h"
 #include "app/single_instance.h"
 #include "platform/net.h"
@@ -58,7 +60,7 @@ int Init(const t_app_arguments& arguments, InstanceServer& server,
   panel = std::make_unique<MainPanel>(options);
   QObject::connect(&server, &InstanceServer::handedOver, panel.get(), &MainPanel::HandOver,
                    Qt::QueuedConnection);
-  panel->show();
+  panel->ShowWindow();
   return 1;
 }
 
@@ -106,6 +108,11 @@ t_app_arguments App_ParseArguments(const QStringList& arguments) {
 int AppMain(int argc, char** argv) {
   // Ends before anything starts, even where no window could be opened.
   if (argc == 2 && std::strcmp(argv[1], kNoExitArgument) == 0) return 0;
+  // Said here rather than left to Qt, which aborts the process.
+  if (const auto problem = App_DisplayProblem(argc, argv)) {
+    std::cerr << *problem << '\n';
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kAppName.data(), kAppName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersionText.data(),

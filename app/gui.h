@@ -62,6 +62,10 @@ class MainPanel final : public QWidget {
   /// channel; runs once, also from the destructor.
   void TerminateMainPanel();
 
+  /// Shows the window where the user left it, when that still fits a screen,
+  /// else at a first size that fits the screen it opens on.
+  void ShowWindow();
+
   GuiState State() const { return m_state; }
   TableModel& Model() { return m_model; }
   QtTableView& View() { return m_view; }
@@ -148,19 +152,32 @@ class MainPanel final : public QWidget {
   /// Table_CheckTs on the row (asking for a file without `path`), shown and
   /// marked as a change when it changed the row.
   void AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path);
+  /// Appends a row numbered on from the last one (alias and port counted up).
+  void AddNumberedRow();
   /// Gives the files in turn to the selected rows, from the first again when
-  /// they run out; with `check_extension` a name not ending in ".trp" stops it.
+  /// they run out; with `check_extension` a name that is no transport-stream
+  /// file name stops it.
   void DealOutFiles(const std::vector<std::string>& files, bool check_extension);
   /// Offers to save unsaved changes; false when the user wanted them saved
   /// and they were not (the save was cancelled or failed).
   bool OfferToSave();
+  /// Keeps the window's size, place and maximised state in the settings.
+  void KeepWindowPlace();
   void MarkErrorCell(TableCell cell);
+  /// Takes the marks of the last start error off the table.
+  void ClearErrorMarks();
+  /// The user changed cell `cell`: when it is marked, every mark of its error
+  /// goes (both rows of a conflict).
+  void CellEdited(TableCell cell);
+  /// Marks the destination box until its text is changed.
   void MarkDestination(bool marked);
   void Udp_Status();
   void StyleLiveView();
   /// Counts the rows by their last report above the grid.
   void ShowStatusSummary();
   void FitStatusSummary();
+  /// The heading over the table's cells, its columns over theirs.
+  void FitHeadingToTable();
   /// The streaming grid for the table's width, rebuilt only when its number
   /// of rows or columns changes.
   void Gui_BuildStreamGrid();
@@ -179,6 +196,8 @@ class MainPanel final : public QWidget {
   QTimer m_timerError;
   TableCell m_editCell;
   t_table_error m_tableError;
+  std::vector<TableCell> m_errorCells;  ///< marked by the last start error
+  bool m_destinationMarked = false;
   std::vector<std::string> m_tooltips;
   std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start
   QString m_summaryText;                    ///< the summary line before any eliding
@@ -193,5 +212,6 @@ class MainPanel final : public QWidget {
   StreamHostQt m_host;
   std::unique_ptr<StreamEngine> m_engine;
   bool m_closing = false;  ///< a close is under way; it asks only once
+  bool m_shown = false;    ///< the window has been on the screen
   bool m_terminated = false;
 };

@@ -6,9 +6,6 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/gui.h"
 #include "engine/stream.h"
 #include "table/import.h"
@@ -20,17 +17,9 @@
 
 namespace {
 
-constexpr std::string_view kTrpExtension = ".trp";
 constexpr int kHandOverRetryMs = 300;
-
-// The name ends in ".trp", in any letter case.
-bool IsTrpName(std::string_view name) {
-  if (name.size() < kTrpExtension.size()) return false;
-  const std::string_view end = name.substr(name.size() - kTrpExtension.size());
-  return std::equal(end.begin(), end.end(), kTrpExtension.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-}
+constexpr char kDropRefused[] =
+    "Only transport-stream files (.trp, .ts, .m2ts, .mts, .tp) can be dropped.";
 
 }  // namespace
 
@@ -71,6 +60,7 @@ void MainPanel::onStream() {
 
 void MainPanel::onLoad() {
   m_ui->TABLE->FinishEditing();
+  ClearErrorMarks();
   Table_Load(m_model, std::nullopt);
   ApplyControlStates();
 }
@@ -82,12 +72,18 @@ void MainPanel::onSave() {
 
 void MainPanel::onTableImport() {
   m_ui->TABLE->FinishEditing();
+  ClearErrorMarks();
   Table_Import(m_model);
   ApplyControlStates();
 }
 
 void MainPanel::onTableAdd() {
   m_ui->TABLE->FinishEditing();
+  AddNumberedRow();
+  Gui_SetTableUnsaved(m_model);
+}
+
+void MainPanel::AddNumberedRow() {
   t_main_gui_table_row row;
   if (!m_model.state.rows.empty()) {
     row.alias = m_model.state.rows.back().alias;
@@ -96,11 +92,11 @@ void MainPanel::onTableAdd() {
     Table_Autocount(row.port);
   }
   Table_AddRow(m_model, std::move(row));
-  Gui_SetTableUnsaved(m_model);
 }
 
 void MainPanel::onTableDelete() {
   m_ui->TABLE->FinishEditing();
+  ClearErrorMarks();  // their rows move
   Table_DeleteSelectedRows(m_model);
   Gui_SetTableUnsaved(m_model);
 }
@@ -110,9 +106,9 @@ void MainPanel::onTableSelectAll() { Table_SetSelectionForAll(m_model, 1); }
 void MainPanel::onTableDeselectAll() { Table_SetSelectionForAll(m_model, 0); }
 
 void MainPanel::onCombo() {
-  const std::string text = m_combo.CurrentText();
-  // Leaving an emptied box puts no blank line into the history.
-  if (!text.empty()) Combo_SetIp(m_model, text);
+  // Only an address a start accepts goes into the history; a typing error
+  // stays in the box, where the start will point it out.
+  Combo_SetIp(m_model, m_combo.CurrentText());
 }
 
 void MainPanel::onTableClick(int column, int row) {
@@ -128,8 +124,8 @@ void MainPanel::onTableClick(int column, int row) {
       int index = 0;
       if (Table_GetNextSelection(m_model, index)) {
         const std::vector<std::string> files = m_dialogs.SelectFiles(
-            {m_model.state.last_ts_dir, "*.trp", "*.trp", "Please select a transport stream file",
-             FileDialogKind::kOpen});
+            {Dialog_StartDir(m_model.state.last_ts_dir), "", std::string(kTsFileFilters),
+             "Please select a transport stream file", FileDialogKind::kOpen});
         if (!files.empty()) DealOutFiles(files, false);
       } else {
         AssignFile(record, std::nullopt);
@@ -165,22 +161,29 @@ void MainPanel::onTableValueChanged(int column, int row) {
   const std::string text = CutText(item->text().toStdString(), kTextMaxChars);
   // An editor closed without a change changes nothing.
   if (text == (column == kColumnAlias ? record.alias : record.port)) return;
-  if (column == kColumnAlias) {
-    Table_EditAlias(m_model, row, text);
-  } else {
-    Table_EditPort(m_model, row, text);
-  }
+  const int taken = column == kColumnAlias ? Table_EditAlias(m_model, row, text)
+                                           : Table_EditPort(m_model, row, text);
+  if (taken) CellEdited({column, row});
 }
 
 void MainPanel::onDrop(const std::vector<std::string>& files) {
   if (m_state != GuiState::kIdle || files.empty()) return;
+  m_ui->TABLE->FinishEditing();
   int index = 0;
-  if (!Table_GetNextSelection(m_model, index)) {
-    m_dialogs.ShowMessage(kAppName,
-                          "Drag&Drop: Please first select the rows for these transport streams.");
+  if (Table_GetNextSelection(m_model, index)) {
+    DealOutFiles(files, true);
     return;
   }
-  DealOutFiles(files, true);
+  // Nothing selected: every file becomes a row of its own, numbered on.
+  for (const std::string& name : files) {
+    if (!IsTsFileName(name)) {
+      m_dialogs.ShowMessage(kAppName, kDropRefused);
+      return;
+    }
+    AddNumberedRow();
+    AssignFile(m_model.state.rows.back(), name);
+    Gui_SetTableUnsaved(m_model);
+  }
 }
 
 void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path) {
@@ -188,17 +191,17 @@ void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_
   Table_CheckTs(m_model, row, path);
   Table_SetRow(m_model, row);
   // A cancelled dialog or a refused name changes nothing, so it marks nothing.
-  if (!(row == before)) Gui_SetTableUnsaved(m_model);
+  if (row == before) return;
+  Gui_SetTableUnsaved(m_model);
+  CellEdited({kColumnTsFile, row.row});
 }
 
 void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_extension) {
   std::size_t f = 0;
   for (int index = 0; Table_GetNextSelection(m_model, index); ++index) {
     const std::string& name = files[f];
-    if (check_extension && !IsTrpName(name)) {
-      m_dialogs.ShowMessage(kAppName, CutText("Drag&Drop: Only '.trp' files are supported'.\n File '" +
-                                                  name + "' cannot be added to the list.",
-                                              kMessageChars));
+    if (check_extension && !IsTsFileName(name)) {
+      m_dialogs.ShowMessage(kAppName, kDropRefused);
       return;
     }
     AssignFile(m_model.state.rows[static_cast<std::size_t>(index)], name);
@@ -226,6 +229,7 @@ void MainPanel::HandOver(const QString& path) {
   }
   m_ui->TABLE->FinishEditing();
   if (!OfferToSave()) return;
+  ClearErrorMarks();
   Table_Load(m_model, path.toStdString());
   ApplyControlStates();
 }
@@ -235,17 +239,14 @@ void MainPanel::SetActiveCell(TableCell cell) {
   m_ui->TABLE->setCurrentCell(cell.row - 1, cell.column - 1);
 }
 
-void MainPanel::MarkDestination(bool marked) {
-  m_ui->COMBO->setStyleSheet(marked ? QStringLiteral("QComboBox { border: 2px solid rgb(220,0,0); }")
-                                    : QString());
-}
-
 void MainPanel::ShowStreamMessage(const std::string& text, bool mark_destination) {
   if (mark_destination) MarkDestination(true);
   m_dialogs.ShowMessage(kAppName, text);
-  if (mark_destination) MarkDestination(false);
 }
 
-void MainPanel::PutIpOnTop(const std::string& ip) { Combo_SetIp(m_model, ip); }
+void MainPanel::PutIpOnTop(const std::string& ip) {
+  MarkDestination(false);
+  Combo_SetIp(m_model, ip);
+}
 
 void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) { m_tooltips = texts; }

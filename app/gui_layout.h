@@ -26,10 +26,17 @@ struct t_control_rect {
   QRect rect;
 };
 
+/// Width below which the summary line leaves the top bar for a line of its
+/// own above the streaming grid.
+inline constexpr int kSummaryMinBarWidth = 200;
+inline constexpr int kSummaryLineHeight = 20;
+
 struct t_panel_layout {
   std::vector<t_control_rect> controls;
   /// Width of the TS File column of TABLE and TABLE_HEAD; 0 leaves it as it is.
   int file_column_width = 0;
+  /// The summary sits in the top bar beside Stop (else on its own line).
+  bool summary_in_bar = true;
 
   /// The rectangle of control `name`; an empty one for a name not laid out.
   QRect Rect(std::string_view name) const;

@@ -119,7 +119,8 @@ void MainPanel::Gui_ShowStreamStati(bool with_graphs) {
 void MainPanel::Gui_BuildStreamGrid() {
   StreamGrid& grid = Grid();
   const std::vector<t_main_gui_table_row>& rows = m_model.state.rows;
-  const t_grid_shape shape = Gui_GridShape(grid.width(), static_cast<int>(rows.size()));
+  const t_grid_shape shape =
+      Gui_GridShape(grid.width(), static_cast<int>(rows.size()), grid.BlockWidth());
   if (shape.rows == grid.Shape().rows && shape.columns == grid.Shape().columns) return;
   std::vector<t_grid_stream> streams(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -165,6 +166,11 @@ void MainPanel::onGraph() {
 }
 
 bool MainPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The table's cells narrow when its scroll bar comes, and the heading with them.
+  if (watched == m_ui->TABLE->viewport()) {
+    if (event->type() == QEvent::Resize) FitHeadingToTable();
+    return QWidget::eventFilter(watched, event);
+  }
   const bool grid = watched == Grid().viewport();
   switch (event->type()) {
     case QEvent::MouseMove:

@@ -3,16 +3,20 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QNetworkProxy>
+#include <QScreen>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "app/gui.h"
 #include "app/gui_layout.h"
+#include "app/window_place.h"
 #include "engine/stream.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
@@ -28,6 +32,7 @@ constexpr int kTimerMemMs = 200;
 constexpr int kTimerEditMs = 200;
 constexpr int kTimerErrorMs = 100;
 constexpr int kStatusReceiveBufferBytes = 1 << 20;
+constexpr int kTableScrollBarWidth = 12;
 
 const QColor kHeadingBackground(0, 0, 255);
 const QColor kHeadingText(255, 255, 255);
@@ -174,11 +179,12 @@ void MainPanel::StyleControls() {
   QTableWidget* head = m_ui->TABLE_HEAD;
   StyleTable(head);
   head->setTextElideMode(Qt::ElideNone);
+  head->setWordWrap(true);  // "Destination\nPort" takes its two lines
   head->setRowHeight(0, kHeadingHeight);
   head->setFocusPolicy(Qt::NoFocus);
   head->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   head->setFrameShape(QFrame::NoFrame);
-  QFont bold(QStringLiteral("Arial"));
+  QFont bold = ArialFont();  // "Destination" fits its column
   bold.setBold(true);
   for (int c = 0; c < head->columnCount(); ++c) {
     QTableWidgetItem* item = head->item(0, c);
@@ -196,6 +202,8 @@ void MainPanel::StyleControls() {
 
   StyleTable(m_ui->TABLE);
   m_ui->TABLE->verticalHeader()->setDefaultSectionSize(kRowHeightPixels);
+  StyleScrollBar(*m_ui->TABLE->verticalScrollBar(), kTableScrollBarWidth, kTableBackground);
+  m_ui->TABLE->viewport()->installEventFilter(this);
   for (QTableWidget* t : {head, static_cast<QTableWidget*>(m_ui->TABLE)}) {
     for (int c = 0; c < 4; ++c) t->setColumnWidth(c, kColumnWidths[c]);
     t->horizontalHeader()->setStretchLastSection(true);
@@ -238,6 +246,9 @@ void MainPanel::ConnectControls() {
   connect(m_ui->BUTTON_DESELECT, &QPushButton::clicked, this, &MainPanel::onTableDeselectAll);
   connect(m_ui->COMBO, &QComboBox::activated, this, &MainPanel::onCombo);
   connect(m_ui->COMBO->lineEdit(), &QLineEdit::editingFinished, this, &MainPanel::onCombo);
+  connect(m_ui->COMBO, &QComboBox::editTextChanged, this, [this] {
+    if (m_destinationMarked) MarkDestination(false);
+  });
   connect(m_ui->TABLE, &QTableWidget::cellClicked, this,
           [this](int row, int column) { onTableClick(column + 1, row + 1); });
   connect(m_ui->TABLE, &QTableWidget::cellDoubleClicked, this,
@@ -260,6 +271,14 @@ bool MainPanel::panelCB(QEvent* event) {
       // Once per close: a second close event of a window that is going asks nothing.
       if (m_closing) return false;
       m_ui->TABLE->FinishEditing();
+      // One click must not end a running test.
+      if (m_state != GuiState::kIdle &&
+          !m_dialogs.AskYesNo(
+              kAppName, FormatCut(kMessageChars, "%d streams are playing. Stop them and close?",
+                                  m_model.state.row_count()))) {
+        event->ignore();
+        return true;
+      }
       Stream_Stop(*m_engine);
       m_host.DropPosted();
       if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);
@@ -271,6 +290,7 @@ bool MainPanel::panelCB(QEvent* event) {
       return false;  // Qt hides the window, and the last window ends the event loop
     case QEvent::Show:
       m_closing = false;
+      m_shown = true;
       return false;
     case QEvent::Resize: {
       const QSize size = static_cast<QResizeEvent*>(event)->size();
@@ -306,9 +326,40 @@ bool MainPanel::OfferToSave() {
          Table_Save(m_model) != 0;
 }
 
+void MainPanel::ShowWindow() {
+  QList<QRect> screens;
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+    screens.append(primary->availableGeometry());
+  }
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen != QGuiApplication::primaryScreen()) screens.append(screen->availableGeometry());
+  }
+  const t_extras& extras = m_model.state.settings_extras;
+  const std::string* stored = extras.Find(kWindowGeometryKey);
+  const t_window_place place =
+      Gui_WindowPlace(stored ? Gui_ParseGeometry(*stored) : std::nullopt, screens,
+                      QSize(kDesignWidth, kDesignHeight), minimumSize());
+  setGeometry(place.client);
+  if (extras.Get(kWindowMaximizedKey) == "1") {
+    showMaximized();
+  } else {
+    show();
+  }
+}
+
+void MainPanel::KeepWindowPlace() {
+  if (!m_shown) return;  // a window never shown has no place of the user's
+  // The size to come back to, also when the window is maximised now.
+  const QRect normal = isMaximized() ? normalGeometry() : geometry();
+  t_extras& extras = m_model.state.settings_extras;
+  if (normal.isValid()) extras.Set(kWindowGeometryKey, Gui_GeometryText(normal));
+  extras.Set(kWindowMaximizedKey, isMaximized() ? "1" : "0");
+}
+
 void MainPanel::TerminateMainPanel() {
   if (m_terminated) return;
   m_terminated = true;
+  KeepWindowPlace();
   Ini_Save(m_model);
   m_images = {};
   // Stops every worker, releases the jobs and caches, ends the socket closer.

@@ -57,6 +57,10 @@ constexpr int kGraphLabelTop = 484;
 constexpr int kGraphLabelWidth = 100;
 constexpr int kGraphLabelHeight = 18;
 
+// Load and Save give up width to Stream and the destination, down to this.
+constexpr int kNarrowButtonWidth = 64;
+constexpr int kGap = 8;
+
 QRect Follow(const t_design_control& c, int dw, int dh) {
   QRect r = c.rect;
   if (c.anchors & kMoveRight) r.translate(dw, 0);
@@ -64,6 +68,35 @@ QRect Follow(const t_design_control& c, int dw, int dh) {
   if (c.anchors & kStretchWidth) r.setWidth(std::max(r.width() + dw, 0));
   if (c.anchors & kStretchHeight) r.setHeight(r.height() + dh);
   return r;
+}
+
+t_control_rect* Find(t_panel_layout& layout, std::string_view name) {
+  for (t_control_rect& c : layout.controls) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// The top bar below the design width: the summary keeps room for its counts
+// or moves onto a line of its own above the grid, and Load and Save narrow so
+// that Stop, which follows the right edge, never covers them.
+void FitTopBar(t_panel_layout& layout) {
+  QRect& load = Find(layout, "BUTTON_LOAD")->rect;
+  QRect& save = Find(layout, "BUTTON_SAVE")->rect;
+  QRect& summary = Find(layout, "TEXTMSG_SUMMARY")->rect;
+  QRect& grid = Find(layout, "TABLE_STREAM")->rect;
+  const int stream_left = Find(layout, "BUTTON_STREAM")->rect.left();
+  if (summary.width() < kSummaryMinBarWidth) {
+    layout.summary_in_bar = false;
+    summary = QRect(grid.left(), grid.top(), grid.width(), kSummaryLineHeight);
+    grid.setTop(grid.top() + kSummaryLineHeight + 2);
+  }
+  const int room = stream_left - kGap - load.left();  // for Load, a gap and Save
+  if (save.right() + 1 + kGap <= stream_left) return;
+  const int width = std::max(kNarrowButtonWidth, (room - kGap) / 2);
+  load.setWidth(width);
+  save.moveLeft(load.right() + 1 + kGap);
+  save.setWidth(width);
 }
 
 }  // namespace
@@ -93,6 +126,7 @@ t_panel_layout Gui_Layout(int width, int height, GuiState state) {
   layout.controls.push_back(
       {"GRAPH_OUTPUT_LABEL", {g + g / 2 - 50, label_top, kGraphLabelWidth, kGraphLabelHeight}});
 
+  FitTopBar(layout);
   if (state != GuiState::kStreaming) layout.file_column_width = dw + kColumnWidths[2];
   return layout;
 }
@@ -109,6 +143,17 @@ void MainPanel::Gui_Rescale(int width, int height) {
       t->setColumnWidth(kColumnTsFile - 1, layout.file_column_width);
     }
   }
+  FitHeadingToTable();
+  m_ui->TEXTMSG_SUMMARY->setAlignment((layout.summary_in_bar ? Qt::AlignRight : Qt::AlignLeft) |
+                                      Qt::AlignVCenter);
   FitStatusSummary();
   if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
+}
+
+void MainPanel::FitHeadingToTable() {
+  // Over the table's cells only: where the scroll bar begins, the heading ends.
+  const QTableWidget* table = m_ui->TABLE;
+  const QWidget* cells = table->viewport();
+  QTableWidget* head = m_ui->TABLE_HEAD;
+  head->setGeometry(table->x() + cells->x(), head->y(), cells->width(), head->height());
 }

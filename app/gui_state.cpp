@@ -2,7 +2,10 @@
 
 #include "app/gui_state.h"
 
+#include <QComboBox>
 #include <QTableWidget>
+
+#include <algorithm>
 
 #include "app/gui.h"
 #include "app/gui_layout.h"
@@ -80,6 +83,7 @@ void MainPanel::Gui_SetState(GuiState state) {
   m_state = state;
   ApplyControlStates();
   if (state == GuiState::kIdle) {
+    m_errorCells.clear();  // the table is drawn anew below
     ThreadsGraph().RemovePlots();
     OutputGraph().RemovePlots();
     m_ui->TEXTMSG_TOOLTIP->hide();
@@ -116,10 +120,42 @@ void MainPanel::MarkErrorCell(TableCell cell) {
 
 void MainPanel::onTimerError() {
   m_timerError.stop();
+  ClearErrorMarks();
+  m_errorCells.push_back(m_tableError.first_cell);
   MarkErrorCell(m_tableError.first_cell);
   if (m_tableError.second_cell.column > 0 && m_tableError.second_cell.row > 0) {
+    m_errorCells.push_back(m_tableError.second_cell);
     MarkErrorCell(m_tableError.second_cell);
   }
   m_dialogs.ShowMessage(kAppName, CutText("Start streaming not possible:\n" + m_tableError.message,
                                           kMessageChars));
+}
+
+void MainPanel::ClearErrorMarks() {
+  for (const TableCell& cell : m_errorCells) {
+    if (cell.row < 1 || cell.row > m_model.state.row_count()) continue;
+    m_view.SetStatusText(cell.row, QString());
+    m_view.ColourRow(cell.row, RowBackground(cell.row));
+  }
+  m_errorCells.clear();
+}
+
+void MainPanel::CellEdited(TableCell cell) {
+  // A file error marks the status cell: a new file is its edit.
+  const bool marked = std::any_of(m_errorCells.begin(), m_errorCells.end(), [&](TableCell m) {
+    return m.row == cell.row &&
+           (m.column == cell.column || (m.column == kColumnStatus && cell.column == kColumnTsFile));
+  });
+  if (marked) ClearErrorMarks();
+}
+
+void MainPanel::MarkDestination(bool marked) {
+  // The panel's own colours, with the error red behind the text while marked.
+  QPalette colours;
+  if (marked) {
+    colours = palette();
+    colours.setColor(QPalette::Base, ToQColor(kErrorStatusOdd));
+  }
+  m_ui->COMBO->setPalette(colours);
+  m_destinationMarked = marked;
 }

@@ -26,9 +26,9 @@ constexpr t_round_figure kRoundFigures[] = {{1, 5}, {1.5, 4}, {2, 5}, {3, 4}, {4
 
 }  // namespace
 
-t_grid_shape Gui_GridShape(int table_width, int stream_count) {
+t_grid_shape Gui_GridShape(int table_width, int stream_count, int block_width) {
   t_grid_shape shape;
-  shape.blocks_per_line = std::max(table_width / kBlockWidth, 1);
+  shape.blocks_per_line = std::max(table_width / std::max(block_width, 1), 1);
   const int b = shape.blocks_per_line;
   const int lines = (std::max(stream_count, 0) + b - 1) / b;
   shape.rows = 2 * lines;
@@ -92,6 +92,11 @@ t_tooltip_place Gui_TooltipPlace(int x, int y, int width, int height, int panel_
 t_status_summary Gui_StatusSummary(const t_status_counts& counts) {
   const int rows = counts.playing + counts.packet_loss + counts.halted + counts.silent;
   t_status_summary summary;
+  if (rows > 0 && counts.silent == rows) {
+    summary.text = rows == 1 ? std::string("Starting 1 stream...")
+                             : FormatCut(kShortTextChars, "Starting %d streams...", rows);
+    return summary;
+  }
   summary.text = FormatCut(kShortTextChars, "%d of %d streams playing", counts.playing, rows);
   if (counts.packet_loss > 0) {
     summary.text += FormatCut(kShortTextChars, ", %d with packet loss", counts.packet_loss);

@@ -8,7 +8,9 @@
 #include "app/status_store.h"
 #include "table/table_view.h"
 
-/// Columns of one stream block: picture, alias, status, spacer.
+/// Columns of one stream block: picture, alias, status, spacer. The status
+/// column is this wide at least and wider where the grid's font needs it for
+/// the longest status text (StreamGrid::BlockColumnWidths).
 inline constexpr int kBlockColumnWidths[4] = {20, 80, 140, 5};
 inline constexpr int kBlockWidth = 245;
 /// Rows of one grid line: content, spacer.
@@ -25,9 +27,9 @@ struct t_grid_shape {
   int columns = 0;  ///< four per block, the last spacer left out
 };
 
-/// The grid for `stream_count` streams in a table `table_width` pixels wide;
-/// never less than one block per line.
-t_grid_shape Gui_GridShape(int table_width, int stream_count);
+/// The grid for `stream_count` streams in a table `table_width` pixels wide
+/// with blocks `block_width` pixels wide; never less than one block per line.
+t_grid_shape Gui_GridShape(int table_width, int stream_count, int block_width = kBlockWidth);
 
 struct t_grid_place {
   int column = 0;  ///< 1-based: the block's picture cell; alias +1, status +2
@@ -80,5 +82,6 @@ struct t_status_summary {
 };
 
 /// The line above the grid that counts the rows by their last report, so
-/// that a fault scrolled out of sight is still seen.
+/// that a fault scrolled out of sight is still seen; until the first report
+/// it says that the streams are starting.
 t_status_summary Gui_StatusSummary(const t_status_counts& counts);

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include "table/app_text.h"
@@ -50,6 +51,25 @@ void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& backgr
   const int side = std::min(cell.width(), cell.height()) - 6;
   const QRect box(cell.center().x() - side / 2 + 1, cell.center().y() - side / 2 + 1, side, side);
   picture.paint(&painter, box, Qt::AlignCenter);
+}
+
+QFont ArialFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("DejaVu Sans Condensed")});
+  return font;
+}
+
+void StyleScrollBar(QScrollBar& bar, int width, const QColor& track) {
+  bar.setStyleSheet(
+      QStringLiteral(
+          "QScrollBar:vertical { width: %1px; margin: 0; background: %2; }"
+          "QScrollBar::handle:vertical { background: rgb(125,125,125); min-height: 24px;"
+          " border-radius: 2px; }"
+          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(width)
+          .arg(track.name()));
 }
 
 PanelTable::PanelTable(QWidget* parent) : QTableWidget(parent) {

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 
 class QPainter;
+class QScrollBar;
 
 class PanelTable final : public QTableWidget {
   Q_OBJECT
@@ -36,6 +37,14 @@ class PanelTable final : public QTableWidget {
 /// edges: how the tables show their picture cells.
 void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& background,
                       const QIcon& picture);
+
+/// Arial, or a face as narrow where there is none (Liberation Sans has its
+/// widths, DejaVu Sans Condensed nearly): texts fit the cells drawn for Arial.
+QFont ArialFont();
+
+/// A vertical scroll bar in the dark panel's colours, `width` pixels wide,
+/// its track in `track` (the background of what it scrolls).
+void StyleScrollBar(QScrollBar& bar, int width, const QColor& track);
 
 /// Item data role holding a row's selection flag in column 1.
 inline constexpr int kMarkRole = Qt::UserRole + 1;

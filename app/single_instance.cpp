@@ -15,14 +15,35 @@ constexpr char kAcknowledge[] = "ok\n";  // the request has been read
 
 }  // namespace
 
+QString Instance_ServerNameFor(const QString& user, const QString& x_display,
+                               const QString& wayland_display, const QString& session) {
+  QString desktop;
+  if (!x_display.isEmpty()) {
+    // host:display.screen: the screens of one display are one desktop.
+    desktop = x_display;
+    const qsizetype colon = desktop.lastIndexOf(u':');
+    const qsizetype dot = desktop.indexOf(u'.', colon + 1);
+    if (colon >= 0 && dot > colon) desktop.truncate(dot);
+    desktop.prepend(QStringLiteral("x"));
+  } else if (!wayland_display.isEmpty()) {
+    desktop = QStringLiteral("wl") + wayland_display;
+  } else {
+    desktop = QStringLiteral("s") + session;
+  }
+  QString name = QStringLiteral("orvane-tavrel-") + user + u'-' + desktop;
+  // The name becomes a file name in the temporary directory on Unix.
+  name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+  return name;
+}
+
 QString Instance_ServerName() {
   const QString forced = qEnvironmentVariable(kInstanceNameVariable);
   if (!forced.isEmpty()) return forced;
   const std::optional<std::string> login = platform::CurrentLoginName();
-  QString user = QString::fromStdString(login.value_or("default"));
-  // The name becomes a file name in the temporary directory on Unix.
-  user.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-  return QStringLiteral("orvane-tavrel-") + user;
+  const std::optional<std::string> session = platform::LoginSessionId();
+  return Instance_ServerNameFor(
+      QString::fromStdString(login.value_or("default")), qEnvironmentVariable("DISPLAY"),
+      qEnvironmentVariable("WAYLAND_DISPLAY"), QString::fromStdString(session.value_or("")));
 }
 
 bool Instance_HandOver(const QString& server_name, const QString& path) {

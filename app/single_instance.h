@@ -1,7 +1,8 @@
 #pragma once
 // One running instance per user and desktop. The first start listens on a
-// per-user local server; a later start hands its stream-set file (or nothing)
-// to it and ends, and the first one restores and raises its window.
+// local server named after the user and the display; a later start on the same
+// display hands its stream-set file (or nothing) to it and ends, and the first
+// one restores and raises its window. Windows on other displays stay apart.
 
 #include <QLocalServer>
 #include <QObject>
@@ -11,7 +12,13 @@
 /// so that tests do not meet a real instance.
 inline constexpr char kInstanceNameVariable[] = "TAVREL_INSTANCE";
 
-/// The server name for the current user (or the one the environment names).
+/// The server name for `user` on a desktop: the X display (":0" and ":0.0"
+/// are one), else the Wayland display, else the login session.
+QString Instance_ServerNameFor(const QString& user, const QString& x_display,
+                               const QString& wayland_display, const QString& session);
+
+/// The server name for the current user and desktop (or the one the
+/// environment names).
 QString Instance_ServerName();
 
 /// Asks a running instance to come forward and load `path` (empty: only come

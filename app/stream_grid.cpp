@@ -12,9 +12,11 @@
 namespace {
 
 constexpr int kTextIndent = 3;
-// Text sizes in pixels, largest first: a text too long for its cell is drawn
-// smaller before it loses characters, so the rate stays readable.
-constexpr int kTextPixels[] = {12, 11, 10};
+constexpr int kTextPixels = 12;
+// The widest status texts a stream can have: its rate must never be cut.
+//                                            thread row error loss position rate    load
+constexpr t_stream_status kWidestStatuses[] = {{0, 1, 0, 0, 100.0, 9999.99, 0.0},
+                                               {0, 1, 99999, 0, 0.0, 0.0, 0.0}};
 
 const QColor kBackground = ToQColor(kGridBackground);
 
@@ -36,13 +38,8 @@ class StreamGridDelegate final : public QStyledItemDelegate {
     if (text.isEmpty()) return;
     const QRect box = option.rect.adjusted(kTextIndent, 0, -1, 0);
     painter->setPen(ToQColor(kGridText));
-    for (const QFont& font : m_grid->TextFonts()) {
-      painter->setFont(font);
-      if (painter->fontMetrics().horizontalAdvance(text) <= box.width()) {
-        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
-        return;
-      }
-    }
+    painter->setFont(m_grid->font());
+    // Only an alias can be longer than its cell.
     painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
   }
@@ -128,25 +125,20 @@ StreamGrid::StreamGrid(QWidget* parent) : QTableView(parent), m_model(this) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFrameShape(QFrame::NoFrame);
-  // Arial, or a face as narrow where there is none.
-  for (const int pixels : kTextPixels) {
-    QFont font;
-    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed")});
-    font.setPixelSize(pixels);
-    m_fonts.push_back(font);
+  // One size for every cell.
+  QFont font = ArialFont();
+  font.setPixelSize(kTextPixels);
+  setFont(font);
+  std::copy(std::begin(kBlockColumnWidths), std::end(kBlockColumnWidths), m_columnWidths.begin());
+  const QFontMetrics metrics(font);
+  for (const t_stream_status& status : kWidestStatuses) {
+    const int text =
+        metrics.horizontalAdvance(QString::fromStdString(Stream_StatusLook(status).text));
+    m_columnWidths[2] = std::max(m_columnWidths[2], text + kTextIndent + 2);
   }
-  setFont(m_fonts.front());
   // The scroll bar takes the place of the spacer that the last block of a
   // line leaves out, so it never covers a status.
-  verticalScrollBar()->setStyleSheet(
-      QStringLiteral(
-          "QScrollBar:vertical { width: %1px; margin: 0; background: rgb(32,32,32); }"
-          "QScrollBar::handle:vertical { background: rgb(125,125,125); min-height: 24px;"
-          " border-radius: 2px; }"
-          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-          .arg(kBlockColumnWidths[3]));
+  StyleScrollBar(*verticalScrollBar(), kBlockColumnWidths[3], kBackground);
   for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
     header->hide();
     header->setMinimumSectionSize(1);
@@ -166,8 +158,14 @@ void StreamGrid::Build(const t_grid_shape& shape, std::vector<t_grid_stream> str
   m_model.Reset(shape, std::move(streams));
   // Rows come at the content height: only the spacers are sized one by one.
   for (int r = 1; r < shape.rows; r += 2) setRowHeight(r, kLineRowHeights[1]);
-  for (int c = 0; c < shape.columns; ++c) setColumnWidth(c, kBlockColumnWidths[c % 4]);
+  for (int c = 0; c < shape.columns; ++c) {
+    setColumnWidth(c, m_columnWidths[static_cast<std::size_t>(c % 4)]);
+  }
   setUpdatesEnabled(true);
+}
+
+int StreamGrid::BlockWidth() const {
+  return m_columnWidths[0] + m_columnWidths[1] + m_columnWidths[2] + m_columnWidths[3];
 }
 
 void StreamGrid::Clear() {

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QTableView>
 
+#include <array>
 #include <vector>
 
 #include "app/live_layout.h"
@@ -77,11 +78,13 @@ class StreamGrid final : public QTableView {
   QColor CellBackground(int column, int row) const;
   /// The 1-based cell under `point` of the viewport; (0, 0) over no cell.
   void CellAt(QPoint point, int& column, int& row) const;
-  /// The cells' text font, in the sizes tried from the largest.
-  const std::vector<QFont>& TextFonts() const { return m_fonts; }
+  /// Widths of a block's columns: the status column holds the longest status
+  /// text in the grid's one font.
+  const std::array<int, 4>& BlockColumnWidths() const { return m_columnWidths; }
+  int BlockWidth() const;
 
  private:
   StreamGridModel m_model;
   QIcon m_picture;
-  std::vector<QFont> m_fonts;
+  std::array<int, 4> m_columnWidths;
 };

@@ -1,6 +1,5 @@
 // tavrel-cli show: a stream-set file's rows as the loader sees them.
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -43,8 +42,8 @@ int RunShow(const ShowOptions& o) {
     ShownRow r;
     r.row = static_cast<int>(rows.size()) + 1;
     r.entry = entry;
-    // The loader keeps a file that exists and holds at least half a MiB.
-    r.size_mb = entry.ts_file.empty() ? 0 : std::max(GetFileSizeMb(entry.ts_file), 0);
+    // The loader keeps a file that exists and is not empty.
+    r.size_mb = entry.ts_file.empty() ? 0 : TsFile_SizeMb(entry.ts_file);
     r.found = r.size_mb > 0;
     rows.push_back(std::move(r));
   }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -51,6 +52,25 @@ std::string ProgramDirectory() {
   std::error_code error;
   const std::filesystem::path cwd = std::filesystem::current_path(error);
   return error ? std::string(".") : ToUtf8(cwd);
+}
+
+std::string HomeDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = GetEnvironmentVariableW(L"USERPROFILE", buffer.data(),
+                                         static_cast<DWORD>(buffer.size()));
+  if (length >= buffer.size()) {  // too small: the length asked for counts the NUL
+    buffer.resize(length);
+    length = GetEnvironmentVariableW(L"USERPROFILE", buffer.data(),
+                                     static_cast<DWORD>(buffer.size()));
+  }
+  if (length == 0 || length >= buffer.size()) return {};
+  return ToUtf8(buffer.c_str(), static_cast<int>(length));
+}
+
+std::optional<std::string> LoginSessionId() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
+  return std::to_string(session);
 }
 
 }  // namespace platform

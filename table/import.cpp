@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "table/number_text.h"
-#include "table/stream_set.h"
 #include "table/app_text.h"
+#include "table/number_text.h"
+#include "table/settings.h"
+#include "table/stream_set.h"
 #include "table/title.h"
 
 namespace {
@@ -130,8 +131,9 @@ std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entri
 void Table_Import(TableModel& model) {
   Table_CheckForSave(model);
   const std::optional<std::string> path = model.dialogs.SelectFile(
-      {model.state.last_import_dir, std::string(kImportFilter), std::string(kImportFilter),
-       "Orvane Halvik / Orvane Pendra configuration file selection", FileDialogKind::kOpen});
+      {Dialog_StartDir(model.state.last_import_dir), std::string(kImportFilter),
+       std::string(kImportFilter), "Orvane Halvik / Orvane Pendra configuration file selection",
+       FileDialogKind::kOpen});
   if (!path || path->empty()) return;
 
   HiddenTable hidden(model);

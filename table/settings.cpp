@@ -28,8 +28,10 @@ bool IsUsableLogin(std::string_view login) {
 
 }  // namespace
 
-void Combo_SetIp(TableModel& model, std::string_view ip_text) {
-  const std::string ip = CutText(ip_text, kIpMaxChars);
+int Combo_SetIp(TableModel& model, std::string_view ip_text) {
+  // Only what a start accepts, so no typing error is kept or saved.
+  std::string ip;
+  if (ParseDestinationIp(ip_text, ip) != 1) return 0;
   auto& history = model.state.ip_history;
   const int n = std::min(model.combo.ItemCount(), kIpHistoryEntries);
   int pos = kIpHistoryEntries - 1;
@@ -44,6 +46,7 @@ void Combo_SetIp(TableModel& model, std::string_view ip_text) {
   history[0] = ip;
   model.combo.InsertItem(0, ip);
   model.combo.SelectItem(0);
+  return 1;
 }
 
 int ParseDestinationIp(std::string_view text, std::string& ip) {
@@ -66,6 +69,21 @@ int ParseDestinationIp(std::string_view text, std::string& ip) {
 
 int Gui_ExtractIp(const TableModel& model, std::string& ip) {
   return ParseDestinationIp(model.combo.CurrentText(), ip);
+}
+
+std::string Dialog_StartDir(std::string_view stored, std::string_view program_dir,
+                            std::string_view home) {
+  if (stored.empty()) return std::string(home);
+  std::error_code error;
+  const std::filesystem::path folder = PathFromUtf8(stored);
+  if (!std::filesystem::is_directory(folder, error)) return std::string(home);
+  if (!program_dir.empty() && std::filesystem::equivalent(folder, PathFromUtf8(program_dir), error))
+    return std::string(home);
+  return std::string(stored);
+}
+
+std::string Dialog_StartDir(std::string_view stored) {
+  return Dialog_StartDir(stored, platform::ProgramDirectory(), platform::HomeDirectory());
 }
 
 std::string Ini_FilenameFor(std::optional<std::string_view> login) {
@@ -114,9 +132,7 @@ void ReadSettings(TableModel& model, LineReader* lines, std::string_view program
     lines->SetMaxChars(kIpMaxChars);
     int i = 0;
     for (; i < kIpHistoryEntries && lines->Next(line); ++i) {
-      if (line.empty()) continue;
-      Combo_SetIp(model, line);
-      ++addresses;
+      if (!line.empty()) addresses += Combo_SetIp(model, line);
     }
     lines->SetMaxChars(kTextMaxChars);
     std::string key;

@@ -19,9 +19,11 @@ inline constexpr std::array<std::string_view, 3> kDefaultDestinations = {
 /// Number in line 1 of the settings file.
 inline constexpr int kSettingsVersion = 105;
 
-/// Makes `ip` (cut to 99 characters) the newest history entry and the selected
-/// item: an address already listed moves to the top, a sixth one drops the oldest.
-void Combo_SetIp(TableModel& model, std::string_view ip);
+/// Makes the address in `ip` the newest history entry and the selected item,
+/// in its plain form ("192.0.2.007" -> "192.0.2.7"): an address already listed
+/// moves to the top, a sixth one drops the oldest. A text the start would
+/// refuse (ParseDestinationIp) changes nothing and gives 0; else 1.
+int Combo_SetIp(TableModel& model, std::string_view ip);
 
 /// Reads "%d.%d.%d.%d" from `text` as sscanf would (white space before each
 /// number skipped, a sign accepted, the rest ignored). With fewer than four
@@ -31,6 +33,15 @@ int ParseDestinationIp(std::string_view text, std::string& ip);
 
 /// The same on the combo box's current text.
 int Gui_ExtractIp(const TableModel& model, std::string& ip);
+
+/// Where a file dialog opens: `stored` (the last folder of its kind) when it
+/// names an existing folder that is not `program_dir`, else `home`. The
+/// program's folder was the first default, so older settings files hold it.
+std::string Dialog_StartDir(std::string_view stored, std::string_view program_dir,
+                            std::string_view home);
+
+/// The same for the program's folder and the user's home folder.
+std::string Dialog_StartDir(std::string_view stored);
 
 /// Settings file name for a login name: "<login>.ini", or "default.ini" when
 /// there is none or it is longer than 97 characters, holds a directory
@@ -47,7 +58,8 @@ std::string Ini_Format(const t_table_state& state);
 
 /// Sets the directories to `program_dir`, then reads `file` when it exists:
 /// non-empty directory lines replace them, and non-empty address lines are put
-/// in the history in file order. Without any address the defaults are put in.
+/// in the history in file order (Combo_SetIp, which passes over what the start
+/// would refuse). Without any address taken the defaults are put in.
 /// "key=value" lines after the ninth become the settings extras.
 void Ini_Load(TableModel& model, const std::filesystem::path& file, std::string_view program_dir);
 

@@ -212,12 +212,30 @@ std::int32_t GetFileSizeMb(std::string_view path) {
   return static_cast<std::int32_t>(mb);
 }
 
+std::int32_t TsFile_SizeMb(std::string_view path) {
+  if (GetFileSizeBytes(path) <= 0) return 0;
+  return std::max(GetFileSizeMb(path), std::int32_t{1});
+}
+
+bool IsTsFileName(std::string_view name) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::any_of(std::begin(kTsFileExtensions), std::end(kTsFileExtensions),
+                     [&](std::string_view ending) {
+                       return name.size() > ending.size() &&
+                              std::equal(ending.begin(), ending.end(),
+                                         name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                                         [&](char e, char n) { return e == lower(n); });
+                     });
+}
+
 int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
                   std::optional<std::string_view> path) {
   std::string name(path.value_or(std::string_view{}));
   if (name.empty()) {
     std::optional<std::string> chosen = model.dialogs.SelectFile(
-        {model.state.last_ts_dir, std::string(kTsFileFilter), std::string(kTsFileFilter),
+        {Dialog_StartDir(model.state.last_ts_dir), "", std::string(kTsFileFilters),
          "Transport stream file selection", FileDialogKind::kOpen});
     if (!chosen || chosen->empty()) return 0;
     name = std::move(*chosen);
@@ -228,11 +246,8 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
     return 0;
   }
   row.ts_file = CutText(name, kTextMaxChars);
-  row.size_mb = GetFileSizeMb(row.ts_file);
-  if (row.size_mb <= 0) {
-    row.size_mb = 0;
-    return 0;
-  }
+  row.size_mb = TsFile_SizeMb(row.ts_file);
+  if (row.size_mb == 0) return 0;
   if (const std::string_view dir = DirectoryAfterFirstChar(row.ts_file); !dir.empty()) {
     model.state.last_ts_dir = dir;
   }
@@ -254,7 +269,7 @@ int Table_EditPort(TableModel& model, int row, std::string_view text) {
 int Table_Save(TableModel& model) {
   t_table_state& s = model.state;
   const std::optional<std::string> path = model.dialogs.SelectFile(
-      {s.last_set_dir,
+      {Dialog_StartDir(s.last_set_dir),
        s.current_file_name.empty() ? std::string(kStreamSetFilter) : s.current_file_name,
        std::string(kStreamSetFilter), "Please specify the configuration file",
        FileDialogKind::kSave});
@@ -286,8 +301,8 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   }
   if (name.empty()) {
     std::optional<std::string> chosen = model.dialogs.SelectFile(
-        {model.state.last_set_dir, std::string(kStreamSetFilter), std::string(kStreamSetFilter),
-         "Configuration file selection", FileDialogKind::kOpen});
+        {Dialog_StartDir(model.state.last_set_dir), std::string(kStreamSetFilter),
+         std::string(kStreamSetFilter), "Configuration file selection", FileDialogKind::kOpen});
     if (!chosen || chosen->empty()) return;
     name = std::move(*chosen);
   }

@@ -31,7 +31,14 @@
 inline constexpr std::string_view kStreamSetFilter = "*.brn";
 /// A row line as the writer writes it at most: three fields and two commas.
 inline constexpr std::size_t kStreamSetRowMaxChars = 3 * kTextMaxChars + 2;
-inline constexpr std::string_view kTsFileFilter = "*.trp";
+/// The transport-stream file dialogs' filters, the usual names first.
+inline constexpr std::string_view kTsFileFilters =
+    "Transport streams (*.trp *.ts *.m2ts *.mts *.tp);;All files (*)";
+/// The endings of transport-stream file names, as the filters list them.
+inline constexpr std::string_view kTsFileExtensions[] = {".trp", ".ts", ".m2ts", ".mts", ".tp"};
+
+/// The name ends in one of kTsFileExtensions, in any letter case.
+bool IsTsFileName(std::string_view name);
 
 inline constexpr std::string_view kExtrasHeader = "[EXTRAS]";
 
@@ -108,10 +115,15 @@ std::int64_t GetFileSizeBytes(std::string_view path);
 /// there is no such file.
 std::int32_t GetFileSizeMb(std::string_view path);
 
+/// A transport-stream file's size as the table and the RAM slide count it:
+/// whole MiB with halves up, but at least 1 for a file that is not empty, since
+/// a small stream plays as well as a large one; 0 for a missing or empty file.
+std::int32_t TsFile_SizeMb(std::string_view path);
+
 /// Assigns a transport-stream file to `row` (asking the user when `path` is
-/// nullopt or empty). Returns 1 when the file exists and holds at least half a
-/// MiB; then `last_ts_dir` follows it. Returns 0 when the user cancels (row
-/// unchanged) or the file is not usable (name kept, size 0).
+/// nullopt or empty). Returns 1 when the file exists and is not empty; then
+/// `last_ts_dir` follows it. Returns 0 when the user cancels (row unchanged)
+/// or the file is not usable (name kept, size 0).
 int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
                   std::optional<std::string_view> path);
 

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include "app/gui.h"
 #include "app/panel_dialogs.h"
 #include "app/panel_table.h"
+#include "table/settings.h"
 
 // Readable failures for the texts the table layer keeps.
 namespace QTest {
@@ -91,19 +93,34 @@ class ScriptedDialogs final : public PanelDialogs {
   void Unexpected(const std::string& what) { unexpected.push_back(what); }
 };
 
+/// How a test window starts besides its stream set and thread budget.
+struct Start {
+  QByteArray settings;  ///< the settings file, when there is to be one
+  bool placed = false;  ///< shown where the program shows it, not at design size
+};
+
 /// A shown window with scripted dialogs, working in a fresh directory (where
 /// its settings file goes), which it leaves again when it is destroyed.
 class Window {
  public:
-  explicit Window(std::string startup_file = {}, int thread_budget = 0) {
+  explicit Window(std::string startup_file = {}, int thread_budget = 0, const Start& start = {}) {
     QDir::setCurrent(m_dir.path());
+    if (!start.settings.isNull()) {
+      QFile ini(QString::fromStdString(Ini_GetFilename()));
+      if (!ini.open(QIODevice::WriteOnly) || ini.write(start.settings) != start.settings.size())
+        qFatal("the test's settings file cannot be written");
+    }
     t_panel_options options;
     options.startup_file = std::move(startup_file);
     options.dialogs = &dialogs;
     options.thread_budget = thread_budget;
     panel = std::make_unique<MainPanel>(options);
     GuardDestination();
-    panel->show();
+    if (start.placed) {
+      panel->ShowWindow();
+    } else {
+      panel->show();
+    }
     panel->activateWindow();
   }
   ~Window() {
@@ -148,6 +165,8 @@ class Window {
   const std::vector<t_main_gui_table_row>& Rows() const { return panel->Model().state.rows; }
   QString Path(const QString& name) const { return m_dir.filePath(name); }
   std::string File(const char* name) const { return Path(QString::fromLatin1(name)).toStdString(); }
+  /// The settings file the window writes when it ends.
+  QString SettingsFile() const { return Path(QString::fromStdString(Ini_GetFilename())); }
 
   ScriptedDialogs dialogs;
   std::unique_ptr<MainPanel> panel;

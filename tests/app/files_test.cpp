@@ -132,7 +132,7 @@ class FilesTest : public QObject {
       w.panel->TerminateMainPanel();
       const QByteArray ini = ReadAll(settings);
       QVERIFY(ini.startsWith("105\n"));
-      QVERIFY(ini.endsWith("192.0.2.1\n198.51.100.1\n127.0.0.1\n"));
+      QVERIFY(ini.contains("\n192.0.2.1\n198.51.100.1\n127.0.0.1\nwindow_geometry="));
     }
   }
 };

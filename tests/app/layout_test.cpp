@@ -3,8 +3,10 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "app/gui_layout.h"
+#include "app/gui_state.h"
 #include "app_fixture.h"
 
 using app_test::Window;
@@ -45,10 +47,19 @@ class LayoutTest : public QObject {
     QTest::newRow("wide text") << 1300 << 900 << "TEXTMSG" << QRect(10, 746, 980, 144);
     QTest::newRow("wide background")
         << 1300 << 900 << "TEXTMSG_BACKGROUND" << QRect(0, 0, 1300, 900);
-    QTest::newRow("narrow summary gives way to Stop")
-        << 500 << 400 << "TEXTMSG_SUMMARY" << QRect(206, 10, 0, 38);
-    QTest::newRow("narrow stream grid")
-        << 500 << 400 << "TABLE_STREAM" << QRect(10, 58, 480, 117);
+    // Too narrow for the summary beside Stop: it takes a line above the grid,
+    // and Load and Save narrow so that Stop, which follows the right edge,
+    // stays clear of them.
+    QTest::newRow("summary in the bar down to 200")
+        << 754 << 700 << "TEXTMSG_SUMMARY" << QRect(206, 10, 200, 38);
+    QTest::newRow("summary on its own line")
+        << 753 << 700 << "TEXTMSG_SUMMARY" << QRect(10, 58, 733, 20);
+    QTest::newRow("narrow summary") << 500 << 400 << "TEXTMSG_SUMMARY" << QRect(10, 58, 480, 20);
+    QTest::newRow("narrow stream grid") << 500 << 400 << "TABLE_STREAM" << QRect(10, 80, 480, 95);
+    QTest::newRow("narrow load") << 500 << 400 << "BUTTON_LOAD" << QRect(10, 10, 67, 38);
+    QTest::newRow("narrow save") << 500 << 400 << "BUTTON_SAVE" << QRect(85, 10, 67, 38);
+    QTest::newRow("narrow stream button")
+        << 500 << 400 << "BUTTON_STREAM" << QRect(160, 8, 144, 42);
   }
   void anchors() {
     QFETCH(int, width);
@@ -68,12 +79,61 @@ class LayoutTest : public QObject {
     QCOMPARE(Gui_Layout(1200, 700, GuiState::kStreaming).file_column_width, 0);
   }
 
+  // No control covers another that is shown in the same state, from the
+  // smallest window of each state up: what a narrow window must give up is
+  // width, never a button or the summary line.
+  void noShownControlsOverlap() {
+    for (const GuiState state : {GuiState::kIdle, GuiState::kStarting, GuiState::kStreaming}) {
+      const t_gui_controls shown = Gui_ControlStates(state, true);
+      const auto is_shown = [&](std::string_view name) {
+        for (const t_control_state& c : shown.controls) {
+          if (c.name == name) return c.shown;
+        }
+        return name.ends_with("_LABEL");  // shown with its control (checked below)
+      };
+      for (int width = Gui_MinimumWidth(state); width <= 1400; width += 7) {
+        for (const int height : {kMinHeight, 700}) {
+          const t_panel_layout layout = Gui_Layout(width, height, state);
+          // The graphs' halves of an odd width truncate towards zero, as
+          // described: the right one may end a pixel past the edge.
+          const QRect client(0, 0, width + 1, height);
+          for (std::size_t i = 0; i < layout.controls.size(); ++i) {
+            const t_control_rect& a = layout.controls[i];
+            if (a.name == "TEXTMSG_BACKGROUND" || a.name.starts_with("SPLITTER") ||
+                !is_shown(a.name))
+              continue;
+            const QString where = QString("%1 at %2 x %3 in state %4")
+                                      .arg(QString::fromLatin1(a.name.data(), a.name.size()))
+                                      .arg(width)
+                                      .arg(height)
+                                      .arg(static_cast<int>(state));
+            QVERIFY2(client.contains(a.rect), qPrintable(where));
+            QVERIFY2(!a.rect.isEmpty(), qPrintable(where));
+            for (std::size_t j = i + 1; j < layout.controls.size(); ++j) {
+              const t_control_rect& b = layout.controls[j];
+              if (b.name == "TEXTMSG_BACKGROUND" || b.name.starts_with("SPLITTER") ||
+                  !is_shown(b.name))
+                continue;
+              QVERIFY2(
+                  !a.rect.intersects(b.rect),
+                  qPrintable(where + " / " + QString::fromLatin1(b.name.data(), b.name.size())));
+            }
+          }
+          if (state == GuiState::kStreaming) {
+            QVERIFY(layout.Rect("TEXTMSG_SUMMARY").width() >= kSummaryMinBarWidth);
+          }
+        }
+      }
+    }
+  }
+
   // The form must open in the design layout without a relayout.
   void formIsTheDesignLayout() {
     Window w;
     QCOMPARE(w.panel->size(), QSize(1000, 700));
     for (const t_control_rect& c : Gui_Layout(1000, 700, GuiState::kIdle).controls) {
       const QString name = QString::fromLatin1(c.name.data(), c.name.size());
+      if (name == "TABLE_HEAD") continue;  // over the table's cells, below
       QWidget* control = w.Control(c.name.data());
       QVERIFY2(control, qPrintable(name));
       QVERIFY2(control->geometry() == c.rect, qPrintable(name));
@@ -83,6 +143,32 @@ class LayoutTest : public QObject {
     QCOMPARE(w.Table()->columnWidth(0), 25);
     QCOMPARE(w.Table()->columnWidth(1), 80);
     QCOMPARE(w.Table()->columnWidth(3), 80);
+  }
+
+  // The heading lies over the table's cells, so it ends where the table's
+  // scroll bar begins and its columns stand over theirs; the scroll bar is
+  // as dark as the panel around it.
+  void headingEndsWhereTheScrollBarBegins() {
+    Window w;
+    auto* head = w.Control<QTableWidget>("TABLE_HEAD");
+    const auto cells = [&] {
+      const QWidget* viewport = w.Table()->viewport();
+      return QRect(viewport->mapTo(w.panel.get(), QPoint(0, 0)), viewport->size());
+    };
+    QCOMPARE(head->geometry().left(), cells().left());
+    QCOMPARE(head->geometry().right(), cells().right());
+    for (int i = 0; i < 40; ++i) w.Click("BUTTON_ADD");
+    QScrollBar* bar = w.Table()->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QTRY_COMPARE(head->geometry().right(), cells().right());
+    QCOMPARE(head->geometry().right() + 1, bar->mapTo(w.panel.get(), QPoint(0, 0)).x());
+    for (int c = 0; c < 4; ++c) QCOMPARE(head->columnWidth(c), w.Table()->columnWidth(c));
+    w.panel->resize(1200, 700);
+    QTRY_COMPARE(head->geometry().right(), cells().right());
+
+    const QImage picture = bar->grab().toImage();
+    const QColor track = picture.pixelColor(picture.width() / 2, picture.height() - 2);
+    QVERIFY2(track.lightness() < 80, qPrintable(track.name()));
   }
 
   void windowFollowsResize() {

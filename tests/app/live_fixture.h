@@ -74,6 +74,15 @@ inline void FakeStreaming(Window& w, const std::vector<std::string>& aliases,
   host.CreateStatusStore(static_cast<int>(aliases.size()));
 }
 
+/// Makes the window as wide as a grid of `blocks` blocks per line needs,
+/// with half a block to spare: the blocks' width follows the grid's font.
+inline void WidenForBlocks(Window& w, int blocks) {
+  const int block = w.panel->Grid().BlockWidth();
+  const int width = 20 + blocks * block + block / 2;  // the grid leaves 10 on each side
+  w.panel->resize(width, w.panel->height());
+  QTRY_COMPARE(w.panel->width(), width);
+}
+
 /// Aliases "CH 001" ... for `n` rows.
 inline std::vector<std::string> Aliases(int n) {
   std::vector<std::string> names;

@@ -11,6 +11,7 @@
 
 #include "app/live_layout.h"
 #include "app/status_graph.h"
+#include "engine/status_text.h"
 #include "live_fixture.h"
 
 using app_test::Aliases;
@@ -44,16 +45,19 @@ class LiveTest : public QObject {
     QTest::addColumn<int>("blocks");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("columns");
-    QTest::newRow("980 wide, 9 streams") << 980 << 9 << 4 << 6 << 15;
-    QTest::newRow("one pixel short of 5 blocks") << 1224 << 9 << 4 << 6 << 15;
-    QTest::newRow("5 blocks") << 1225 << 7 << 5 << 4 << 19;
-    QTest::newRow("a full last line") << 1225 << 10 << 5 << 4 << 19;
-    QTest::newRow("narrower than a block") << 200 << 3 << 1 << 6 << 3;
+    QTest::addColumn<int>("block");
+    QTest::newRow("980 wide, 9 streams") << 980 << 9 << 4 << 6 << 15 << 245;
+    QTest::newRow("one pixel short of 5 blocks") << 1224 << 9 << 4 << 6 << 15 << 245;
+    QTest::newRow("5 blocks") << 1225 << 7 << 5 << 4 << 19 << 245;
+    QTest::newRow("a full last line") << 1225 << 10 << 5 << 4 << 19 << 245;
+    QTest::newRow("narrower than a block") << 200 << 3 << 1 << 6 << 3 << 245;
+    QTest::newRow("wider blocks") << 980 << 9 << 3 << 6 << 11 << 290;
   }
   void gridShape() {
     QFETCH(int, width);
     QFETCH(int, streams);
-    const t_grid_shape shape = Gui_GridShape(width, streams);
+    QFETCH(int, block);
+    const t_grid_shape shape = Gui_GridShape(width, streams, block);
     QTEST(shape.blocks_per_line, "blocks");
     QTEST(shape.rows, "rows");
     QTEST(shape.columns, "columns");
@@ -126,8 +130,7 @@ class LiveTest : public QObject {
   // colour; records for rows outside the table change nothing.
   void blocksAndStatusLooks() {
     Window w;
-    w.panel->resize(1250, 700);  // a grid 1230 pixels wide: 5 blocks per line
-    QTRY_COMPARE(w.panel->width(), 1250);
+    app_test::WidenForBlocks(w, 5);
     FakeStreaming(w, Aliases(7), {0, 0, 0, 0, 0, 0, 2});
     const StreamGrid& grid = w.panel->Grid();
     QCOMPARE(grid.Shape().blocks_per_line, 5);
@@ -145,8 +148,9 @@ class LiveTest : public QObject {
       QCOMPARE(grid.CellText(c, 3), QString());
     }
 
+    // Until the first report the streams are starting, not "0 of 7 playing".
     const QLabel* summary = w.Control<QLabel>("TEXTMSG_SUMMARY");
-    QCOMPARE(summary->text(), QString("0 of 7 streams playing"));
+    QCOMPARE(summary->text(), QString("Starting 7 streams..."));
     int updates = 0;
     app_test::CountUpdates(*w.panel, updates);
     StatusSender sender(*w.panel);
@@ -180,12 +184,36 @@ class LiveTest : public QObject {
     QCOMPARE(summary->text(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
     QCOMPARE(summary->palette().color(QPalette::WindowText), Rgb(255, 90, 90));
     QVERIFY(summary->toolTip().isEmpty());
-    // A narrow window keeps the counts in front; the whole line is the tooltip.
-    w.panel->resize(700, 600);
-    QTRY_COMPARE(summary->width(), 146);
+    // Beside Stop a narrow line keeps the counts in front, the whole line in
+    // the tooltip; narrower still it has a line of its own.
+    w.panel->resize(760, 600);
+    QTRY_COMPARE(summary->width(), 206);
     QVERIFY(summary->text().startsWith("3 of 7 streams"));
     QVERIFY(summary->text().endsWith(QChar(0x2026)));
     QCOMPARE(summary->toolTip(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
+    w.panel->resize(500, 600);
+    QTRY_COMPARE(summary->width(), 480);
+    QCOMPARE(summary->text(), QString("3 of 7 streams playing, 1 with packet loss, 1 halted"));
+    QVERIFY(summary->toolTip().isEmpty());
+  }
+
+  // One text size in every cell, and the status column as wide as the
+  // longest status in it: no rate is ever cut or drawn smaller.
+  void statusTextsFitTheirCells() {
+    Window w;
+    FakeStreaming(w, Aliases(1));
+    const StreamGrid& grid = w.panel->Grid();
+    const QFontMetrics metrics(grid.font());
+    const int room = grid.columnWidth(2) - 4;  // the text's indent and end
+    for (const t_stream_status& status :
+         {Record(0, 1, 99.9, 3.75, 1), Record(0, 1, 100.0, 38.01, 1),
+          Record(0, 1, 100.0, 999.99, 1), Record(0, 1, 100.0, 1250.5, 1),
+          Record(0, 1, 1, 1, 1, 10055), Record(0, 1, 1, 1, 1, 0, 1)}) {
+      const QString text = QString::fromStdString(Stream_StatusLook(status).text);
+      QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+    }
+    QCOMPARE(grid.columnWidth(2), grid.BlockColumnWidths()[2]);
+    QVERIFY(grid.BlockColumnWidths()[2] >= kBlockColumnWidths[2]);
   }
 
   // A datagram is used up to its last whole record; a record-less one and
@@ -263,6 +291,7 @@ class LiveTest : public QObject {
   // keep their display; the other threads' plots stay.
   void threadReportingTwice() {
     Window w;
+    app_test::WidenForBlocks(w, 4);
     FakeStreaming(w, Aliases(5));
     int updates = 0;
     app_test::CountUpdates(*w.panel, updates);
@@ -292,8 +321,10 @@ class LiveTest : public QObject {
   // changes them builds it once, with the statuses drawn again.
   void resizeRebuildsOnlyForOtherBlocksPerLine() {
     Window w;
+    app_test::WidenForBlocks(w, 4);
     FakeStreaming(w, Aliases(9));
     StreamGrid& grid = w.panel->Grid();
+    const int block = grid.BlockWidth();
     QCOMPARE(grid.Shape().blocks_per_line, 4);
     QCOMPARE(grid.CellText(6, 3), QString("CH 006"));  // stream 5: columns 5 to 7 of rows 3, 4
     QCOMPARE(grid.Cells().rowCount(), 6);
@@ -306,11 +337,12 @@ class LiveTest : public QObject {
     sender.Send(all);
     QTRY_COMPARE(updates, 1);
 
-    w.panel->resize(1200, 700);
-    QTRY_COMPARE(grid.width(), 1180);
+    // Wider, but not by a block: untouched. Then past the fifth block.
+    w.panel->resize(20 + 5 * block - 1, 700);
+    QTRY_COMPARE(grid.width(), 5 * block - 1);
     QCOMPARE(w.panel->GridBuilds(), builds);
-    w.panel->resize(1250, 760);
-    QTRY_COMPARE(grid.width(), 1230);
+    w.panel->resize(20 + 5 * block, 760);
+    QTRY_COMPARE(grid.width(), 5 * block);
     QCOMPARE(w.panel->GridBuilds(), builds + 1);
     QCOMPARE(grid.Shape().blocks_per_line, 5);
     QCOMPARE(grid.CellText(6, 3), QString("CH 007"));
@@ -322,6 +354,7 @@ class LiveTest : public QObject {
   // over spacers, the background, the graphs and on the return to idle.
   void tooltipOverTheGrid() {
     Window w;
+    app_test::WidenForBlocks(w, 4);
     FakeStreaming(w, Aliases(9));
     const StreamGrid& grid = w.panel->Grid();
     QWidget* viewport = grid.viewport();

@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -15,6 +16,8 @@ using app_test::Window;
 namespace {
 
 constexpr char kTitle[] = "Orvane Tavrel 1.05";
+constexpr char kDropRefused[] =
+    "Only transport-stream files (.trp, .ts, .m2ts, .mts, .tp) can be dropped.";
 constexpr char kUntitled[] = "Orvane Tavrel 1.05  [untitled.brn*]";
 
 QStringList ComboItems(const Window& w) {
@@ -28,6 +31,20 @@ std::vector<std::string> Files(const Window& w) {
   std::vector<std::string> files;
   for (const auto& row : w.Rows()) files.push_back(row.ts_file);
   return files;
+}
+
+// Files dropped on the window as a file manager drops them.
+void Drop(Window& w, const QStringList& files) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+  mime.setUrls(urls);
+  QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w.panel.get(), &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w.panel.get(), &drop);
+  QVERIFY(drop.isAccepted());
 }
 
 // Three rows, the first and the third selected.
@@ -175,15 +192,14 @@ class PanelTest : public QObject {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("message");
     QTest::newRow("two files, three rows")
-        << QStringList{"/ts/a.trp", "/ts/b.TRP"} << QStringList{"/ts/a.trp", "/ts/b.TRP", "/ts/a.trp"}
+        << QStringList{"/ts/a.trp", "/ts/b.TS"} << QStringList{"/ts/a.trp", "/ts/b.TS", "/ts/a.trp"}
         << QString();
     QTest::newRow("four files, three rows")
-        << QStringList{"/ts/a.trp", "/ts/b.trp", "/ts/c.trp", "/ts/d.trp"}
-        << QStringList{"/ts/a.trp", "/ts/b.trp", "/ts/c.trp"} << QString();
+        << QStringList{"/ts/a.m2ts", "/ts/b.mts", "/ts/c.tp", "/ts/d.trp"}
+        << QStringList{"/ts/a.m2ts", "/ts/b.mts", "/ts/c.tp"} << QString();
     QTest::newRow("a name after .trp stops")
         << QStringList{"/ts/a.trp", "/ts/b.trp.bak"} << QStringList{"/ts/a.trp", "", ""}
-        << QString("Drag&Drop: Only '.trp' files are supported'.\n File '/ts/b.trp.bak' cannot be "
-                   "added to the list.");
+        << QString(kDropRefused);
   }
   void dropsDealFilesToSelectedRows() {
     QFETCH(QStringList, dropped);
@@ -194,16 +210,7 @@ class PanelTest : public QObject {
     w.Click("BUTTON_ADD");
     w.Click("BUTTON_SELECT");
     w.panel->Model().state.table_unsaved = 0;
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (const QString& f : dropped) urls << QUrl::fromLocalFile(f);
-    mime.setUrls(urls);
-    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w.panel.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w.panel.get(), &drop);
-    QVERIFY(drop.isAccepted());
+    Drop(w, dropped);
     std::vector<std::string> expected;
     for (const QString& f : files) expected.push_back(QDir::toNativeSeparators(f).toStdString());
     QCOMPARE(Files(w), expected);
@@ -212,18 +219,81 @@ class PanelTest : public QObject {
     QCOMPARE(w.panel->Model().state.table_unsaved, 1);
   }
 
-  void dropsThatAreRefused() {
+  // With no row selected every dropped file adds a row, numbered on from the
+  // last; the first name that is no stream stops there.
+  void dropsWithoutSelectionAddRows_data() {
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("rows");  // alias|file|port after the default row
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("two streams") << QStringList{"/ts/a.ts", "/ts/b.TRP"}
+                                 << QStringList{"CH 002|/ts/a.ts|10001", "CH 003|/ts/b.TRP|10002"}
+                                 << false;
+    QTest::newRow("a text file stops") << QStringList{"/ts/a.m2ts", "/ts/notes.txt", "/ts/c.ts"}
+                                       << QStringList{"CH 002|/ts/a.m2ts|10001"} << true;
+    QTest::newRow("nothing but a picture") << QStringList{"/ts/a.png"} << QStringList{} << true;
+  }
+  void dropsWithoutSelectionAddRows() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, refused);
     Window w;
-    w.panel->onDrop({"/ts/a.trp"});
+    Drop(w, dropped);
+    QCOMPARE(w.Table()->rowCount(), 1 + rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+      const QStringList cells = rows[i].split('|');
+      QCOMPARE(w.Cell(i + 2, 2), cells[0]);
+      QCOMPARE(w.Cell(i + 2, 3), QDir::toNativeSeparators(cells[1]));
+      QCOMPARE(w.Cell(i + 2, 4), cells[2]);
+    }
     QCOMPARE(w.dialogs.messages,
-             std::vector<std::string>{
-                 "Drag&Drop: Please first select the rows for these transport streams."});
-    w.ClickCell(1, 1);
+             refused ? std::vector<std::string>{kDropRefused} : std::vector<std::string>{});
+    QCOMPARE(w.Title(), rows.isEmpty() ? std::string(kTitle) : std::string(kUntitled));
+
+    // While streaming a drop does nothing and says nothing.
     w.panel->Gui_SetState(GuiState::kStreaming);
-    w.panel->onDrop({"/ts/a.trp"});
-    QCOMPARE(w.dialogs.messages.size(), std::size_t(1));
-    QCOMPARE(Files(w), std::vector<std::string>{""});
-    QCOMPARE(w.Title(), std::string(kTitle));
+    Drop(w, {"/ts/z.ts"});
+    QCOMPARE(w.Table()->rowCount(), 1 + rows.size());
+    QCOMPARE(w.dialogs.messages.size(), std::size_t(refused ? 1 : 0));
+  }
+
+  // A name the dialog's first filter shows is one a drop takes, and the
+  // other way round; "All files" shows everything.
+  void fileNamesThroughTheFiltersAndTheDrop_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("stream");
+    for (const char* name : {"a.trp", "b.ts", "c.m2ts", "d.mts", "e.tp", "F.TS", "G.M2TS", "h.Trp"})
+      QTest::newRow(name) << QString(name) << true;
+    for (const char* name : {"a.trp.bak", "b.mp4", "c.tsv", "d.txt", "ts", "e_ts", "f.m2t"})
+      QTest::newRow(name) << QString(name) << false;
+  }
+  void fileNamesThroughTheFiltersAndTheDrop() {
+    QFETCH(QString, name);
+    QFETCH(bool, stream);
+    Window w;
+    const QString file = w.Path(name);
+    app_test::MakeFileOfSize(file, 188);
+    w.ClickCell(1, 1);
+    w.dialogs.files_answers.push_back({});
+    w.ClickCell(1, 3);
+    QCOMPARE(w.dialogs.selections.size(), std::size_t(1));
+    // The filters as the file dialog takes them apart.
+    QFileDialog dialog;
+    dialog.setNameFilter(QString::fromStdString(w.dialogs.selections[0].filter));
+    const QStringList filters = dialog.nameFilters();
+    QCOMPARE(filters,
+             QStringList({"Transport streams (*.trp *.ts *.m2ts *.mts *.tp)", "All files (*)"}));
+    const auto shown = [&](const QString& filter) {
+      const QString patterns = filter.section('(', 1).section(')', 0, 0);
+      return QDir(w.Path("")).entryList(patterns.split(' '), QDir::Files).contains(name);
+    };
+    QCOMPARE(shown(filters[0]), stream);
+    QVERIFY(shown(filters[1]));
+
+    w.ClickCell(1, 1);  // nothing selected: a drop adds a row, or is refused
+    Drop(w, {file});
+    QCOMPARE(w.Table()->rowCount(), stream ? 2 : 1);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t(stream ? 0 : 1));
+    if (stream) QCOMPARE(w.Rows()[1].size_mb, 1);
   }
 
   void fileCellOpensTheFileDialogs() {
@@ -233,8 +303,17 @@ class PanelTest : public QObject {
     w.ClickCell(2, 3);
     QCOMPARE(Files(w), (std::vector<std::string>{"/ts/x.trp", "", "/ts/y.trp"}));
     QCOMPARE(w.dialogs.selections.back().title, std::string("Please select a transport stream file"));
-    QCOMPARE(w.dialogs.selections.back().filter, std::string("*.trp"));
-    QCOMPARE(w.dialogs.selections.back().default_dir, w.panel->Model().state.last_ts_dir);
+    QCOMPARE(w.dialogs.selections.back().filter,
+             std::string("Transport streams (*.trp *.ts *.m2ts *.mts *.tp);;All files (*)"));
+    // Nothing chosen yet, and the program's own folder is no place to look.
+    QCOMPARE(w.dialogs.selections.back().default_dir, QDir::homePath().toStdString());
+    const QString found = w.Path("found.ts");
+    app_test::MakeFileOfSize(found, 188);
+    w.dialogs.files_answers.push_back({found.toStdString()});
+    w.ClickCell(2, 3);
+    w.dialogs.files_answers.push_back({});
+    w.ClickCell(2, 3);
+    QCOMPARE(w.dialogs.selections.back().default_dir, w.Path("").toStdString());
 
     // Without a selection the clicked row asks for one file; a cancel changes nothing.
     w.Click("BUTTON_DESELECT");
@@ -287,6 +366,42 @@ class PanelTest : public QObject {
     line->clear();
     emit line->editingFinished();
     QCOMPARE(ComboItems(w).size(), 4);
+  }
+
+  // A destination the start refuses stays where it was typed: not in the
+  // list, not in the settings file. Its mark keeps the panel's colours and
+  // goes with the first change of the text.
+  void aRefusedDestinationIsMarkedNeverKept() {
+    Window w;
+    auto* combo = w.Control<QComboBox>("COMBO");
+    const QColor base = combo->palette().color(QPalette::Base);
+    QLineEdit* line = combo->lineEdit();
+    line->selectAll();
+    QTest::keyClicks(line, "127.0.0.256");
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(ComboItems(w), QStringList({"127.0.0.1", "198.51.100.1", "192.0.2.1"}));
+    QCOMPARE(combo->currentText(), QString("127.0.0.256"));
+
+    // Pressed in code: the test's guard stops a pressed Stream to anything
+    // but loopback, and this one never gets past the address check.
+    w.panel->onStream();
+    QTRY_COMPARE(w.dialogs.messages,
+                 std::vector<std::string>{
+                     "Start streaming not possible:\nValid destination IP address required."});
+    QTRY_COMPARE(w.panel->State(), GuiState::kIdle);
+    QCOMPARE(combo->palette().color(QPalette::Base), QColor(130, 0, 0));
+    QCOMPARE(combo->palette().color(QPalette::Text), QColor(Qt::white));
+    QTest::keyClick(line, Qt::Key_Backspace);
+    QCOMPARE(combo->palette().color(QPalette::Base), base);
+    QCOMPARE(line->palette().color(QPalette::Base), base);
+    QCOMPARE(base, QColor(45, 45, 45));
+
+    w.panel->TerminateMainPanel();
+    QFile ini(w.SettingsFile());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll();
+    QVERIFY2(!settings.contains("256"), settings.constData());
+    QVERIFY(settings.contains("\n192.0.2.1\n198.51.100.1\n127.0.0.1\n"));
   }
 
   // The idle window as the user sees it, for a look at it.

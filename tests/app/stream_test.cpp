@@ -2,19 +2,22 @@
 // a receiver on 127.0.0.1, start errors, and a close while streaming.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineSeries>
-#include <QRegularExpression>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
+#include "app/mem_slide.h"
 #include "app/status_graph.h"
 #include "app_fixture.h"
-#include "live_fixture.h"
 #include "engine/stream.h"
+#include "live_fixture.h"
 #include "table/settings.h"
+#include "table/stream_set.h"
 #include "tsgen/tsgen.h"
 
 using app_test::Window;
@@ -45,6 +48,11 @@ class Receiver {
  private:
   QUdpSocket m_socket;
 };
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The window's one row plays a generated 1 MB stream to `port`.
 void PrepareRow(Window& w, const QString& port) {
@@ -158,48 +166,56 @@ class StreamTest : public QObject {
   }
 
   // A start error marks its cells (red status, olive cell, the last marked
-  // one active) and shows the message; the marks stay in the idle table.
+  // one active) and shows the message; the marks stay in the idle table
+  // until the user changes a marked cell, which clears every mark of that
+  // error (both rows of a conflict). A change elsewhere leaves them.
   void startErrorsMarkTheirCells_data() {
-    QTest::addColumn<bool>("missing_file");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("short_text");
     QTest::addColumn<int>("column");
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<int>("active_row");
+    QTest::addColumn<int>("edited_row");  // the marked cell changed at the end
     QTest::newRow("alias conflict")
-        << false
+        << "alias"
         << "Row aliases must be unique, but currently they are the same in row 1 and 3."
-        << "Row alias conflict" << 2 << QList<int>{1, 3} << 1;
-    QTest::newRow("missing file") << true
+        << "Row alias conflict" << 2 << QList<int>{1, 3} << 1 << 3;
+    QTest::newRow("port conflict")
+        << "port"
+        << "UDP destination ports must be unique, but currently they are the same for 'CH 001' "
+           "(row 1) and 'CH 003' (row 3)."
+        << "UDP port conflict" << 4 << QList<int>{1, 3} << 1 << 1;
+    QTest::newRow("missing file") << "file"
                                   << "Transport stream file not found for 'CH 002' (row 2)."
-                                  << "TS file not found error" << 5 << QList<int>{2} << 2;
+                                  << "TS file not found error" << 5 << QList<int>{2} << 2 << 2;
   }
   void startErrorsMarkTheirCells() {
-    QFETCH(bool, missing_file);
+    QFETCH(QString, fault);
     QFETCH(QString, message);
     QFETCH(QString, short_text);
     QFETCH(int, column);
     QFETCH(QList<int>, rows);
+    QFETCH(int, edited_row);
     Window w;
     w.Click("BUTTON_ADD");
     w.Click("BUTTON_ADD");
     auto& table = w.panel->Model().state.rows;
-    if (missing_file) {
-      tsgen::Options o;
-      o.duration_s = 0.2;
-      QVERIFY(tsgen::WriteFile(w.File("one.trp"), o));
-      for (auto& row : table) row.ts_file = w.File("one.trp");
-      table[1].ts_file = w.File("missing.trp");
-    } else {
-      for (auto& row : table) row.ts_file = "stream.trp";
-      table[2].alias = table[0].alias;  // rows 1 and 3 share an alias
-    }
+    tsgen::Options o;
+    o.duration_s = 0.2;
+    QVERIFY(tsgen::WriteFile(w.File("one.trp"), o));
+    for (auto& row : table) row.ts_file = fault == "file" ? w.File("one.trp") : "stream.trp";
+    if (fault == "file") table[1].ts_file = w.File("missing.trp");
+    if (fault == "alias") table[2].alias = table[0].alias;  // rows 1 and 3 share an alias
+    if (fault == "port") table[2].port = table[0].port;
+    for (const auto& row : table) Table_SetRow(w.panel->Model(), row);
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), std::size_t(1), kStartTimeoutMs);
     QCOMPARE(QString::fromStdString(w.dialogs.messages[0]),
              "Start streaming not possible:\n" + message);
     QCOMPARE(w.panel->State(), GuiState::kIdle);
     QTest::qWait(300);  // the window keeps ticking in idle
+    const auto marked = [&](int r) { return w.Cell(r, 5) == short_text; };
     for (int r = 1; r <= 3; ++r) {
       const bool odd = r % 2 != 0;
       if (!rows.contains(r)) {
@@ -207,33 +223,115 @@ class StreamTest : public QObject {
         QCOMPARE(w.Background(r, 5), odd ? QColor(110, 110, 110) : QColor(80, 80, 80));
         continue;
       }
-      QCOMPARE(w.Cell(r, 5), short_text);
+      QVERIFY(marked(r));
       if (column != 5) QCOMPARE(w.Background(r, 5), odd ? QColor(130, 0, 0) : QColor(100, 0, 0));
       QCOMPARE(w.Background(r, column), odd ? QColor(160, 160, 0) : QColor(130, 130, 0));
     }
     QTEST(w.Table()->currentRow() + 1, "active_row");
     QCOMPARE(w.Table()->currentColumn() + 1, column);
+
+    // A change of a cell that is not marked leaves the marks.
+    const auto edit = [&](int c, int r, const QString& text) {
+      w.Table()->item(r - 1, c - 1)->setText(text);
+      emit w.Table()->cellEdited(r - 1, c - 1);  // as the cell's editor does
+    };
+    edit(kColumnAlias, 2, "Elsewhere");
+    if (column == kColumnAlias) edit(kColumnPort, rows[0], "7777");
+    QVERIFY(marked(rows[0]));
+
+    if (fault == "file") {
+      w.dialogs.file_answers.push_back(w.File("one.trp"));
+      w.ClickCell(edited_row, kColumnTsFile);  // no row selected: this row's file
+    } else {
+      edit(column, edited_row, "CH 009");
+    }
+    for (int r = 1; r <= 3; ++r) {
+      QCOMPARE(w.Cell(r, 5), QString());
+      for (int c = 2; c <= 5; ++c)
+        QCOMPARE(w.Background(r, c), r % 2 ? QColor(110, 110, 110) : QColor(80, 80, 80));
+    }
+    QVERIFY(w.dialogs.unexpected.empty());
   }
 
-  void closeWhileStreamingStopsAndSaves() {
+  // A close while streams play asks first: No keeps the window and the
+  // streams; Yes stops them before the question about unsaved changes.
+  void closeWhileStreamingAsks() {
     Window w;
     Receiver receiver;
     PrepareRow(w, receiver.Port());
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
-    // The streams stop before the question; a cancelled save keeps an idle window.
-    w.dialogs.yes_no_answers = {true, false};
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.count > 0, kStartTimeoutMs);
+
+    w.dialogs.yes_no_answers = {false};
+    QVERIFY(!w.panel->close());
+    QCOMPARE(w.dialogs.questions,
+             std::vector<std::string>{"1 streams are playing. Stop them and close?"});
+    QVERIFY(w.panel->isVisible());
+    QCOMPARE(w.panel->State(), GuiState::kStreaming);
+    const int before = receiver.count;
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.count > before + 20, kStartTimeoutMs);
+
+    // Stopped before the save question; a cancelled save keeps an idle window.
+    w.dialogs.yes_no_answers = {true, true};
     w.dialogs.file_answers = {std::nullopt};
     QVERIFY(!w.panel->close());
+    QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
     QCOMPARE(w.panel->Engine().running.load(), 0);
     QCOMPARE(w.panel->Engine().jobs.get(), nullptr);
     QVERIFY(w.panel->Engine().senders.empty());
     QCOMPARE(w.panel->State(), GuiState::kIdle);
     QVERIFY(!w.Table()->isHidden());
+    // Idle, the close asks only about the changes.
+    w.dialogs.yes_no_answers = {false};
     QVERIFY(w.panel->close());
+    QCOMPARE(w.dialogs.questions.size(), std::size_t(4));
+    QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
     QVERIFY(w.dialogs.unexpected.empty());
     w.panel->TerminateMainPanel();
     QVERIFY(QFile::exists(QString::fromStdString(Ini_GetFilename())));
+  }
+
+  // A stream of a quarter MB is a stream: loaded, counted as 1 MB, played,
+  // and still named after a save.
+  void aSmallFileLoadsPlaysAndSurvivesASave() {
+    Window w;
+    Receiver receiver;
+    const QString ts = w.Path("small.ts");
+    tsgen::Options o;
+    o.byte_rate = 250'040;
+    o.duration_s = 1.0;
+    QVERIFY(tsgen::WriteFile(ts.toStdString(), o));
+    QCOMPARE(QFileInfo(ts).size(), 250'040);
+    const QString set = w.Path("small.brn");
+    std::string error;
+    t_main_gui_table_row row;
+    row.alias = "Small";
+    row.ts_file = ts.toStdString();
+    row.port = receiver.Port().toStdString();
+    QVERIFY(StreamSet_WriteFile(set.toStdString(), "127.0.0.1", std::vector{row}, error));
+    w.dialogs.file_answers.push_back(set.toStdString());
+    w.Click("BUTTON_LOAD");
+    QVERIFY(w.dialogs.messages.empty());
+    QCOMPARE(w.Cell(1, 3), ts);
+    QCOMPARE(w.Rows()[0].size_mb, 1);
+    w.panel->onTimerMem();
+    QCOMPARE(w.Control<MemSlide>("NUMERICSLIDE_MEM")->value(), 1);
+
+    w.Click("BUTTON_STREAM");
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.count > 20, kStartTimeoutMs);
+    QCOMPARE(receiver.wrong_size, 0);
+    w.Click("BUTTON_STREAM");
+
+    const QString saved = w.Path("saved.brn");
+    w.dialogs.file_answers.push_back(saved.toStdString());
+    w.Click("BUTTON_SAVE");
+    const std::optional<t_stream_set> read = StreamSet_Parse(ReadAll(saved).toStdString());
+    QVERIFY(read);
+    QCOMPARE(read->rows.size(), std::size_t(1));
+    QCOMPARE(read->rows[0].ts_file, ts.toStdString());
+    QVERIFY(w.dialogs.messages.empty());
   }
 };
 

@@ -48,8 +48,8 @@ execute_process(COMMAND ${CLI} import "${WORK}/none.cfg" -o "${WORK}/none.brn"
 expect_equal("${rc}" "1" "import without usable entries")
 expect_match("${err}" "does not contain any valid streaming setting" "empty import message")
 
-# show: one file found (600 000 bytes round to 1 MB), one missing, one row without file.
-string(REPEAT "x" 600000 ts_bytes)
+# show: one file found (250 040 bytes count as 1 MB), one missing, one row without file.
+string(REPEAT "x" 250040 ts_bytes)
 file(WRITE "${WORK}/a.trp" "${ts_bytes}")
 file(WRITE "${WORK}/set.brn"
   "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n"

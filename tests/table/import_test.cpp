@@ -240,7 +240,7 @@ class ImportCommand : public ::testing::Test {
   void SetUp() override {
     Gui_SetTableSaved(h.model, std::nullopt);
     Combo_SetIp(h.model, "192.0.2.1");
-    h.model.state.last_import_dir = "/cfg";
+    h.model.state.last_import_dir = dir.path().string();
     Table_AddRow(h.model, Row("old", "", "1"));
     Table_AddRow(h.model, Row("old", "", "2"));
   }
@@ -261,7 +261,7 @@ TEST_F(ImportCommand, ReplacesTheTable) {
   Table_Import(h.model);
   ASSERT_EQ(h.dialogs.selections.size(), 1u);
   const t_file_selection& s = h.dialogs.selections[0];
-  EXPECT_EQ(s.default_dir, "/cfg");
+  EXPECT_EQ(s.default_dir, dir.path().string());
   EXPECT_EQ(s.default_file, "*.cfg");
   EXPECT_EQ(s.filter, "*.cfg");
   EXPECT_EQ(s.title, "Orvane Halvik / Orvane Pendra configuration file selection");
@@ -305,7 +305,7 @@ TEST_F(ImportCommand, CancelOrAnUnreadableFileChangesNothing) {
   Table_Import(h.model);
   EXPECT_EQ(h.model.state.rows, before.rows);
   EXPECT_EQ(h.model.state.table_unsaved, 0);
-  EXPECT_EQ(h.model.state.last_import_dir, "/cfg");
+  EXPECT_EQ(h.model.state.last_import_dir, dir.path().string());
   EXPECT_TRUE(h.dialogs.messages.empty());
   EXPECT_TRUE(h.view.visible);
 }

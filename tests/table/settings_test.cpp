@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/session_info.h"
 #include "platform/text_limits.h"
 #include "table/settings.h"
 #include "table_fakes.h"
@@ -17,45 +18,64 @@ std::vector<std::string> History(const Harness& h) {
 
 TEST(ComboSetIp, KeepsFiveNewestFirstWithoutDuplicates) {
   Harness h;
-  for (const char* ip : {"a", "b", "c"}) Combo_SetIp(h.model, ip);
-  EXPECT_EQ(History(h), (std::vector<std::string>{"c", "b", "a", "", ""}));
-  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"c", "b", "a"}));
-  EXPECT_EQ(h.combo.CurrentText(), "c");
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) Combo_SetIp(h.model, ip);
+  EXPECT_EQ(History(h), (std::vector<std::string>{"10.0.0.3", "10.0.0.2", "10.0.0.1", "", ""}));
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"10.0.0.3", "10.0.0.2", "10.0.0.1"}));
+  EXPECT_EQ(h.combo.CurrentText(), "10.0.0.3");
 
-  Combo_SetIp(h.model, "a");  // already listed: moves to the top
-  EXPECT_EQ(History(h), (std::vector<std::string>{"a", "c", "b", "", ""}));
-  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"a", "c", "b"}));
+  Combo_SetIp(h.model, "10.0.0.1");  // already listed: moves to the top
+  EXPECT_EQ(History(h), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2", "", ""}));
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
 
-  Combo_SetIp(h.model, "a");  // already on top: nothing moves
-  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"a", "c", "b"}));
+  Combo_SetIp(h.model, "10.0.0.1");  // already on top: nothing moves
+  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"10.0.0.1", "10.0.0.3", "10.0.0.2"}));
 
-  for (const char* ip : {"d", "e"}) Combo_SetIp(h.model, ip);
-  EXPECT_EQ(History(h), (std::vector<std::string>{"e", "d", "a", "c", "b"}));
-  Combo_SetIp(h.model, "f");  // the sixth drops the oldest
-  EXPECT_EQ(History(h), (std::vector<std::string>{"f", "e", "d", "a", "c"}));
-  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"f", "e", "d", "a", "c"}));
-  Combo_SetIp(h.model, "c");  // the oldest moves up from the bottom
-  EXPECT_EQ(History(h), (std::vector<std::string>{"c", "f", "e", "d", "a"}));
-  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"c", "f", "e", "d", "a"}));
-  EXPECT_EQ(h.combo.CurrentText(), "c");
+  for (const char* ip : {"10.0.0.4", "10.0.0.5"}) Combo_SetIp(h.model, ip);
+  EXPECT_EQ(History(h),
+            (std::vector<std::string>{"10.0.0.5", "10.0.0.4", "10.0.0.1", "10.0.0.3", "10.0.0.2"}));
+  Combo_SetIp(h.model, "10.0.0.6");  // the sixth drops the oldest
+  EXPECT_EQ(History(h),
+            (std::vector<std::string>{"10.0.0.6", "10.0.0.5", "10.0.0.4", "10.0.0.1", "10.0.0.3"}));
+  EXPECT_EQ(h.combo.Items(), History(h));
+  Combo_SetIp(h.model, "10.0.0.3");  // the oldest moves up from the bottom
+  EXPECT_EQ(History(h),
+            (std::vector<std::string>{"10.0.0.3", "10.0.0.6", "10.0.0.5", "10.0.0.4", "10.0.0.1"}));
+  EXPECT_EQ(h.combo.Items(), History(h));
+  EXPECT_EQ(h.combo.CurrentText(), "10.0.0.3");
 }
 
-TEST(ComboSetIp, ComparesWholeTextsCaseSensitively) {
-  Harness h;
-  Combo_SetIp(h.model, "host");
-  Combo_SetIp(h.model, "HOST");
-  Combo_SetIp(h.model, "host ");
-  EXPECT_EQ(h.combo.Items(), (std::vector<std::string>{"host ", "HOST", "host"}));
-}
-
-TEST(ComboSetIp, LongTextsAreCutTo99) {
-  Harness h;
-  const std::string long_text(150, '1');
-  Combo_SetIp(h.model, long_text);
-  EXPECT_EQ(h.model.state.ip_history[0], std::string(99, '1'));
-  EXPECT_EQ(h.combo.CurrentText(), std::string(99, '1'));
-  Combo_SetIp(h.model, std::string(120, '1'));  // the same once cut: no duplicate
-  EXPECT_EQ(h.combo.ItemCount(), 1);
+// The history holds what a start would send to, in its plain form: a typing
+// error never reaches the list or the settings file.
+TEST(ComboSetIp, TakesOnlyAddressesTheStartAccepts) {
+  struct Case {
+    std::string text;
+    const char* taken;  // nullptr: refused
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.7", "192.0.2.7"},
+      {" 192.0.2.007", "192.0.2.7"},
+      {"192.0.2.010:5000", "192.0.2.10"},
+      {"127.0.0.256", nullptr},
+      {"192.0.2", nullptr},
+      {"host", nullptr},
+      {"", nullptr},
+      {std::string(150, '1'), nullptr},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    Combo_SetIp(h.model, "10.0.0.1");
+    h.combo.SetText(c.text);  // what the user typed stays in the box
+    EXPECT_EQ(Combo_SetIp(h.model, c.text), c.taken ? 1 : 0) << c.text;
+    const std::vector<std::string> expected = c.taken
+                                                  ? std::vector<std::string>{c.taken, "10.0.0.1"}
+                                                  : std::vector<std::string>{"10.0.0.1"};
+    EXPECT_EQ(h.combo.Items(), expected) << c.text;
+    EXPECT_EQ(h.combo.CurrentText(), c.taken ? std::string(c.taken) : c.text);
+  }
+  Harness h;  // two spellings of one address are one entry
+  Combo_SetIp(h.model, "192.0.2.7");
+  Combo_SetIp(h.model, "192.0.2.007");
+  EXPECT_EQ(h.combo.Items(), std::vector<std::string>{"192.0.2.7"});
 }
 
 TEST(ExtractIp, ReadsFourNumbersLikeScanf) {
@@ -87,6 +107,30 @@ TEST(ExtractIp, ReadsTheComboText) {
   std::string ip;
   EXPECT_EQ(Gui_ExtractIp(h.model, ip), 1);
   EXPECT_EQ(ip, "10.0.0.9");
+}
+
+// A dialog opens where the user last was for its kind, else at home: never in
+// the program's own folder, which older settings files hold as the default.
+TEST(DialogStartDir, TheLastFolderWhileItExistsElseHome) {
+  TempDir dir;
+  const std::string program = dir.File("bin");
+  const std::string sets = dir.File("sets");
+  std::filesystem::create_directories(program);
+  std::filesystem::create_directories(sets);
+  WriteBytes(dir.File("a.trp"), "x");
+  struct Case {
+    std::string stored;
+    std::string start;
+  };
+  const std::string home = "/home/user";
+  for (const Case& c :
+       {Case{sets, sets}, Case{sets + "/", sets + "/"}, Case{"", home},
+        Case{dir.File("gone"), home}, Case{dir.File("a.trp"), home}, Case{program, home},
+        Case{program + "/.", home}, Case{dir.File("sets/../bin"), home}}) {
+    EXPECT_EQ(Dialog_StartDir(c.stored, program, home), c.start) << c.stored;
+  }
+  // The program's folder as this system reports it counts as none too.
+  EXPECT_EQ(Dialog_StartDir(platform::ProgramDirectory()), platform::HomeDirectory());
 }
 
 TEST(IniFilename, FromTheLoginName) {
@@ -148,17 +192,17 @@ TEST_F(IniFiles, FirstStartGivesTheDefaults) {
 TEST_F(IniFiles, RoundTrip) {
   Ini_Load(h.model, File(), "/opt/tavrel");
   Harness run;
-  for (const char* ip : {"X", "Y", "Z"}) Combo_SetIp(run.model, ip);
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) Combo_SetIp(run.model, ip);
   run.model.state.last_set_dir = "/sets";
   run.model.state.last_import_dir = "/cfg";
   run.model.state.last_ts_dir = "/ts";
   Ini_Save(run.model.state, File());
-  EXPECT_EQ(ReadBytes(File()), "105\n/sets\n/cfg\n/ts\n\n\nX\nY\nZ\n");
+  EXPECT_EQ(ReadBytes(File()), "105\n/sets\n/cfg\n/ts\n\n\n10.0.0.1\n10.0.0.2\n10.0.0.3\n");
 
   Harness next;
   Ini_Load(next.model, File(), "/opt/tavrel");
-  EXPECT_EQ(next.combo.Items(), (std::vector<std::string>{"Z", "Y", "X"}));
-  EXPECT_EQ(next.combo.CurrentText(), "Z");
+  EXPECT_EQ(next.combo.Items(), (std::vector<std::string>{"10.0.0.3", "10.0.0.2", "10.0.0.1"}));
+  EXPECT_EQ(next.combo.CurrentText(), "10.0.0.3");
   EXPECT_EQ(History(next), History(run));
   EXPECT_EQ(next.model.state.last_set_dir, "/sets");
   EXPECT_EQ(next.model.state.last_import_dir, "/cfg");
@@ -172,14 +216,19 @@ TEST_F(IniFiles, AddressLines) {
   };
   const std::vector<std::string> defaults = {"127.0.0.1", "198.51.100.1", "192.0.2.1"};
   const std::vector<Case> cases = {
-      {"105\nd\nd\nd\nA\n\n\n\nB\n", {"B", "A"}},
+      {"105\nd\nd\nd\n10.0.0.1\n\n\n\n10.0.0.2\n", {"10.0.0.2", "10.0.0.1"}},
       {"105\nd\nd\nd\n\n\n\n\n\n", defaults},
-      {"105\r\nd\r\nd\r\nd\r\n\r\n\r\nX\r\nY\r\nZ\r\n", {"Z", "Y", "X"}},
-      {"105\nd\nd\nd\nA\nB\nC\nD\nE\nF\n", {"E", "D", "C", "B", "A"}},  // a sixth line is not read
-      {"105\nd\nd\nd\nA\nA\n", {"A"}},
+      {"105\r\nd\r\nd\r\nd\r\n\r\n\r\n1.1.1.1\r\n2.2.2.2\r\n3.3.3.3\r\n",
+       {"3.3.3.3", "2.2.2.2", "1.1.1.1"}},
+      {"105\nd\nd\nd\n1.0.0.1\n1.0.0.2\n1.0.0.3\n1.0.0.4\n1.0.0.5\n1.0.0.6\n",
+       {"1.0.0.5", "1.0.0.4", "1.0.0.3", "1.0.0.2", "1.0.0.1"}},  // a sixth line is not read
+      {"105\nd\nd\nd\n10.0.0.1\n10.0.0.1\n", {"10.0.0.1"}},
       {"105\nd\nd\n", defaults},
       {"", defaults},
-      {"105\nd\nd\nd\n" + std::string(300, '9') + "\n", {std::string(99, '9')}},
+      {"105\nd\nd\nd\n10.0.0.1" + std::string(300, ' ') + "\n", {"10.0.0.1"}},
+      // What an earlier version let in: passed over, and alone it leaves the defaults.
+      {"105\nd\nd\nd\n10.0.0.1\n127.0.0.256\n\n\n\n", {"10.0.0.1"}},
+      {"105\nd\nd\nd\n127.0.0.256\nhost\n\n\n\n", defaults},
   };
   for (const Case& c : cases) {
     Harness fresh;
@@ -229,7 +278,7 @@ TEST_F(IniFiles, AnUnreadableFileGivesTheDefaults) {
 // nine, gets every setting as before; this version gets the extras back.
 TEST_F(IniFiles, ExtrasFollowTheNineLinesAndComeBack) {
   Harness run;
-  for (const char* ip : {"X", "Y"}) Combo_SetIp(run.model, ip);
+  for (const char* ip : {"10.0.0.1", "10.0.0.2"}) Combo_SetIp(run.model, ip);
   run.model.state.last_ts_dir = "/ts";
   const std::string described = Ini_Format(run.model.state);
   run.model.state.settings_extras.Set("window", "10,20,800,600");
@@ -246,8 +295,8 @@ TEST_F(IniFiles, ExtrasFollowTheNineLinesAndComeBack) {
 
   // Lines that are no pair are passed over; a short file has no extras.
   for (const auto& [text, extras] : std::vector<std::pair<std::string, std::size_t>>{
-           {"105\nd\nd\nd\n\n\n\n\nA\nnot a pair\n=x\nk=v=w\n", 1},
-           {"105\nd\nd\nd\nA\nk=v\n", 0}}) {
+           {"105\nd\nd\nd\n\n\n\n\n10.0.0.1\nnot a pair\n=x\nk=v=w\n", 1},
+           {"105\nd\nd\nd\n10.0.0.1\nk=v\n", 0}}) {
     Harness fresh;
     WriteBytes(File(), text);
     Ini_Load(fresh.model, File(), "/p");

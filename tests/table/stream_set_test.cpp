@@ -267,6 +267,38 @@ TEST(FileSize, HalvesOfAMebibyteRoundUp) {
 
 // A name that is no UTF-8 (from a program that writes a single-byte code page)
 // is looked up as it stands; where paths are wide it must not fail to convert.
+// The table counts a stream of any size that is not empty as at least 1 MB:
+// found, and taken into the RAM slide.
+TEST(FileSize, AStreamCountsAtLeastOneMb) {
+  TempDir dir;
+  struct Case {
+    std::int64_t bytes;
+    std::int32_t mb;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{250'040, 1}, Case{524'288, 1},
+                        Case{3 * kMiB / 2, 2}, Case{5'000 * kMiB, 5'000}}) {
+    const std::string f = dir.File("s" + std::to_string(c.bytes) + ".ts");
+    MakeFileOfSize(f, static_cast<std::uintmax_t>(c.bytes));
+    EXPECT_EQ(TsFile_SizeMb(f), c.mb) << c.bytes;
+  }
+  EXPECT_EQ(TsFile_SizeMb(dir.File("absent.ts")), 0);
+  EXPECT_EQ(TsFile_SizeMb(dir.path().string()), 0);
+}
+
+TEST(TsFileName, TheEndingsTheDialogsListInAnyCase) {
+  struct Case {
+    const char* name;
+    bool ts;
+  };
+  for (const Case& c :
+       {Case{"a.trp", true}, Case{"a.TRP", true}, Case{"news.ts", true}, Case{"NEWS.Ts", true},
+        Case{"rec.m2ts", true}, Case{"rec.M2TS", true}, Case{"cam.mts", true}, Case{"sat.tp", true},
+        Case{"/x/y.z/sat.TP", true}, Case{"a.trp.bak", false}, Case{"a.mp4", false},
+        Case{"a.tsx", false}, Case{"ts", false}, Case{"a_ts", false}, Case{"", false}}) {
+    EXPECT_EQ(IsTsFileName(c.name), c.ts) << c.name;
+  }
+}
+
 TEST(FileSize, ANameThatIsNoUtf8IsFound) {
   TempDir dir;
   const std::string f = dir.path().string() + "/M\xfcller.trp";  // no round trip through a wide path
@@ -409,17 +441,21 @@ TEST_F(StreamSetFiles, LoadingASavedFileGivesTheSameRows) {
 TEST_F(StreamSetFiles, MissingFilesGiveOneMessageNamingTheFirst) {
   const std::string set = dir.File("m.brn");
   const std::string small = dir.File("small.trp");
-  MakeFileOfSize(small, 524'287);
+  const std::string empty = dir.File("empty.trp");
+  MakeFileOfSize(small, 250'040);
+  MakeFileOfSize(empty, 0);
   WriteBytes(set, "h\nh\nh\n\n[TABLE]\na,/nowhere/one.trp,1\nb," + a_trp + ",2\nc," + small +
-                      ",3\nd,/nowhere/two.trp,4\n");
+                      ",3\nd,/nowhere/two.trp,4\ne," + empty + ",5\n");
   Combo_SetIp(h.model, "192.0.2.5");
   Table_Load(h.model, set);
-  ASSERT_EQ(h.model.state.row_count(), 4);
+  ASSERT_EQ(h.model.state.row_count(), 5);
   EXPECT_EQ(h.model.state.rows[0].ts_file, "");
   EXPECT_EQ(h.model.state.rows[1].ts_file, a_trp);
-  EXPECT_EQ(h.model.state.rows[2].ts_file, "");  // under half a MiB
-  EXPECT_EQ(h.model.state.rows[2].size_mb, 0);
+  EXPECT_EQ(h.model.state.rows[2].ts_file, small);  // small, but a stream all the same
+  EXPECT_EQ(h.model.state.rows[2].size_mb, 1);
   EXPECT_EQ(h.model.state.rows[3].ts_file, "");
+  EXPECT_EQ(h.model.state.rows[4].ts_file, "");  // nothing to play
+  EXPECT_EQ(h.model.state.rows[4].size_mb, 0);
   ASSERT_EQ(h.dialogs.messages.size(), 1u);
   EXPECT_EQ(h.dialogs.messages[0],
             "Load configuration file:\nCould not find TS file '/nowhere/one.trp'.\n"
@@ -585,7 +621,7 @@ TEST_F(StreamSetFiles, AFileWithoutRowLinesGivesAnEmptySavedTable) {
 
 TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   Gui_SetTableUnsaved(h.model);
-  h.model.state.last_set_dir = "/sets";
+  h.model.state.last_set_dir = dir.path().string();
   const std::string set = dir.File("l.brn");
   WriteBytes(set, "a\nb\nc\n\n[TABLE]\nx,,1\n");
   h.dialogs.yes_no_answers.push_back(false);
@@ -594,7 +630,7 @@ TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   EXPECT_EQ(h.dialogs.questions,
             (std::vector<std::string>{"Do you want to save your changes first?"}));
   ASSERT_EQ(h.dialogs.selections.size(), 1u);
-  EXPECT_EQ(h.dialogs.selections[0].default_dir, "/sets");
+  EXPECT_EQ(h.dialogs.selections[0].default_dir, dir.path().string());
   EXPECT_EQ(h.dialogs.selections[0].default_file, "*.brn");
   EXPECT_EQ(h.dialogs.selections[0].filter, "*.brn");
   EXPECT_EQ(h.dialogs.selections[0].title, "Configuration file selection");
@@ -627,14 +663,14 @@ TEST_F(StreamSetFiles, NoQuestionWhenTheTableIsSaved) {
 
 TEST_F(StreamSetFiles, CheckTsAssignsAFile) {
   t_main_gui_table_row row = Row("a", "old.trp", "1");
-  h.model.state.last_ts_dir = "/ts";
+  h.model.state.last_ts_dir = dir.path().string();
   h.dialogs.file_answers.push_back(std::nullopt);
   EXPECT_EQ(Table_CheckTs(h.model, row, std::nullopt), 0);
   EXPECT_EQ(row.ts_file, "old.trp");
   const t_file_selection& s = h.dialogs.selections[0];
-  EXPECT_EQ(s.default_dir, "/ts");
-  EXPECT_EQ(s.default_file, "*.trp");
-  EXPECT_EQ(s.filter, "*.trp");
+  EXPECT_EQ(s.default_dir, dir.path().string());
+  EXPECT_EQ(s.default_file, "");
+  EXPECT_EQ(s.filter, "Transport streams (*.trp *.ts *.m2ts *.mts *.tp);;All files (*)");
   EXPECT_EQ(s.title, "Transport stream file selection");
 
   h.dialogs.file_answers.push_back(a_trp);
