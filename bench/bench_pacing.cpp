@@ -231,7 +231,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
       Receive(sockets, seconds, opt.cells == "rtp" ? kRtpHeaderBytes : 0, stats);
       process_cpu = ThreadCpuSeconds(RUSAGE_SELF) - process0;
       receiver_cpu = ThreadCpuSeconds(RUSAGE_THREAD) - receiver0;
-      packet_size = engine.jobs[0].packet_size;
+      packet_size = engine.jobs[0]->packet_size;
     }
     Stream_Stop(engine);
   }

@@ -150,6 +150,21 @@ std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& c
   return loop * map.loop_ticks + s.start_ticks + WithinSegment(map, s, mode, cursor, x);
 }
 
+std::int64_t Pace_TicksAtAny(const t_pace_map& map, PaceMode mode, std::int64_t bytes) {
+  t_pace_cursor cursor;
+  cursor.loop = bytes / map.loop_bytes;
+  const std::int64_t x = map.loop_start + bytes % map.loop_bytes;
+  const auto segment = std::upper_bound(map.segments.begin(), map.segments.end(), x,
+                                        [](std::int64_t v, const t_pace_segment& s) { return v < s.begin; });
+  cursor.segment = segment == map.segments.begin()
+                       ? 0
+                       : static_cast<std::size_t>(segment - map.segments.begin()) - 1;
+  const auto point = std::upper_bound(map.points.begin(), map.points.end(), x,
+                                      [](std::int64_t v, const t_pace_point& p) { return v < p.offset; });
+  cursor.point = point == map.points.begin() ? 0 : static_cast<std::size_t>(point - map.points.begin()) - 1;
+  return Pace_TicksAt(map, mode, cursor, bytes);
+}
+
 std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
                               std::int64_t bytes, std::int32_t packet_size) {
   const std::int64_t datagram = std::int64_t{7} * packet_size;

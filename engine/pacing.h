@@ -95,6 +95,9 @@ struct t_pace_cursor {
 std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
                           std::int64_t bytes);
 
+/// Pace_TicksAt without a cursor, for a lookup out of order: a search.
+std::int64_t Pace_TicksAtAny(const t_pace_map& map, PaceMode mode, std::int64_t bytes);
+
 /// When the datagram of the seven packets after the first `bytes` bytes is
 /// due: when its first packet that carries a PCR of the PCR PID is, or else
 /// when all its bytes are.

@@ -23,16 +23,23 @@ constexpr std::int64_t kStatusPeriodTicks = static_cast<std::int64_t>(kStatusPer
 // A datagram's place in the batch: room for an RTP header, then the packets.
 constexpr std::size_t kSlotBytes = kRtpHeaderBytes + kDatagramBytes;
 
+std::chrono::nanoseconds TicksToNs(std::int64_t ticks) {
+  return std::chrono::nanoseconds(ticks * 1000 / 27);
+}
+
+std::int64_t NsToTicks(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() * 27 / 1000;
+}
+
 // The time base of a sender thread: start time plus elapsed time, in 27 MHz
 // ticks, exact for any time a stream plays.
 std::int64_t TicksSince(std::chrono::steady_clock::time_point t0) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now() - t0).count();
-  return ns * 27 / 1000;
+  return NsToTicks(std::chrono::steady_clock::now() - t0);
 }
 
-std::chrono::nanoseconds TicksToNs(std::int64_t ticks) {
-  return std::chrono::nanoseconds(ticks * 1000 / 27);
+// Adds to a counter that only its sender thread writes, without a locked instruction.
+void Count(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
+  counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 void ApplyRestamps(t_stream_job& job, const t_pid_info& info, t_pid_run& run,
@@ -70,8 +77,8 @@ void Stream_SendStatus(t_socket socket, const sockaddr_in& channel,
 }
 
 std::int64_t Stream_NextDue(t_stream_job& job) {
-  return Pace_DatagramDue(job.analysis->pace, job.pacing, job.pace, job.bytes_sent,
-                          job.packet_size);
+  return job.due_base + Pace_DatagramDue(job.analysis->pace, job.pacing, job.pace,
+                                         job.bytes_sent, job.packet_size);
 }
 
 void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
@@ -92,6 +99,7 @@ void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
       // The next loop's clocks follow this loop's as the file's clock runs.
       job.send_offset = job.loop_start;
       job.restamp_offset = (job.restamp_offset + job.analysis->pace.clock_step_ticks) % kPcrWrapTicks;
+      Count(job.counters->loops, 1);
     }
   }
 }
@@ -101,26 +109,28 @@ namespace {
 // The thread's state between passes, and its report to the window.
 class SenderLoop {
  public:
-  SenderLoop(StreamEngine& engine, const t_sender_group& group)
+  SenderLoop(StreamEngine& engine, t_sender_slot& slot)
       : engine_(engine),
-        group_(group),
-        status_(static_cast<std::size_t>(group.job_count), t_stream_status{}),
+        slot_(slot),
         batch_(kMaxBatch * kSlotBytes),
         status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)) {}
 
-  void TakeSockets();
+  void Begin();
   void Run();
   void HandOver();
 
  private:
-  void SendDue(int k);
+  void TakeView();
+  void BeginJob(const t_job_start& start);
+  void SendDue(t_stream_job& job);
   void Report();
   void SleepUntilDue();
+  void Halt(std::int32_t error);
   std::int64_t Now() const { return TicksSince(t0_); }
 
   StreamEngine& engine_;
-  const t_sender_group group_;
-  std::vector<t_stream_status> status_;
+  t_sender_slot& slot_;
+  t_group_view* view_ = nullptr;
   std::vector<std::uint8_t> batch_;
   const sockaddr_in status_address_;
   std::int32_t thread_error_ = 0;
@@ -130,11 +140,14 @@ class SenderLoop {
   std::int64_t busy_ = 0;  ///< ticks spent sending in this period
 };
 
-// The start has opened every job's socket; one that it could not open
-// halts the group.
-void SenderLoop::TakeSockets() {
-  for (int k = 0; k < group_.job_count; ++k) {
-    if (!group_.jobs[k].sender.is_open) thread_error_ = -1;
+// The time base first, then the group the start gave it; a socket the start
+// could not open halts the group.
+void SenderLoop::Begin() {
+  t0_ = std::chrono::steady_clock::now();
+  slot_.t0 = t0_;
+  TakeView();
+  for (const t_stream_job* job : view_->jobs) {
+    if (!job->sender.is_open) Halt(-1);
   }
   if (engine_.realtime) {
     const std::string refused = Thread_SetRealtime();
@@ -145,9 +158,54 @@ void SenderLoop::TakeSockets() {
   }
 }
 
+void SenderLoop::Halt(std::int32_t error) {
+  thread_error_ = error;
+  slot_.error.store(error, std::memory_order_relaxed);
+}
+
+// A new view of the group, at a pass boundary: its new jobs begin, and the
+// changing side learns that the old view is no longer read.
+void SenderLoop::TakeView() {
+  t_group_view* view = slot_.pending.load(std::memory_order_acquire);
+  if (view == view_) return;
+  now_ = Now();
+  for (const t_job_start& start : view->starts) BeginJob(start);
+  view_ = view;
+  slot_.applied.store(view, std::memory_order_release);
+}
+
+void SenderLoop::BeginJob(const t_job_start& start) {
+  t_stream_job& job = *start.job;
+  switch (start.kind) {
+    case t_job_start::Kind::kFresh:
+      Stream_Begin(job, nullptr, now_, t0_);
+      break;
+    case t_job_start::Kind::kResume:
+      Stream_Begin(job, &start.from, now_, t0_);
+      break;
+    case t_job_start::Kind::kReplace: {
+      // Where the old stream would have sent its next byte, the new one sends
+      // its first, its clocks going on as at a loop wrap.
+      t_stream_job& old = *start.replaces;
+      const t_stream_clock from = Stream_ClockNow(old, t0_);
+      Stream_Begin(job, &from, NsToTicks(from.due - t0_), t0_);
+      for (const auto& [to, was] : start.counters) job.runs[to].cc = old.runs[was].cc;
+      job.status = old.status;
+      job.sender.rtp_sequence = old.sender.rtp_sequence;
+      job.sender.rtp_ssrc = old.sender.rtp_ssrc;
+      job.sender.rtp_timestamp_base = old.sender.rtp_timestamp_base;
+      if (start.take_socket) {
+        job.sender.socket = old.sender.socket;
+        job.sender.is_open = 1;
+        old.sender.is_open = 0;
+      }
+      break;
+    }
+  }
+}
+
 // Every datagram that is due, at once when the job has fallen behind.
-void SenderLoop::SendDue(int k) {
-  t_stream_job& job = group_.jobs[k];
+void SenderLoop::SendDue(t_stream_job& job) {
   int due = 0;
   while (due < kMaxBatch && now_ >= job.next_due) {
     std::uint8_t* slot = batch_.data() + due * kSlotBytes;
@@ -158,15 +216,22 @@ void SenderLoop::SendDue(int k) {
   }
   if (due == 0) return;
   const int sent = Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
+  t_stream_counters& counters = *job.counters;
   if (sent < due) {
     // What was not sent is lost, and counted as sent: the stream keeps its time.
     const int error = Net_LastError();
     if (Net_IsNoBufferError(error)) {
-      status_[k].packet_loss = 1;
+      job.status.packet_loss = 1;
+      Count(counters.packet_loss_events, static_cast<std::uint64_t>(due - std::max(sent, 0)));
     } else {
-      thread_error_ = error;
+      Halt(error);
+      Count(counters.overload_events, 1);
     }
   }
+  const int delivered = std::max(sent, 0);
+  Count(counters.datagrams, static_cast<std::uint64_t>(delivered));
+  Count(counters.bytes, static_cast<std::uint64_t>(delivered) *
+                            (kDatagramBytes + (job.sender.destination.rtp ? kRtpHeaderBytes : 0)));
   job.period_bytes += due * kPacketsPerDatagram * job.packet_size;
   const std::int64_t before = now_;
   now_ = Now();  // the sending took time
@@ -175,10 +240,11 @@ void SenderLoop::SendDue(int k) {
 
 void SenderLoop::Report() {
   const double period = static_cast<double>(now_ - period_start_) / 27e6;
-  for (int k = 0; k < group_.job_count; ++k) {
-    t_stream_job& job = group_.jobs[k];
-    t_stream_status& s = status_[k];
-    s.thread_index = group_.thread_index;
+  const double load = static_cast<double>(busy_) / 27e6 / period;
+  for (std::size_t k = 0; k < view_->jobs.size(); ++k) {
+    t_stream_job& job = *view_->jobs[k];
+    t_stream_status& s = job.status;
+    s.thread_index = slot_.thread_index;
     s.rate_mbps = 0.0;
     s.thread_load = 0.0;
     if (thread_error_) {
@@ -187,13 +253,16 @@ void SenderLoop::Report() {
       s.position_percent =
           static_cast<double>(job.send_offset) * 100.0 / static_cast<double>(job.file_size);
       s.rate_mbps = job.period_bytes / 125'000.0 / period;
-      s.thread_load = static_cast<double>(busy_) / 27e6 * 100.0 / period;
+      s.thread_load = load * 100.0;
     }
-    s.row = job.row;
+    s.row = view_->rows[k];
     job.period_bytes = 0;
+    job.counters->rate_mbps.store(s.rate_mbps, std::memory_order_relaxed);
+    view_->report[k] = s;
+    s.packet_loss = 0;
   }
-  Stream_SendStatus(engine_.status_socket, status_address_, status_);
-  for (t_stream_status& s : status_) s.packet_loss = 0;
+  Stream_SendStatus(engine_.status_socket, status_address_, view_->report);
+  slot_.load.store(thread_error_ ? 0.0 : load, std::memory_order_relaxed);
   period_start_ = now_;
   busy_ = 0;
 }
@@ -202,19 +271,19 @@ void SenderLoop::Report() {
 // lets the pass spin to it.
 void SenderLoop::SleepUntilDue() {
   std::int64_t wake = std::min(period_start_ + kStatusPeriodTicks, now_ + kMaxSleepTicks);
-  for (int k = 0; k < group_.job_count; ++k) wake = std::min(wake, group_.jobs[k].next_due);
+  for (const t_stream_job* job : view_->jobs) wake = std::min(wake, job->next_due);
   wake -= kSpinTicks;
   if (wake > Now()) std::this_thread::sleep_until(t0_ + TicksToNs(wake));
 }
 
 void SenderLoop::Run() {
   Timer_BeginPrecise();
-  t0_ = std::chrono::steady_clock::now();
   // The counter changes under the lock; reading it needs none.
   while (engine_.running.load(std::memory_order_acquire) > 0) {
+    TakeView();
     if (thread_error_) std::this_thread::sleep_for(kHaltedPause);
     now_ = Now();
-    for (int k = 0; k < group_.job_count && !thread_error_; ++k) SendDue(k);
+    for (std::size_t k = 0; k < view_->jobs.size() && !thread_error_; ++k) SendDue(*view_->jobs[k]);
     if (now_ > period_start_ + kStatusPeriodTicks) Report();
     if (!thread_error_) SleepUntilDue();
   }
@@ -225,20 +294,41 @@ void SenderLoop::Run() {
 // raised last, so a stop that sees 0 finds no thread on a job.
 void SenderLoop::HandOver() {
   std::lock_guard lock(engine_.stream_lock);
-  for (int k = 0; k < group_.job_count; ++k) {
-    t_udp_sender& sender = group_.jobs[k].sender;
+  for (t_stream_job* job : view_->jobs) {
+    t_udp_sender& sender = job->sender;
     if (sender.is_open) engine_.socket_queue.Write(sender.socket);
     sender.is_open = 0;  // the release of the jobs must not hand it over again
   }
+  slot_.ended.store(true, std::memory_order_release);
   ++engine_.running;
   engine_.counter_changed.notify_all();
 }
 
 }  // namespace
 
-int Stream_Thread(StreamEngine& engine, t_sender_group group) {
-  SenderLoop loop(engine, group);
-  loop.TakeSockets();
+t_stream_clock Stream_ClockNow(const t_stream_job& job, std::chrono::steady_clock::time_point t0) {
+  const t_pace_map& map = job.analysis->pace;
+  const std::int64_t x = map.loop_start + job.bytes_sent % map.loop_bytes;
+  const std::int64_t due = job.due_base + Pace_TicksAtAny(map, job.pacing, job.bytes_sent);
+  return {(Pace_ClockAt(map, x) + job.restamp_offset) % kPcrWrapTicks, t0 + TicksToNs(due)};
+}
+
+void Stream_Begin(t_stream_job& job, const t_stream_clock* from, std::int64_t start_ticks,
+                  std::chrono::steady_clock::time_point t0) {
+  job.due_base = start_ticks;
+  job.restamp_offset = 0;
+  if (from) {
+    const t_pace_map& map = job.analysis->pace;
+    const std::int64_t between = NsToTicks(t0 + TicksToNs(start_ticks) - from->due);
+    const std::int64_t offset = (from->clock + between - Pace_ClockAt(map, map.loop_start)) % kPcrWrapTicks;
+    job.restamp_offset = (offset + kPcrWrapTicks) % kPcrWrapTicks;
+  }
+  job.next_due = Stream_NextDue(job);
+}
+
+int Stream_Thread(StreamEngine& engine, t_sender_slot& slot) {
+  SenderLoop loop(engine, slot);
+  loop.Begin();
   loop.Run();
   loop.HandOver();
   return 0;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/file_cache.h"
+#include "engine/row_prepare.h"
 #include "engine/sender.h"
 #include "engine/start_checks.h"
 #include "engine/stream.h"
@@ -19,7 +19,6 @@ namespace {
 
 constexpr t_rgb kStatusOdd{0, 130, 0};
 constexpr t_rgb kStatusEven{0, 100, 0};
-constexpr double kProgressIntervalSeconds = 0.5;
 
 class StartSequence {
  public:
@@ -49,88 +48,6 @@ class StartSequence {
   const std::vector<t_main_gui_table_row>& rows_;
   std::string ip_;
   double last_progress_ = 0.0;
-};
-
-// The start's view of a file being cached: the memory reserve, the progress
-// text of the row, and the stop.
-class RowCacheObserver final : public CacheObserver {
- public:
-  RowCacheObserver(int row, double& last_progress, StreamHost& host,
-                   const std::function<bool()>& stop, const std::function<void(int)>& piece,
-                   const t_chunk_allocator& allocate_chunk)
-      : row_(row),
-        last_progress_(last_progress),
-        host_(host),
-        stop_(stop),
-        piece_(piece),
-        allocate_chunk_(allocate_chunk) {}
-
-  bool Admit(std::uint64_t size) override {
-    free_mb = GetAvailableRamMb();
-    need_mb = static_cast<int>(size / 1'048'576);
-    return static_cast<long long>(need_mb) + kReserveMb <= free_mb;
-  }
-  void Progress(std::uint64_t done, std::uint64_t size) override {
-    if (done == size) {
-      host_.SetStatusCell(row_, "Cached");
-      host_.SetActiveCell({kColumnStatus, row_});
-      cached.store(true, std::memory_order_release);
-      return;
-    }
-    const double now = MonotonicSeconds();
-    if (now > last_progress_ + kProgressIntervalSeconds) {
-      host_.SetStatusCell(row_, FormatCut(kShortTextChars, "Caching %d%%...",
-                                          static_cast<int>(static_cast<double>(done) * 100.0 /
-                                                           static_cast<double>(size))));
-      last_progress_ = now;
-    }
-  }
-  bool StopRequested() override {
-    if (piece_) piece_(row_);
-    return stop_();
-  }
-  std::uint8_t* AllocateChunk(std::size_t bytes) override { return allocate_chunk_(bytes); }
-
-  int free_mb = 0;
-  int need_mb = 0;
-  std::atomic<bool> cached{false};  ///< the whole file is in the cache
-
- private:
-  int row_;
-  double& last_progress_;
-  StreamHost& host_;
-  const std::function<bool()>& stop_;
-  const std::function<void(int)>& piece_;
-  const t_chunk_allocator& allocate_chunk_;
-};
-
-// The analysis of a file that may still be read: its progress shows once the
-// caching is done, and the release of the jobs waits until the reading has
-// let go of the cache.
-class StartAnalysisHost final : public AnalysisHost {
- public:
-  StartAnalysisHost(StreamEngine& engine, const std::atomic<bool>& cached)
-      : engine_(engine), cached_(cached) {}
-  double NowSeconds() override { return MonotonicSeconds(); }
-  void SetStatusText(int row, const std::string& text) override {
-    if (cached_.load(std::memory_order_acquire)) engine_.host.SetStatusCell(row, text);
-  }
-  bool StopRequested() override {
-    std::lock_guard lock(engine_.stream_lock);
-    return engine_.running < 0;
-  }
-  void ShowTableError(const std::string& title, const std::string& message, TableCell first,
-                      TableCell second) override {
-    reported = true;
-    engine_.host.ShowTableError(title, message, first, second);
-  }
-  void FreeRessources() override {}  // after the reading has ended
-
-  bool reported = false;
-
- private:
-  StreamEngine& engine_;
-  const std::atomic<bool>& cached_;
 };
 
 void StartSequence::Status(int r, const std::string& text, bool active) {
@@ -171,7 +88,7 @@ bool StartSequence::Validate() {
   std::vector<t_row_values> values;
   const auto failure = Stream_CheckRows(rows_, ip_, request_.output, values);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    t_stream_job& job = engine_.jobs[i];
+    t_stream_job& job = *engine_.jobs[i];
     job.alias = values[i].alias;
     job.port = values[i].port;
     job.destination_ip = values[i].ip;
@@ -181,6 +98,8 @@ bool StartSequence::Validate() {
     RowFailure(*failure);
     return false;
   }
+  engine_.box_ip = ip_;
+  engine_.output = request_.output;
   return true;
 }
 
@@ -188,84 +107,40 @@ bool StartSequence::Validate() {
 // read: a setting the system refuses ends the start at once, and nothing is
 // sent anywhere else instead. The release of the jobs hands them to the closer.
 bool StartSequence::OpenSockets() {
-  for (int i = 0; i < engine_.job_count; ++i) {
-    t_stream_job& job = engine_.jobs[i];
-    if (engine_.open_sender(&job.sender, kSendTimeoutMs)) continue;
-    switch (job.sender.failure) {
-      case UdpFailure::kOutput:
-        RowFailure(Stream_OutputFailure(job.alias, i + 1, job.sender.refused));
-        return false;
-      case UdpFailure::kSendBufferCapped:
-        if (!engine_.send_buffer_advice_given.exchange(true))
-          host_.ShowMessage(Udp_SendBufferAdvice(), false);
-        break;
-      default:
-        break;  // its sender thread halts its group, as it always did
+  for (int i = 0; i < engine_.job_count(); ++i) {
+    if (const auto failure = Stream_OpenRowSocket(engine_, *engine_.jobs[i], i + 1, false)) {
+      RowFailure(*failure);
+      return false;
     }
   }
   return true;
 }
 
 bool StartSequence::CacheAndAnalyse(int r, t_stream_job& job) {
-  const char* alias = job.alias.c_str();
   const std::function<bool()> stop = [this] { return HonourStop(); };
-  RowCacheObserver observer(r, last_progress_, host_, stop, engine_.caching_piece,
-                            engine_.allocate_chunk);
-  StartAnalysisHost analysis_host(engine_, observer.cached);
-  int analysed = 0;
-  const auto analyse = [&](const t_chunk_view& view) {
-    return Stream_AnalyseFile(job, view, analysis_host);
-  };
-  const CacheResult cached =
-      FileCache_Load(rows_[r - 1].ts_file, &job.cache, &job.file_size, observer, analyse, &analysed);
-  if (analysis_host.reported || (cached == CacheResult::kCached && !analysed)) {
-    // The analysis failed (and said why) or honoured a stop.
-    if (analysis_host.reported) Stream_FreeRessources(engine_);
-    host_.SetState(GuiState::kIdle);
-    SetCounterZero();
-    return false;
-  }
-  switch (cached) {
-    case CacheResult::kCached:
-      break;
-    case CacheResult::kStopped:
+  const t_prepare_result result =
+      Stream_CacheAndAnalyse(engine_, job, r, rows_[r - 1].ts_file, last_progress_, stop);
+  switch (result.outcome) {
+    case PrepareOutcome::kReady:
+      Status(r, "Ready", true);
+      return true;
+    case PrepareOutcome::kStopped:
       return false;  // the stop releases the jobs
-    case CacheResult::kNotFound:
-      CachingFailure("TS file not found error",
-                     FormatCut(kMessageChars, "Transport stream file not found for '%s' (row %d).",
-                               alias, r),
-                     r);
+    case PrepareOutcome::kReported:
+      Stream_FreeRessources(engine_);
+      host_.SetState(GuiState::kIdle);
+      SetCounterZero();
       return false;
-    case CacheResult::kNoSize:
-      CachingFailure("GetFilesize error", "GetFileSizeBytes returned error (-1).", r);
-      return false;
-    case CacheResult::kRefused:
-      CachingFailure("Mem allocation error",
-                     FormatCut(kMessageChars,
-                               "%d MB RAM are available. '%s' (row %d) would require additional "
-                               "%d MB, which would leave less than %d MB reserve.",
-                               observer.free_mb, alias, r, observer.need_mb, kReserveMb),
-                     r);
-      return false;
-    case CacheResult::kNoCache:
-      CachingFailure("Mem allocation error",
-                     FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
-                               observer.need_mb, alias, r),
-                     r);
-      return false;
-    case CacheResult::kShortRead:
-      CachingFailure("TS file read error",
-                     FormatCut(kMessageChars,
-                               "Transport stream file access failed for '%s' (row %d).", alias, r),
-                     r);
+    case PrepareOutcome::kFailed:
+      RowFailure(*result.failure);
+      SetCounterZero();
       return false;
   }
-  Status(r, "Ready", true);
-  return true;
+  return false;
 }
 
 bool StartSequence::PrepareRow(int r) {
-  t_stream_job& job = engine_.jobs[r - 1];
+  t_stream_job& job = *engine_.jobs[r - 1];
   job.row = r;
   host_.SetStatusCellColor(r, r % 2 ? kStatusOdd : kStatusEven);
   const std::string& path = rows_[r - 1].ts_file;
@@ -275,11 +150,7 @@ bool StartSequence::PrepareRow(int r) {
   }
   if (shared) {
     // The same file: one cache, its analysis results, tables of our own.
-    const t_stream_job& source = engine_.jobs[shared - 1];
-    job.file_size = source.file_size;
-    job.cache = source.cache;
-    ++job.cache->ref_count;
-    if (!Stream_ShareAnalysis(job, source.analysis)) {
+    if (!Stream_ShareFile(job, *engine_.jobs[shared - 1])) {
       CachingFailure("Mem allocation error",
                      FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
                                static_cast<int>(job.file_size / 1'048'576), job.alias.c_str(), r),
@@ -295,11 +166,13 @@ bool StartSequence::PrepareRow(int r) {
   job.bytes_sent = 0;
   job.pacing = engine_.pacing_override.value_or(Stream_RowPacing(rows_[r - 1]));
   job.next_due = Stream_NextDue(job);
+  job.table_row = rows_[r - 1];
+  job.state = StreamRunState::kPlaying;
   return true;
 }
 
 void StartSequence::Launch() {
-  const std::vector<int> sizes = Stream_GroupSizes(engine_.job_count, engine_.thread_budget);
+  const std::vector<int> sizes = Stream_GroupSizes(engine_.job_count(), engine_.thread_budget);
   const int threads = static_cast<int>(sizes.size());
   {
     // Every thread is counted before any starts, so the counter cannot reach
@@ -308,18 +181,25 @@ void StartSequence::Launch() {
     if (HonourStopLocked()) return;
     engine_.running = threads;
   }
-  t_stream_job* next = engine_.jobs.get();
+  int next = 0;
   std::lock_guard threads_guard(engine_.threads_lock);
   for (int t = 0; t < threads; ++t) {
-    t_sender_group group;
-    group.thread_index = t;
-    group.job_count = sizes[static_cast<std::size_t>(t)];
-    group.jobs = next;
-    next += group.job_count;
+    auto slot = std::make_unique<t_sender_slot>();
+    slot->thread_index = t;
+    slot->view = std::make_unique<t_group_view>();
+    for (int k = 0; k < sizes[static_cast<std::size_t>(t)]; ++k, ++next) {
+      slot->view->jobs.push_back(engine_.jobs[next].get());
+      slot->view->rows.push_back(next + 1);
+      engine_.jobs[next]->slot = t;
+    }
+    slot->view->report.resize(slot->view->jobs.size());
+    slot->pending.store(slot->view.get(), std::memory_order_release);
+    t_sender_slot* playing = slot.get();
     try {
-      engine_.senders.push_back(
-          engine_.make_thread([&engine = engine_, group] { Stream_Thread(engine, group); }));
+      engine_.senders.push_back(std::move(slot));
+      playing->thread = engine_.make_thread([&engine = engine_, playing] { Stream_Thread(engine, *playing); });
     } catch (const std::system_error&) {
+      engine_.senders.pop_back();
       AbandonLaunch(threads - t);
       host_.ShowMessage(FormatCut(kMessageChars,
                                   "Start streaming not possible:\nSender thread %d of %d could "
@@ -343,7 +223,7 @@ void StartSequence::AbandonLaunch(int never_started) {
     engine_.counter_changed.notify_all();
     engine_.counter_changed.wait(lock, [&] { return engine_.running == 0; });
   }
-  for (std::thread& sender : engine_.senders) sender.join();
+  for (auto& slot : engine_.senders) slot->thread.join();
   engine_.senders.clear();
   Stream_FreeRessources(engine_);
   host_.ReleaseStatusStore();
@@ -381,10 +261,10 @@ void StartSequence::Run() {
   std::vector<std::int32_t> seamless_reasons(static_cast<std::size_t>(n));
   std::vector<std::string> destinations(static_cast<std::size_t>(n));
   for (int r = 1; r <= n; ++r) {
-    destinations[r - 1] = Udp_DestinationText(engine_.jobs[r - 1].sender.destination);
-    engine_.tooltips[r - 1] =
-        Stream_TooltipText(rows_[r - 1], engine_.jobs[r - 1], destinations[r - 1]);
-    seamless_reasons[r - 1] = engine_.jobs[r - 1].not_seamless_reason;
+    t_stream_job& job = *engine_.jobs[r - 1];
+    job.destination_text = destinations[r - 1] = Udp_DestinationText(job.sender.destination);
+    job.tooltip = engine_.tooltips[r - 1] = Stream_TooltipText(rows_[r - 1], job, destinations[r - 1]);
+    seamless_reasons[r - 1] = job.not_seamless_reason;
   }
   host_.SetTooltips(engine_.tooltips);
   host_.SetDestinations(destinations);

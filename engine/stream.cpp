@@ -31,20 +31,28 @@ StreamEngine::~StreamEngine() {
 void Stream_Stop(StreamEngine& engine) {
   {
     std::unique_lock lock(engine.stream_lock);
-    if (engine.running == 0 && !engine.start_active) return;
+    if (engine.running == 0 && !engine.start_active && !engine.change_active) {
+      lock.unlock();
+      Stream_EndChanges(engine);  // changes asked for after the last stop
+      return;
+    }
     if (engine.running > 0) {
       engine.running = -engine.running;
     } else if (engine.running == 0) {
       engine.stop_pending = true;  // seen by the start before it counts itself
     }
-    engine.counter_changed.wait(lock,
-                                [&] { return engine.running == 0 && !engine.start_active; });
+    engine.counter_changed.wait(lock, [&] {
+      return engine.running == 0 && !engine.start_active && !engine.change_active;
+    });
     engine.stop_pending = false;
   }
   if (engine.start_thread.joinable()) engine.start_thread.join();
+  Stream_EndChanges(engine);
   {
     std::lock_guard threads_guard(engine.threads_lock);
-    for (std::thread& t : engine.senders) t.join();
+    for (auto& slot : engine.senders) {
+      if (slot->thread.joinable()) slot->thread.join();
+    }
     engine.senders.clear();
   }
   Stream_FreeRessources(engine);
@@ -52,23 +60,29 @@ void Stream_Stop(StreamEngine& engine) {
 }
 
 int Stream_Allocate(StreamEngine& engine, int rows) {
-  engine.jobs.reset(new (std::nothrow) t_stream_job[static_cast<std::size_t>(rows)]);
-  engine.job_count = engine.jobs ? rows : 0;
-  return engine.jobs ? 1 : 0;
+  std::lock_guard lock(engine.jobs_lock);
+  try {
+    engine.jobs.clear();
+    for (int r = 0; r < rows; ++r) engine.jobs.push_back(std::make_unique<t_stream_job>());
+  } catch (const std::bad_alloc&) {
+    engine.jobs.clear();
+    return 0;
+  }
+  return 1;
+}
+
+void Stream_FreeJob(StreamEngine& engine, t_stream_job& job) {
+  MemHandler_Free(&job.cache);
+  if (job.sender.is_open) engine.socket_queue.Write(job.sender.socket);
+  job.sender.is_open = 0;
+  job.analysis.reset();  // the tables go with the last job of the file
+  std::vector<t_pid_run>().swap(job.runs);
 }
 
 void Stream_FreeRessources(StreamEngine& engine) {
-  if (!engine.jobs) return;
-  for (int i = engine.job_count - 1; i >= 0; --i) {
-    t_stream_job& job = engine.jobs[i];
-    MemHandler_Free(&job.cache);
-    if (job.sender.is_open) engine.socket_queue.Write(job.sender.socket);
-    job.sender.is_open = 0;
-    job.analysis.reset();  // the tables go with the last job of the file
-    std::vector<t_pid_run>().swap(job.runs);
-  }
-  engine.jobs.reset();
-  engine.job_count = 0;
+  std::lock_guard lock(engine.jobs_lock);
+  for (std::size_t i = engine.jobs.size(); i-- > 0;) Stream_FreeJob(engine, *engine.jobs[i]);
+  engine.jobs.clear();
 }
 
 int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host) {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "engine/sender.h"
 #include "engine/start_checks.h"
 #include "engine/status.h"
+#include "engine/stream_control.h"
 #include "engine/stream_host.h"
 #include "engine/udp.h"
 #include "platform/net.h"
@@ -47,6 +50,17 @@ struct t_pid_run {
   std::uint8_t cc = 0;      ///< output continuity counter
 };
 
+/// A stream's counters, kept by its sender thread and read by anyone: a
+/// replaced or restarted stream goes on counting in the same ones.
+struct t_stream_counters {
+  std::atomic<std::uint64_t> datagrams{0};
+  std::atomic<std::uint64_t> bytes{0};  ///< UDP payload bytes sent
+  std::atomic<std::uint64_t> loops{0};
+  std::atomic<std::uint64_t> overload_events{0};
+  std::atomic<std::uint64_t> packet_loss_events{0};
+  std::atomic<double> rate_mbps{0.0};  ///< of the last report
+};
+
 /// The run-time record of one row from start to stop.
 struct t_stream_job {
   std::int32_t row = 0;  ///< 1-based table row
@@ -68,8 +82,20 @@ struct t_stream_job {
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
   t_pace_cursor pace;               ///< the job's place on the file's clock
   PaceMode pacing = PaceMode::kAuto;
+  std::int64_t due_base = 0;  ///< ticks after its thread began when its first byte was due
   std::int64_t next_due = 0;  ///< ticks after its thread began when the next datagram is due
   t_udp_sender sender;  ///< opened by the start, with where and how the stream goes
+  t_stream_status status{};  ///< its record of the coming report, kept by its sender thread
+  std::shared_ptr<t_stream_counters> counters = std::make_shared<t_stream_counters>();
+
+  // Kept by the side that changes streams, under the engine's jobs lock.
+  t_main_gui_table_row table_row;  ///< the row as it plays now
+  StreamRunState state = StreamRunState::kStarting;
+  std::string error;             ///< the row's last error, for a running player's reports
+  std::string destination_text;  ///< where it goes, for the user
+  std::string tooltip;           ///< its result text
+  int slot = -1;                 ///< the sender thread that plays it; -1 while stopped
+  t_stream_clock stopped_at;     ///< where its clock stood when it was stopped
 };
 
 /// Takes the file's analysis: its results, and cursors and counters of our own.
@@ -98,9 +124,15 @@ struct StreamEngine {
   bool start_active = false;  ///< a start thread has not ended yet
   bool stop_pending = false;  ///< a stop came before the start counted itself
 
-  std::unique_ptr<t_stream_job[]> jobs;  ///< one per row; null when idle
-  int job_count = 0;
+  /// One per row, in row order; empty when idle. The vector and the jobs'
+  /// changing-side fields are guarded by `jobs_lock` once streams play.
+  std::vector<std::unique_ptr<t_stream_job>> jobs;
+  std::mutex jobs_lock;
   std::vector<std::string> tooltips;  ///< result text per row
+  /// What the start was given for every row: the destination box's address
+  /// and the output settings, which a changed row is checked against too.
+  std::string box_ip;
+  t_output_settings output;
 
   SocketQueue socket_queue;
   std::atomic<bool> send_buffer_advice_given{false};
@@ -123,9 +155,20 @@ struct StreamEngine {
       [](std::function<void()> body) { return std::thread(std::move(body)); };
 
   std::thread start_thread;
-  std::mutex threads_lock;  ///< guards `senders` between the start thread and a stop
-  std::vector<std::thread> senders;
+  std::mutex threads_lock;  ///< guards `senders` between the start and change threads and a stop
+  std::vector<std::unique_ptr<t_sender_slot>> senders;  ///< one per sender thread
+
+  // Changes of one stream, run one after the other on the change thread.
+  std::mutex change_lock;
+  std::condition_variable change_wake;
+  std::deque<std::packaged_task<t_change_result()>> changes;
+  bool change_active = false;  ///< a change runs; a stop waits for it (under the stream lock)
+  bool changes_ending = false;  ///< the change thread ends once the queue is empty
+  std::thread change_thread;
+
   std::jthread socket_closer;
+
+  int job_count() const { return static_cast<int>(jobs.size()); }
 };
 
 /// Starts `Stream_Start` on a thread of its own (the host has set the starting state).
@@ -138,11 +181,17 @@ void Stream_Start(StreamEngine& engine, const t_start_request& request);
 /// blocks until every worker has let go.
 void Stream_Stop(StreamEngine& engine);
 
-/// Creates the job array for `rows` rows; returns 0 when it cannot be had.
+/// Creates the jobs of `rows` rows; returns 0 when they cannot be had.
 int Stream_Allocate(StreamEngine& engine, int rows);
 /// Releases the jobs; a socket still open (a start that did not get to its
 /// sender threads) goes to the closer.
 void Stream_FreeRessources(StreamEngine& engine);
+/// Releases what one job holds (no sender thread may play it any more).
+void Stream_FreeJob(StreamEngine& engine, t_stream_job& job);
+
+/// Refuses the changes still waiting and ends the change thread; called by a
+/// stop once every worker has let go.
+void Stream_EndChanges(StreamEngine& engine);
 
 /// Analyses the job's file in `view` and gives the job the results; failures
 /// are reported to `host`.

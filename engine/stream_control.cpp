@@ -1,15 +1,460 @@
 // Changes of one stream while the others play, and the player's snapshot.
+// A change readies what it needs beside the playing streams (checks, socket,
+// cache and analysis), then hands each sender thread concerned a new view of
+// its group and waits until the thread has taken it: the playing streams
+// never wait for a change.
 
 #include "engine/stream_control.h"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "engine/row_prepare.h"
 #include "engine/stream.h"
+#include "platform/text_limits.h"
 
 namespace {
 
-std::future<t_change_result> Refused(const char* message) {
-  std::promise<t_change_result> done;
-  done.set_value({ChangeOutcome::kRefused, "Change not possible", message});
-  return done.get_future();
+constexpr auto kAckPoll = std::chrono::milliseconds(1);
+
+t_change_result Refusal(const std::string& message) {
+  return {ChangeOutcome::kRefused, "Change not possible", message};
+}
+
+t_change_result Stopped() { return {ChangeOutcome::kStopped, {}, {}}; }
+
+// One change on the change thread, from its checks to the host's news.
+class ChangeSequence {
+ public:
+  explicit ChangeSequence(StreamEngine& engine) : engine_(engine) {}
+
+  t_change_result Stop(int row);
+  t_change_result Start(int row);
+  t_change_result Replace(int row, const t_main_gui_table_row& with);
+  t_change_result Add(const t_main_gui_table_row& row);
+  t_change_result Remove(int row);
+
+ private:
+  bool StopRequested() const { return engine_.running.load(std::memory_order_acquire) < 0; }
+  std::optional<t_change_result> CheckRow(int row, StreamRunState want) const;
+  t_change_result Fail(const t_row_failure& failure);
+  t_change_result Report(PrepareOutcome outcome, const std::optional<t_row_failure>& failure);
+  std::optional<t_change_result> Prepare(t_stream_job& job, int row,
+                                         const std::vector<t_main_gui_table_row>& rows,
+                                         bool open_socket);
+  std::unique_ptr<t_group_view> ViewOf(const t_sender_slot& slot,
+                                       const std::vector<t_stream_job*>& jobs) const;
+  bool Hand(t_sender_slot& slot, std::unique_ptr<t_group_view> view);
+  t_sender_slot* SlotFor();
+  std::vector<t_main_gui_table_row> Rows() const;
+  void Tell(int row, StreamRunState state);
+
+  StreamEngine& engine_;
+  double last_progress_ = 0.0;
+};
+
+std::optional<t_change_result> ChangeSequence::CheckRow(int row, StreamRunState want) const {
+  std::lock_guard lock(engine_.jobs_lock);
+  if (row < 1 || row > engine_.job_count())
+    return Refusal(FormatCut(kMessageChars, "There is no row %d.", row));
+  const t_stream_job& job = *engine_.jobs[static_cast<std::size_t>(row - 1)];
+  if (job.state != want) {
+    return Refusal(FormatCut(kMessageChars, "'%s' (row %d) is %s.", job.alias.c_str(), row,
+                             Stream_RunStateName(job.state)));
+  }
+  return std::nullopt;
+}
+
+t_change_result ChangeSequence::Fail(const t_row_failure& failure) {
+  engine_.host.ShowTableError(failure.title, failure.text, failure.first, failure.second);
+  return {ChangeOutcome::kFailed, failure.title, failure.text};
+}
+
+t_change_result ChangeSequence::Report(PrepareOutcome outcome,
+                                       const std::optional<t_row_failure>& failure) {
+  if (outcome == PrepareOutcome::kStopped) return Stopped();
+  if (failure) return Fail(*failure);
+  // The analysis has shown its error already.
+  return {ChangeOutcome::kFailed, "TS file error", "The TS file could not be analysed."};
+}
+
+std::vector<t_main_gui_table_row> ChangeSequence::Rows() const {
+  std::lock_guard lock(engine_.jobs_lock);
+  std::vector<t_main_gui_table_row> rows;
+  for (const auto& job : engine_.jobs) rows.push_back(job->table_row);
+  return rows;
+}
+
+// Checks the row among `rows` as a start would, then readies its socket and
+// its file; nothing returned means the job is ready to play.
+std::optional<t_change_result> ChangeSequence::Prepare(
+    t_stream_job& job, int row, const std::vector<t_main_gui_table_row>& rows, bool open_socket) {
+  std::vector<t_row_values> values;
+  if (const auto failure = Stream_CheckRows(rows, engine_.box_ip, engine_.output, values))
+    return Fail(*failure);
+  const t_row_values& v = values[static_cast<std::size_t>(row - 1)];
+  job.row = row;
+  job.alias = v.alias;
+  job.port = v.port;
+  job.destination_ip = v.ip;
+  job.sender.destination = v.destination;
+  job.table_row = rows[static_cast<std::size_t>(row - 1)];
+  job.table_row.row = row;
+  job.pacing = engine_.pacing_override.value_or(Stream_RowPacing(job.table_row));
+  if (open_socket) {
+    if (const auto failure = Stream_OpenRowSocket(engine_, job, row, true)) return Fail(*failure);
+  }
+  // A file some row already holds is shared, as at a start.
+  const t_stream_job* holder = nullptr;
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    for (const auto& other : engine_.jobs) {
+      if (other->cache && other->table_row.ts_file == job.table_row.ts_file) holder = other.get();
+    }
+    if (holder && !Stream_ShareFile(job, *holder)) {
+      return Fail({"Mem allocation error",
+                   FormatCut(kMessageChars, "Allocation of %d MB RAM failed for '%s' (row %d).",
+                             static_cast<int>(job.file_size / 1'048'576), job.alias.c_str(), row),
+                   {kColumnStatus, row}, {}});
+    }
+  }
+  if (!holder) {
+    const std::function<bool()> stop = [this] { return StopRequested(); };
+    const t_prepare_result result =
+        Stream_CacheAndAnalyse(engine_, job, row, job.table_row.ts_file, last_progress_, stop);
+    if (result.outcome != PrepareOutcome::kReady) return Report(result.outcome, result.failure);
+  }
+  job.send_offset = job.loop_start;
+  job.destination_text = Udp_DestinationText(job.sender.destination);
+  job.tooltip = Stream_TooltipText(job.table_row, job, job.destination_text);
+  return std::nullopt;
+}
+
+std::unique_ptr<t_group_view> ChangeSequence::ViewOf(const t_sender_slot& slot,
+                                                     const std::vector<t_stream_job*>& jobs) const {
+  (void)slot;
+  auto view = std::make_unique<t_group_view>();
+  view->jobs = jobs;
+  std::lock_guard lock(engine_.jobs_lock);
+  std::map<const t_stream_job*, int> rows;
+  for (std::size_t i = 0; i < engine_.jobs.size(); ++i) rows[engine_.jobs[i].get()] = static_cast<int>(i) + 1;
+  for (const t_stream_job* job : jobs) view->rows.push_back(rows.count(job) ? rows[job] : job->row);
+  view->report.resize(jobs.size());
+  return view;
+}
+
+// Hands the view to its thread and waits until the thread has taken it;
+// false when the thread ended first (a stop).
+bool ChangeSequence::Hand(t_sender_slot& slot, std::unique_ptr<t_group_view> view) {
+  t_group_view* handed = view.get();
+  slot.pending.store(handed, std::memory_order_release);
+  while (slot.applied.load(std::memory_order_acquire) != handed) {
+    if (slot.ended.load(std::memory_order_acquire)) {
+      // It will never read it; its last view stays the one the stop releases.
+      slot.pending.store(slot.view.get(), std::memory_order_release);
+      return false;
+    }
+    std::this_thread::sleep_for(kAckPoll);
+  }
+  slot.view = std::move(view);  // the old view is read no more
+  return true;
+}
+
+// The thread with the fewest streams, or a new one while the budget allows
+// and every thread has streams.
+t_sender_slot* ChangeSequence::SlotFor() {
+  std::lock_guard threads_guard(engine_.threads_lock);
+  t_sender_slot* least = nullptr;
+  for (const auto& slot : engine_.senders) {
+    if (slot->ended.load(std::memory_order_acquire)) continue;
+    if (!least || slot->view->jobs.size() < least->view->jobs.size()) least = slot.get();
+  }
+  if (least && (least->view->jobs.empty() ||
+                static_cast<int>(engine_.senders.size()) >= engine_.thread_budget)) {
+    return least;
+  }
+  {
+    std::lock_guard lock(engine_.stream_lock);
+    if (engine_.running <= 0) return nullptr;
+    ++engine_.running;  // counted before it runs, as at a start
+  }
+  auto slot = std::make_unique<t_sender_slot>();
+  slot->thread_index = static_cast<std::int32_t>(engine_.senders.size());
+  slot->view = std::make_unique<t_group_view>();
+  slot->pending.store(slot->view.get(), std::memory_order_release);
+  t_sender_slot* made = slot.get();
+  try {
+    made->thread = engine_.make_thread([&engine = engine_, made] { Stream_Thread(engine, *made); });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(engine_.stream_lock);
+    engine_.running += engine_.running > 0 ? -1 : 1;
+    engine_.counter_changed.notify_all();
+    return least;
+  }
+  engine_.senders.push_back(std::move(slot));
+  return made;
+}
+
+void ChangeSequence::Tell(int row, StreamRunState state) {
+  std::vector<std::string> tooltips;
+  std::vector<std::string> destinations;
+  std::vector<std::int32_t> seamless;
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    for (const auto& job : engine_.jobs) {
+      tooltips.push_back(job->tooltip);
+      destinations.push_back(job->destination_text);
+      seamless.push_back(job->not_seamless_reason);
+    }
+    engine_.tooltips = tooltips;
+  }
+  engine_.host.SetRows(Rows());
+  engine_.host.SetTooltips(tooltips);
+  engine_.host.SetDestinations(destinations);
+  engine_.host.SetSeamlessReasons(seamless);
+  if (row > 0) engine_.host.SetStreamState(row, state);
+}
+
+t_change_result ChangeSequence::Stop(int row) {
+  if (auto refusal = CheckRow(row, StreamRunState::kPlaying)) return *refusal;
+  t_stream_job& job = *engine_.jobs[static_cast<std::size_t>(row - 1)];
+  t_sender_slot& slot = *engine_.senders[static_cast<std::size_t>(job.slot)];
+  std::vector<t_stream_job*> jobs = slot.view->jobs;
+  std::erase(jobs, &job);
+  if (!Hand(slot, ViewOf(slot, jobs))) return Stopped();
+  // Its thread has let go of it: where its clock stood is kept for a start.
+  job.stopped_at = Stream_ClockNow(job, slot.t0);
+  if (job.sender.is_open) engine_.socket_queue.Write(job.sender.socket);
+  job.sender.is_open = 0;
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    job.slot = -1;
+    job.state = StreamRunState::kStopped;
+  }
+  Tell(row, StreamRunState::kStopped);
+  return {};
+}
+
+t_change_result ChangeSequence::Start(int row) {
+  if (auto refusal = CheckRow(row, StreamRunState::kStopped)) return *refusal;
+  t_stream_job& job = *engine_.jobs[static_cast<std::size_t>(row - 1)];
+  // A new socket, the stream's own RTP numbers going on.
+  const t_udp_sender kept = job.sender;
+  if (const auto failure = Stream_OpenRowSocket(engine_, job, row, true)) return Fail(*failure);
+  job.sender.rtp_sequence = kept.rtp_sequence;
+  job.sender.rtp_ssrc = kept.rtp_ssrc;
+  job.sender.rtp_timestamp_base = kept.rtp_timestamp_base;
+  // From the file's start again; the counters of its PIDs go on.
+  job.send_offset = job.loop_start;
+  job.bytes_sent = 0;
+  job.period_bytes = 0;
+  job.pace = {};
+  for (t_pid_run& run : job.runs) run.cursor = 0;
+  job.status.packet_loss = 0;
+  t_sender_slot* slot = SlotFor();
+  if (!slot) return Stopped();
+  std::vector<t_stream_job*> jobs = slot->view->jobs;
+  jobs.push_back(&job);
+  auto view = ViewOf(*slot, jobs);
+  view->starts.push_back({t_job_start::Kind::kResume, &job, nullptr, job.stopped_at, false, {}});
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    job.slot = slot->thread_index;
+    job.state = StreamRunState::kPlaying;
+  }
+  if (!Hand(*slot, std::move(view))) return Stopped();
+  Tell(row, StreamRunState::kPlaying);
+  return {};
+}
+
+t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& with) {
+  StreamRunState was = StreamRunState::kPlaying;
+  if (CheckRow(row, StreamRunState::kPlaying)) {
+    if (auto refusal = CheckRow(row, StreamRunState::kStopped)) return *refusal;
+    was = StreamRunState::kStopped;
+  }
+  t_stream_job& old = *engine_.jobs[static_cast<std::size_t>(row - 1)];
+  std::vector<t_main_gui_table_row> rows = Rows();
+  rows[static_cast<std::size_t>(row - 1)] = with;
+  auto job = std::make_unique<t_stream_job>();
+  // The same destination keeps its socket, and a receiver its stream's source.
+  job->sender.destination = old.sender.destination;
+  std::vector<t_row_values> values;
+  const bool same_place = !Stream_CheckRows(rows, engine_.box_ip, engine_.output, values) &&
+                          Udp_SameDestination(values[static_cast<std::size_t>(row - 1)].destination,
+                                              old.sender.destination);
+  const bool open_socket = was == StreamRunState::kPlaying && !same_place;
+  engine_.host.SetStreamState(row, StreamRunState::kStarting);
+  if (auto failed = Prepare(*job, row, rows, open_socket)) {
+    Stream_FreeJob(engine_, *job);
+    if (failed->outcome == ChangeOutcome::kFailed) {
+      std::lock_guard lock(engine_.jobs_lock);
+      old.error = failed->title + ": " + failed->message;
+    }
+    engine_.host.SetStreamState(row, was);
+    return *failed;
+  }
+  job->counters = old.counters;  // one stream, counted on
+  job->status = old.status;
+  // Continuity counters of the PIDs both files have go on.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> counters;
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    if (job->analysis->timing.pids[pid].state == PidState::kAbsent ||
+        old.analysis->timing.pids[pid].state == PidState::kAbsent) {
+      continue;
+    }
+    counters.emplace_back(job->analysis->slot[pid], old.analysis->slot[pid]);
+  }
+  if (was == StreamRunState::kStopped) {
+    for (const auto& [to, from] : counters) job->runs[to].cc = old.runs[from].cc;
+    job->stopped_at = old.stopped_at;
+    job->state = StreamRunState::kStopped;
+  } else {
+    t_sender_slot& slot = *engine_.senders[static_cast<std::size_t>(old.slot)];
+    std::vector<t_stream_job*> jobs = slot.view->jobs;
+    std::replace(jobs.begin(), jobs.end(), &old, job.get());
+    auto view = ViewOf(slot, jobs);
+    view->rows[static_cast<std::size_t>(std::find(jobs.begin(), jobs.end(), job.get()) - jobs.begin())] = row;
+    view->starts.push_back({t_job_start::Kind::kReplace, job.get(), &old, {}, same_place, counters});
+    job->slot = old.slot;
+    job->state = StreamRunState::kPlaying;
+    if (!Hand(slot, std::move(view))) {
+      Stream_FreeJob(engine_, *job);
+      return Stopped();
+    }
+  }
+  std::unique_ptr<t_stream_job> replaced;
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    replaced = std::move(engine_.jobs[static_cast<std::size_t>(row - 1)]);
+    engine_.jobs[static_cast<std::size_t>(row - 1)] = std::move(job);
+  }
+  Stream_FreeJob(engine_, *replaced);  // its socket, unless the new job took it
+  Tell(row, was);
+  return {};
+}
+
+t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
+  std::vector<t_main_gui_table_row> rows = Rows();
+  rows.push_back(row);
+  const int r = static_cast<int>(rows.size());
+  auto job = std::make_unique<t_stream_job>();
+  if (auto failed = Prepare(*job, r, rows, true)) {
+    Stream_FreeJob(engine_, *job);
+    return *failed;
+  }
+  t_sender_slot* slot = SlotFor();
+  if (!slot) {
+    Stream_FreeJob(engine_, *job);
+    return Stopped();
+  }
+  t_stream_job* added = job.get();
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    job->slot = slot->thread_index;
+    job->state = StreamRunState::kPlaying;
+    engine_.jobs.push_back(std::move(job));  // a stop releases it from here on
+  }
+  std::vector<t_stream_job*> jobs = slot->view->jobs;
+  jobs.push_back(added);
+  auto view = ViewOf(*slot, jobs);
+  view->starts.push_back({t_job_start::Kind::kFresh, added, nullptr, {}, false, {}});
+  if (!Hand(*slot, std::move(view))) return Stopped();
+  Tell(r, StreamRunState::kPlaying);
+  return {};
+}
+
+t_change_result ChangeSequence::Remove(int row) {
+  if (row < 1 || row > engine_.job_count())
+    return Refusal(FormatCut(kMessageChars, "There is no row %d.", row));
+  t_stream_job& job = *engine_.jobs[static_cast<std::size_t>(row - 1)];
+  if (job.slot >= 0) {
+    t_sender_slot& slot = *engine_.senders[static_cast<std::size_t>(job.slot)];
+    std::vector<t_stream_job*> jobs = slot.view->jobs;
+    std::erase(jobs, &job);
+    if (!Hand(slot, ViewOf(slot, jobs))) return Stopped();
+  }
+  std::unique_ptr<t_stream_job> removed;
+  {
+    std::lock_guard lock(engine_.jobs_lock);
+    removed = std::move(engine_.jobs[static_cast<std::size_t>(row - 1)]);
+    engine_.jobs.erase(engine_.jobs.begin() + row - 1);
+    for (std::size_t i = 0; i < engine_.jobs.size(); ++i) {
+      engine_.jobs[i]->row = static_cast<std::int32_t>(i) + 1;
+      engine_.jobs[i]->table_row.row = static_cast<std::int32_t>(i) + 1;
+    }
+  }
+  Stream_FreeJob(engine_, *removed);
+  // The rows after it move up: every thread reports them by their new numbers.
+  for (const auto& slot : engine_.senders) {
+    if (slot->ended.load(std::memory_order_acquire)) continue;
+    if (!Hand(*slot, ViewOf(*slot, slot->view->jobs))) return Stopped();
+  }
+  Tell(0, StreamRunState::kPlaying);
+  return {};
+}
+
+// Whether a change may run now; it then counts as active, so a stop waits
+// for it. A start still launching its threads is waited for.
+bool BeginChange(StreamEngine& engine) {
+  std::unique_lock lock(engine.stream_lock);
+  engine.counter_changed.wait(lock, [&] {
+    return !engine.start_active || engine.running < 0 || engine.stop_pending;
+  });
+  if (engine.running <= 0 || engine.start_active) return false;
+  engine.change_active = true;
+  return true;
+}
+
+void EndChange(StreamEngine& engine) {
+  std::lock_guard lock(engine.stream_lock);
+  engine.change_active = false;
+  engine.counter_changed.notify_all();
+}
+
+void ChangeLoop(StreamEngine& engine) {
+  for (;;) {
+    std::packaged_task<t_change_result()> task;
+    {
+      std::unique_lock lock(engine.change_lock);
+      engine.change_wake.wait(lock, [&] { return !engine.changes.empty() || engine.changes_ending; });
+      if (engine.changes.empty()) return;
+      task = std::move(engine.changes.front());
+      engine.changes.pop_front();
+    }
+    task();
+  }
+}
+
+std::future<t_change_result> Post(StreamEngine& engine,
+                                  std::function<t_change_result(ChangeSequence&)> body) {
+  std::packaged_task<t_change_result()> task([&engine, body = std::move(body)] {
+    if (!BeginChange(engine)) return Refusal("Streams are not playing.");
+    ChangeSequence change(engine);
+    t_change_result result = body(change);
+    EndChange(engine);
+    return result;
+  });
+  std::future<t_change_result> done = task.get_future();
+  {
+    std::lock_guard lock(engine.change_lock);
+    engine.changes.push_back(std::move(task));
+    if (!engine.change_thread.joinable()) {
+      try {
+        engine.change_thread = std::thread([&engine] { ChangeLoop(engine); });
+      } catch (const std::system_error&) {
+        engine.changes.back()();  // at worst on the asking thread
+        engine.changes.pop_back();
+        return done;
+      }
+    }
+  }
+  engine.change_wake.notify_one();
+  return done;
 }
 
 }  // namespace
@@ -28,17 +473,69 @@ const char* Stream_RunStateName(StreamRunState state) {
   return "error";
 }
 
-t_player_snapshot Stream_Snapshot(StreamEngine& engine) {
-  (void)engine;
-  return {};
+void Stream_EndChanges(StreamEngine& engine) {
+  {
+    std::lock_guard lock(engine.change_lock);
+    if (!engine.change_thread.joinable()) return;
+    engine.changes_ending = true;
+  }
+  engine.change_wake.notify_all();
+  engine.change_thread.join();
+  std::lock_guard lock(engine.change_lock);
+  engine.changes_ending = false;
 }
 
-std::future<t_change_result> Stream_StopStream(StreamEngine&, int) { return Refused("not yet"); }
-std::future<t_change_result> Stream_StartStream(StreamEngine&, int) { return Refused("not yet"); }
-std::future<t_change_result> Stream_ReplaceStream(StreamEngine&, int, t_main_gui_table_row) {
-  return Refused("not yet");
+t_player_snapshot Stream_Snapshot(StreamEngine& engine) {
+  t_player_snapshot snapshot;
+  std::lock_guard threads_guard(engine.threads_lock);
+  std::lock_guard lock(engine.jobs_lock);
+  std::set<const t_mem_handler*> caches;
+  for (std::size_t i = 0; i < engine.jobs.size(); ++i) {
+    const t_stream_job& job = *engine.jobs[i];
+    t_stream_snapshot& s = snapshot.streams.emplace_back();
+    s.row = static_cast<int>(i) + 1;
+    s.table_row = job.table_row;
+    s.state = job.state;
+    s.pacing = job.pacing;
+    s.destination = job.destination_text;
+    s.error = job.error;
+    if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < engine.senders.size()) {
+      const std::int32_t error = engine.senders[static_cast<std::size_t>(job.slot)]->error.load(std::memory_order_relaxed);
+      if (error != 0) {
+        s.state = StreamRunState::kError;
+        s.error = FormatCut(kShortTextChars, "Overload => Halted (%d).", error);
+      }
+    }
+    const t_stream_counters& c = *job.counters;
+    s.rate_mbps = s.state == StreamRunState::kPlaying ? c.rate_mbps.load(std::memory_order_relaxed) : 0.0;
+    s.datagrams = c.datagrams.load(std::memory_order_relaxed);
+    s.bytes = c.bytes.load(std::memory_order_relaxed);
+    s.loops = c.loops.load(std::memory_order_relaxed);
+    s.overload_events = c.overload_events.load(std::memory_order_relaxed);
+    s.packet_loss_events = c.packet_loss_events.load(std::memory_order_relaxed);
+    if (job.cache && caches.insert(job.cache).second) snapshot.cached_bytes += job.cache->size;
+  }
+  for (const auto& slot : engine.senders) snapshot.thread_loads.push_back(slot->load.load(std::memory_order_relaxed));
+  return snapshot;
 }
-std::future<t_change_result> Stream_AddStream(StreamEngine&, t_main_gui_table_row) {
-  return Refused("not yet");
+
+std::future<t_change_result> Stream_StopStream(StreamEngine& engine, int row) {
+  return Post(engine, [row](ChangeSequence& c) { return c.Stop(row); });
 }
-std::future<t_change_result> Stream_RemoveStream(StreamEngine&, int) { return Refused("not yet"); }
+
+std::future<t_change_result> Stream_StartStream(StreamEngine& engine, int row) {
+  return Post(engine, [row](ChangeSequence& c) { return c.Start(row); });
+}
+
+std::future<t_change_result> Stream_ReplaceStream(StreamEngine& engine, int row,
+                                                  t_main_gui_table_row with) {
+  return Post(engine, [row, with = std::move(with)](ChangeSequence& c) { return c.Replace(row, with); });
+}
+
+std::future<t_change_result> Stream_AddStream(StreamEngine& engine, t_main_gui_table_row row) {
+  return Post(engine, [row = std::move(row)](ChangeSequence& c) { return c.Add(row); });
+}
+
+std::future<t_change_result> Stream_RemoveStream(StreamEngine& engine, int row) {
+  return Post(engine, [row](ChangeSequence& c) { return c.Remove(row); });
+}

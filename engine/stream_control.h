@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "engine/pacing.h"
+#include "engine/stream_host.h"
 #include "table/table_row.h"
 
 struct StreamEngine;
-
-/// Where a row's stream is.
-enum class StreamRunState : std::int32_t {
-  kStarting = 0,  ///< its file is being cached and analysed, its socket opened
-  kPlaying = 1,
-  kStopped = 2,   ///< stopped by a change; it can be started again
-  kError = 3,     ///< its group halted (a send failed), or it could not be started
-};
 
 /// "starting", "playing", "stopped", "error".
 const char* Stream_RunStateName(StreamRunState state);

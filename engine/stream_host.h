@@ -12,6 +12,14 @@
 #include "table/table_view.h"
 #include "ts/table_cell.h"
 
+/// Where a row's stream is, once streams play.
+enum class StreamRunState : std::int32_t {
+  kStarting = 0,  ///< its file is being cached and analysed, its socket opened
+  kPlaying = 1,
+  kStopped = 2,   ///< stopped by a change; it can be started again
+  kError = 3,     ///< its group halted (a send failed), or it could not be started
+};
+
 /// The window's states.
 enum class GuiState : int { kIdle = 0, kStarting = 1, kStreaming = 2 };
 
@@ -38,6 +46,12 @@ class StreamHost {
   virtual void SetDestinations(const std::vector<std::string>& texts) { (void)texts; }
   /// Each row's `not_seamless_reason` (0: its loop plays seamlessly), with the tooltips.
   virtual void SetSeamlessReasons(const std::vector<std::int32_t>& reasons) { (void)reasons; }
+  /// While streams play: row `row` changed its state by a change of one
+  /// stream (stopped, started again, a new file being read or playing).
+  virtual void SetStreamState(int row, StreamRunState state) { (void)row; (void)state; }
+  /// While streams play: the rows as they play now, after a change of one
+  /// stream (another file, port cell or pacing; a row added or removed).
+  virtual void SetRows(const std::vector<t_main_gui_table_row>& rows) { (void)rows; }
   /// The status store for `rows` rows, before the sender threads start; and its end.
   virtual void CreateStatusStore(int rows) { (void)rows; }
   virtual void ReleaseStatusStore() {}

@@ -155,6 +155,15 @@ int Udp_SendSlots(const t_udp_sender& sender, const std::uint8_t* slots,
                       sender.destination.address, stride);
 }
 
+bool Udp_SameDestination(const t_udp_destination& a, const t_udp_destination& b) {
+  return a.address.sin_family == b.address.sin_family &&
+         a.address.sin_addr.s_addr == b.address.sin_addr.s_addr &&
+         a.address.sin_port == b.address.sin_port && a.rtp == b.rtp &&
+         a.options.ttl == b.options.ttl &&
+         a.options.multicast_interface == b.options.multicast_interface &&
+         a.options.dscp == b.options.dscp && a.options.loop == b.options.loop;
+}
+
 const char* Udp_SendBufferAdvice() {
   return "The system refused the UDP send buffer of 4 MiB that every stream needs, so no "
          "stream could be sent.\nAllow it with: sysctl -w net.core.wmem_max=4194304 (or run "

@@ -32,6 +32,10 @@ struct t_udp_destination {
 /// eth1, DSCP 34" (multicast), "udp://192.0.2.255:5000, broadcast".
 std::string Udp_DestinationText(const t_udp_destination& destination);
 
+/// True when two destinations send alike: the same address, port, protocol
+/// and options.
+bool Udp_SameDestination(const t_udp_destination& a, const t_udp_destination& b);
+
 /// Why a sender could not be opened.
 enum class UdpFailure : std::int32_t {
   kNone = 0,

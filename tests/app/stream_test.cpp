@@ -96,7 +96,7 @@ class StreamTest : public QObject {
     QCOMPARE(w.Cell(1, 5), QString());
     QCOMPARE(stream->text(), QString("Stream"));
     QVERIFY(!w.Table()->isHidden());
-    QCOMPARE(w.panel->Engine().jobs.get(), nullptr);
+    QVERIFY(w.panel->Engine().jobs.empty());
     QVERIFY(w.dialogs.messages.empty());
   }
 
@@ -278,7 +278,7 @@ class StreamTest : public QObject {
     QVERIFY(!w.panel->close());
     QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
     QCOMPARE(w.panel->Engine().running.load(), 0);
-    QCOMPARE(w.panel->Engine().jobs.get(), nullptr);
+    QVERIFY(w.panel->Engine().jobs.empty());
     QVERIFY(w.panel->Engine().senders.empty());
     QCOMPARE(w.panel->State(), GuiState::kIdle);
     QVERIFY(!w.Table()->isHidden());

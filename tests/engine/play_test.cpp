@@ -565,11 +565,11 @@ TEST(Play, RowsOnOneFileShareTheCacheWithTheirOwnCursors) {
   RecordingStreamHost host;
   Play({Row("A", path, std::to_string(a.port())), Row("B", path, std::to_string(b.port()))},
        {&a, &b}, 1.6, host, [](StreamEngine& engine) {
-         EXPECT_EQ(engine.jobs[0].cache, engine.jobs[1].cache);
-         EXPECT_EQ(engine.jobs[0].cache->ref_count, 2);
+         EXPECT_EQ(engine.jobs[0]->cache, engine.jobs[1]->cache);
+         EXPECT_EQ(engine.jobs[0]->cache->ref_count, 2);
          // One analysis, read by both; cursors and counters of their own.
-         EXPECT_EQ(engine.jobs[0].analysis, engine.jobs[1].analysis);
-         EXPECT_NE(engine.jobs[0].runs.data(), engine.jobs[1].runs.data());
+         EXPECT_EQ(engine.jobs[0]->analysis, engine.jobs[1]->analysis);
+         EXPECT_NE(engine.jobs[0]->runs.data(), engine.jobs[1]->runs.data());
        });
   for (DatagramReceiver* r : {&a, &b}) {
     const Check c = CheckReceived(source, r->Take());

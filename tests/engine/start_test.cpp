@@ -30,7 +30,7 @@ class StartTest : public testing::Test {
     EXPECT_TRUE(host_.WaitForStartEnd());
     const GuiState state = host_.states.back();
     Stream_Stop(engine);
-    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_TRUE(engine.jobs.empty());
     EXPECT_EQ(engine.running, 0);
     return state;
   }
@@ -193,8 +193,8 @@ TEST_F(StartTest, CachesThatCannotBeHadOrReadLeaveNothingBehind) {
     Stream_Launch(engine, rows);
     ASSERT_TRUE(host.WaitForState(GuiState::kIdle));
     Stream_Stop(engine);
-    EXPECT_EQ(engine.jobs, nullptr);
-    EXPECT_EQ(engine.job_count, 0);
+    EXPECT_TRUE(engine.jobs.empty());
+    EXPECT_EQ(engine.job_count(), 0);
     EXPECT_EQ(engine.running, 0);
     EXPECT_TRUE(engine.senders.empty());
     ASSERT_EQ(host.errors.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(StartTest, CachesThatCannotBeHadOrReadLeaveNothingBehind) {
     Stream_Launch(engine, Request({Row("A", stream_, "1"), Row("B", shrinking, "2")}));
     EXPECT_TRUE(host.WaitForState(GuiState::kStreaming));
     Stream_Stop(engine);
-    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_TRUE(engine.jobs.empty());
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(StartTest, ThreadsThatCannotBeCreatedEndTheStartCleanly) {
     Stream_Launch(engine, rows);
     ASSERT_TRUE(host.WaitForState(GuiState::kIdle)) << c.fail_at;
     Stream_Stop(engine);  // returns: nothing is left waiting
-    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_TRUE(engine.jobs.empty());
     EXPECT_EQ(engine.running, 0);
     EXPECT_TRUE(engine.senders.empty());
     ASSERT_EQ(host.messages.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(StartTest, ThreadsThatCannotBeCreatedEndTheStartCleanly) {
     Stream_Launch(engine, rows);
     EXPECT_TRUE(host.WaitForState(GuiState::kStreaming)) << c.fail_at;
     Stream_Stop(engine);
-    EXPECT_EQ(engine.jobs, nullptr);
+    EXPECT_TRUE(engine.jobs.empty());
   }
 }
 
@@ -259,9 +259,9 @@ TEST_F(StartTest, AFileInRowsOneAndThreeIsReadOnce) {
   StreamEngine engine(host, status_.port());
   Stream_Launch(engine, Request({Row("A", stream_, "1"), Row("B", other, "2"), Row("C", stream_, "3")}));
   ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
-  EXPECT_EQ(engine.jobs[2].cache, engine.jobs[0].cache);
-  EXPECT_NE(engine.jobs[1].cache, engine.jobs[0].cache);
-  EXPECT_EQ(engine.jobs[0].cache->ref_count, 2);
+  EXPECT_EQ(engine.jobs[2]->cache, engine.jobs[0]->cache);
+  EXPECT_NE(engine.jobs[1]->cache, engine.jobs[0]->cache);
+  EXPECT_EQ(engine.jobs[0]->cache->ref_count, 2);
   Stream_Stop(engine);
   for (const std::string& cell : host.cells) {
     EXPECT_EQ(cell.rfind("3:Caching", 0), std::string::npos) << cell;
@@ -313,7 +313,7 @@ TEST_F(StartTest, StopsAtEveryStageLeaveNothingBehind) {
       ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
     }
     Stream_Stop(engine);  // stage 0: before validation has ended
-    EXPECT_EQ(engine.jobs, nullptr) << stage;
+    EXPECT_TRUE(engine.jobs.empty()) << stage;
     EXPECT_EQ(engine.running, 0) << stage;
     EXPECT_TRUE(engine.senders.empty()) << stage;
     EXPECT_TRUE(host.errors.empty()) << stage;

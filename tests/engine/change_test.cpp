@@ -1,0 +1,219 @@
+// One stream changed while the others play: stopped, started again,
+// replaced, added and removed, each while receivers on 127.0.0.1 check every
+// port.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "engine/stream.h"
+#include "engine/stream_control.h"
+#include "engine_fixture.h"
+#include "ts/packet.h"
+#include "under_wine.h"
+
+namespace {
+
+constexpr double kByteRate = 125'000;  // 1 Mbit/s: a datagram every 10.5 ms
+
+tsgen::Options Programme(int packet_size, std::uint32_t seed) {
+  tsgen::Options o = tsgen::BroadcastLike(kByteRate, 1.0);
+  o.packet_size = packet_size;
+  o.seed = seed;
+  o.pcr_start_ticks = static_cast<std::int64_t>(seed) * 27'000'000;
+  return o;
+}
+
+// What one port received, as a receiver checks it.
+struct PortCheck {
+  std::int64_t datagrams = 0;
+  std::int64_t cc_errors = 0;
+  std::int64_t pcr_steps_back = 0;
+  double longest_gap = 0.0;          ///< seconds between two datagrams, at most
+  std::vector<double> pcr_steps;     ///< seconds from each PCR of the PCR PID to the next
+  std::vector<double> pcr_arrivals;  ///< when each of those steps ended
+};
+
+PortCheck CheckPort(DatagramReceiver& receiver, int pcr_pid = 0x100) {
+  PortCheck c;
+  const auto datagrams = receiver.Take();
+  const auto arrivals = receiver.Arrivals();
+  std::map<int, int> last_cc;
+  std::int64_t last_pcr = -1;
+  for (std::size_t d = 0; d < datagrams.size(); ++d) {
+    ++c.datagrams;
+    if (d > 0) c.longest_gap = std::max(c.longest_gap, arrivals[d] - arrivals[d - 1]);
+    for (std::size_t at = 0; at + 188 <= datagrams[d].size(); at += 188) {
+      const std::uint8_t* p = datagrams[d].data() + at;
+      const int pid = Stream_GetPid(p + 1);
+      const int cc = p[3] & 0x0F;
+      if (last_cc.count(pid) && cc != ((p[3] & 0x10) ? (last_cc[pid] + 1) % 16 : last_cc[pid]))
+        ++c.cc_errors;
+      last_cc[pid] = cc;
+      if (pid == pcr_pid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+        const std::int64_t pcr = Stream_GetPcrBits(p + 6);
+        if (last_pcr >= 0) {
+          const std::int64_t step = ((pcr - last_pcr) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+          if (step == 0 || step > kPcrWrapTicks / 2) ++c.pcr_steps_back;
+          c.pcr_steps.push_back(static_cast<double>(step) / kPcrHz);
+          c.pcr_arrivals.push_back(arrivals[d]);
+        }
+        last_pcr = pcr;
+      }
+    }
+  }
+  return c;
+}
+
+t_change_result Wait(std::future<t_change_result> change) {
+  EXPECT_EQ(change.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  return change.get();
+}
+
+void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+TEST(Change, OneStreamChangesWhileTheOthersPlayOn) {
+  if (UnderWine()) GTEST_SKIP() << "the receivers under Wine are slower than the streams";
+  TempDir dir;
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  std::vector<t_main_gui_table_row> rows;
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = dir.File("p" + std::to_string(i) + ".trp");
+    ASSERT_TRUE(tsgen::WriteFile(path, Programme(188, static_cast<std::uint32_t>(i + 1))));
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row("S" + std::to_string(i + 1), path, std::to_string(receivers.back()->port())));
+  }
+  const std::string wide = dir.File("wide.trp");  // another packet size, the same PIDs
+  ASSERT_TRUE(tsgen::WriteFile(wide, Programme(204, 9)));
+  DatagramReceiver added_receiver;
+  DatagramReceiver status;
+  RecordingStreamHost host;
+  double stopped_for = 0.0;
+  {
+    StreamEngine engine(host, status.port());
+    Stream_Launch(engine, Request(rows));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    Pause(0.6);
+
+    ASSERT_EQ(Wait(Stream_StopStream(engine, 3)).outcome, ChangeOutcome::kDone);
+    const double stopped = MonotonicSeconds();
+    EXPECT_EQ(Stream_Snapshot(engine).streams[2].state, StreamRunState::kStopped);
+    Pause(0.5);
+    EXPECT_EQ(Wait(Stream_StopStream(engine, 3)).outcome, ChangeOutcome::kRefused);  // not playing
+    ASSERT_EQ(Wait(Stream_StartStream(engine, 3)).outcome, ChangeOutcome::kDone);
+    stopped_for = MonotonicSeconds() - stopped;
+    Pause(0.5);
+
+    t_main_gui_table_row with = rows[2];
+    with.ts_file = wide;
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 3, with)).outcome, ChangeOutcome::kDone);
+    Pause(0.6);
+
+    ASSERT_EQ(Wait(Stream_AddStream(engine, Row("S6", rows[0].ts_file, std::to_string(added_receiver.port()))))
+                  .outcome,
+              ChangeOutcome::kDone);
+    Pause(0.5);
+    ASSERT_EQ(Wait(Stream_RemoveStream(engine, 2)).outcome, ChangeOutcome::kDone);
+    Pause(0.4);
+
+    const t_player_snapshot snapshot = Stream_Snapshot(engine);
+    ASSERT_EQ(snapshot.streams.size(), 5u);
+    EXPECT_EQ(snapshot.streams[1].table_row.ts_file, wide);
+    EXPECT_EQ(snapshot.streams[1].table_row.alias, "S3");
+    EXPECT_EQ(snapshot.streams[4].table_row.alias, "S6");
+    for (const t_stream_snapshot& s : snapshot.streams) {
+      EXPECT_EQ(s.state, StreamRunState::kPlaying) << s.row;
+      EXPECT_GT(s.datagrams, 20u) << s.row;
+      EXPECT_EQ(s.packet_loss_events + s.overload_events, 0u) << s.row;
+    }
+    EXPECT_GE(snapshot.streams[1].loops, 1u);  // counted on through the stop and the new file
+    Stream_Stop(engine);
+  }
+  for (auto& r : receivers) r->Stop();
+  added_receiver.Stop();
+
+  // The streams no change touched played on: no gap, no continuity error,
+  // their clocks straight on.
+  for (int i : {0, 3, 4}) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    const PortCheck c = CheckPort(*receivers[static_cast<std::size_t>(i)]);
+    EXPECT_GT(c.datagrams, 250);
+    EXPECT_EQ(c.cc_errors, 0);
+    EXPECT_EQ(c.pcr_steps_back, 0);
+    EXPECT_LT(c.longest_gap, 0.1);
+    for (double step : c.pcr_steps) EXPECT_LT(step, 0.1);
+  }
+  // The removed row's port went quiet; the added one played.
+  const PortCheck removed = CheckPort(*receivers[1]);
+  EXPECT_EQ(removed.cc_errors, 0);
+  EXPECT_GT(CheckPort(added_receiver).datagrams, 40);
+  // The changed row: one gap as long as it was stopped, and its counters and
+  // clocks went on through the stop and into the other file.
+  const PortCheck changed = CheckPort(*receivers[2]);
+  EXPECT_EQ(changed.cc_errors, 0);
+  EXPECT_EQ(changed.pcr_steps_back, 0);
+  EXPECT_NEAR(changed.longest_gap, stopped_for, 0.15);
+  const auto longest = std::max_element(changed.pcr_steps.begin(), changed.pcr_steps.end());
+  ASSERT_NE(longest, changed.pcr_steps.end());
+  EXPECT_NEAR(*longest, stopped_for, 0.15);  // the clock ran on while it was stopped
+  for (double step : changed.pcr_steps) {
+    if (step != *longest) {
+      EXPECT_LT(step, 0.1);
+    }
+  }
+}
+
+// A replacement reads its file beside the playing streams; a stop in the
+// middle of it ends it, and a file that fails leaves the old stream playing.
+TEST(Change, AReplacementThatStopsOrFailsLeavesTheOldStream) {
+  TempDir dir;
+  const std::string path = dir.File("p.trp");
+  ASSERT_TRUE(tsgen::WriteFile(path, Programme(188, 1)));
+  const std::string big = dir.File("big.trp");  // several pieces to read
+  ASSERT_TRUE(tsgen::WriteFile(big, tsgen::BroadcastLike(5'000'000, 2.0)));
+  const std::string junk = dir.File("junk.trp");
+  {
+    std::ofstream out(junk, std::ios::binary);
+    out << std::string(100'000, 'x');
+  }
+  DatagramReceiver receiver;
+  DatagramReceiver status;
+  RecordingStreamHost host;
+  {
+    StreamEngine engine(host, status.port());
+    Stream_Launch(engine, Request({Row("A", path, std::to_string(receiver.port()))}));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    t_main_gui_table_row with = Row("A", junk, std::to_string(receiver.port()));
+    const t_change_result failed = Wait(Stream_ReplaceStream(engine, 1, with));
+    EXPECT_EQ(failed.outcome, ChangeOutcome::kFailed);
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_EQ(host.errors.back().title, "MPEG packet sync error");
+    EXPECT_EQ(host.errors.back().first, (TableCell{kColumnTsFile, 1}));
+    EXPECT_EQ(Stream_Snapshot(engine).streams[0].table_row.ts_file, path);
+    Pause(0.4);
+
+    std::atomic<int> pieces{0};
+    engine.caching_piece = [&](int) {
+      ++pieces;
+      Pause(0.05);
+    };
+    with.ts_file = big;
+    std::future<t_change_result> replacing = Stream_ReplaceStream(engine, 1, with);
+    for (int wait = 0; wait < 400 && pieces == 0; ++wait) Pause(0.005);
+    Stream_Stop(engine);
+    EXPECT_EQ(Wait(std::move(replacing)).outcome, ChangeOutcome::kStopped);
+    EXPECT_TRUE(engine.jobs.empty());
+    EXPECT_EQ(Wait(Stream_StartStream(engine, 1)).outcome, ChangeOutcome::kRefused);  // idle now
+  }
+  receiver.Stop();
+  const PortCheck c = CheckPort(receiver);
+  EXPECT_GT(c.datagrams, 30);
+  EXPECT_EQ(c.cc_errors, 0);
+  EXPECT_LT(c.longest_gap, 0.1);
+}
+
+}  // namespace
