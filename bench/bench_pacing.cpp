@@ -4,10 +4,15 @@
 //   bench_pacing [--streams N] [--mbps R] [--seconds S] [--threads T]
 //                [--realtime] [--load N] [--swing MS] [--jitter MS]
 //                [--pacing auto|pcr|constant] [--cells port|address|rtp]
+//                [--replace-mib N] [--exclude-first]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
 //
 // --cells says how the rows name their destination: a bare port (the
 // default), 127.0.0.1:PORT, or rtp://127.0.0.1:PORT (RTP headers).
+// --replace-mib N replaces row 1's file by one of N MiB a third into the run
+// and leaves row 1 out of the figures (--exclude-first does only the latter,
+// for the run to compare with); it reports how long the change took against
+// caching and analysing the file alone.
 //
 // --load N runs N busy loops beside the senders, --realtime asks for
 // real-time priority for the sender threads, --swing MS makes the file
@@ -44,7 +49,9 @@
 #include <vector>
 
 #include "bench/quiet_host.h"
+#include "engine/file_cache.h"
 #include "engine/stream.h"
+#include "engine/stream_control.h"
 #include "platform/system.h"
 #include "tsgen/tsgen.h"
 
@@ -161,7 +168,40 @@ struct Options {
   double jitter_ms = 0.0;  ///< PCRs jittered this far at random around the constant rate
   std::optional<PaceMode> pacing;
   std::string cells = "port";  ///< how rows name their destination: port, address, rtp
+  double replace_mib = 0.0;  ///< a third into the run, row 1 plays a new file of this size
+  bool exclude_first = false;  ///< row 1 is left out of the figures (set by a replacement)
 };
+
+// A replacement of row 1 by a file of `mib` MiB while the others play: how
+// long the file takes to cache and analyse alone, and the change in all.
+struct Replacement {
+  std::string file;
+  double prepare_seconds = 0.0;
+  double change_seconds = 0.0;
+  bool done = false;
+};
+
+Replacement PrepareReplacement(const std::filesystem::path& dir, double mib, double byte_rate) {
+  Replacement r;
+  r.file = (dir / "replacement.trp").string();
+  tsgen::WriteFile(r.file, tsgen::BroadcastLike(byte_rate, mib * 1048576.0 / byte_rate));
+  t_mem_handler* cache = nullptr;
+  std::uint64_t size = 0;
+  CacheObserver observer;
+  auto timing = std::make_unique<t_stream_timing>();
+  SilentAnalysisHost analysis_host;
+  int analysed = 0;
+  const double begin = MonotonicSeconds();
+  FileCache_Load(r.file, &cache, &size, observer,
+                 [&](const t_chunk_view& view) {
+                   timing->file_size = size;
+                   return Stream_AnalyseTimings(*timing, view, analysis_host);
+                 },
+                 &analysed);
+  r.prepare_seconds = MonotonicSeconds() - begin;
+  MemHandler_Free(&cache);
+  return r;
+}
 
 // The file's jitter and the pacing mode, for the report line.
 std::string Described(const Options& opt) {
@@ -184,6 +224,8 @@ Result Run(int streams, const Options& opt, bool quiet) {
   generated.pcr_swing_period_s = 2.5;  // two swings a loop
   generated.pcr_jitter_s = opt.jitter_ms / 1000;
   tsgen::WriteFile(file, generated);
+  Replacement replacement;
+  if (opt.replace_mib > 0) replacement = PrepareReplacement(dir, opt.replace_mib, byte_rate);
 
   std::vector<t_socket> sockets;
   std::vector<t_main_gui_table_row> rows;
@@ -228,7 +270,19 @@ Result Run(int streams, const Options& opt, bool quiet) {
     if (host.state_ == GuiState::kStreaming) {
       const double process0 = ThreadCpuSeconds(RUSAGE_SELF);
       const double receiver0 = ThreadCpuSeconds(RUSAGE_THREAD);
+      std::thread changing;
+      if (opt.replace_mib > 0) {
+        changing = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 3));
+          t_main_gui_table_row with = rows[0];
+          with.ts_file = replacement.file;
+          const double begin = MonotonicSeconds();
+          replacement.done = Stream_ReplaceStream(engine, 1, with).get().outcome == ChangeOutcome::kDone;
+          replacement.change_seconds = MonotonicSeconds() - begin;
+        });
+      }
       Receive(sockets, seconds, opt.cells == "rtp" ? kRtpHeaderBytes : 0, stats);
+      if (changing.joinable()) changing.join();
       process_cpu = ThreadCpuSeconds(RUSAGE_SELF) - process0;
       receiver_cpu = ThreadCpuSeconds(RUSAGE_THREAD) - receiver0;
       packet_size = engine.jobs[0]->packet_size;
@@ -240,6 +294,8 @@ Result Run(int streams, const Options& opt, bool quiet) {
   Net_Close(status);
   for (t_socket s : sockets) Net_Close(s);
   std::filesystem::remove_all(dir);
+  // The replaced row changes by design; the others are what the change must not touch.
+  if (opt.exclude_first || opt.replace_mib > 0) stats.erase(stats.begin());
 
   Result r;
   std::int64_t datagrams = 0;
@@ -299,7 +355,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
     ratio_sum += ratio;
     r.aggregate_mbps += static_cast<double>(n - 1) * 1316 * 8 / 1e6 / (s.arrivals.back() - s.arrivals.front());
   }
-  r.mean_ratio = ratio_sum / streams;
+  r.mean_ratio = ratio_sum / static_cast<double>(std::max<std::size_t>(stats.size(), 1));
   r.p50_ms = Percentile(deviations, 0.5) * 1e3;
   r.p99_ms = Percentile(deviations, 0.99) * 1e3;
   r.max_ms = deviations.empty() ? 0 : *std::max_element(deviations.begin(), deviations.end()) * 1e3;
@@ -316,6 +372,13 @@ Result Run(int streams, const Options& opt, bool quiet) {
                 r.aggregate_mbps, static_cast<long long>(r.cc_errors));
     if (r.sender_us_per_datagram > 0)
       std::printf("; senders %.2f us CPU per datagram", r.sender_us_per_datagram);
+    if (opt.replace_mib > 0) {
+      std::printf("; row 1 replaced by %.0f MiB: %s in %.3f s, the file cached and analysed alone "
+                  "in %.3f s (%+.1f ms)",
+                  opt.replace_mib, replacement.done ? "done" : "NOT done",
+                  replacement.change_seconds, replacement.prepare_seconds,
+                  (replacement.change_seconds - replacement.prepare_seconds) * 1e3);
+    }
     std::printf("\n");
   }
   return r;
@@ -349,6 +412,8 @@ int main(int argc, char** argv) {
       opt.pacing = mode;
     }
     else if (a == "--cells") opt.cells = next();
+    else if (a == "--replace-mib") opt.replace_mib = std::atof(next());
+    else if (a == "--exclude-first") opt.exclude_first = true;
     else if (a == "--capacity") capacity = true;
     else if (a == "--from") from = std::atoi(next());
     else if (a == "--step") step = std::atoi(next());
@@ -356,7 +421,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
                    "[--load N] [--swing MS] [--jitter MS] [--pacing auto|pcr|constant] "
-                   "[--cells port|address|rtp] "
+                   "[--cells port|address|rtp] [--replace-mib N] [--exclude-first] "
                    "[--capacity [--from N] [--step N]]\n",
                    argv[0]);
       return 2;
