@@ -299,7 +299,6 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
     return *failed;
   }
   job->counters = old.counters;  // one stream, counted on
-  job->status = old.status;
   // Continuity counters of the PIDs both files have go on.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> counters;
   for (int pid = 0; pid < kPidCount; ++pid) {
@@ -310,6 +309,8 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
     counters.emplace_back(job->analysis->slot[pid], old.analysis->slot[pid]);
   }
   if (was == StreamRunState::kStopped) {
+    // No thread plays the old job: it is taken over here.
+    job->status = old.status;
     for (const auto& [to, from] : counters) job->runs[to].cc = old.runs[from].cc;
     job->stopped_at = old.stopped_at;
     job->state = StreamRunState::kStopped;
