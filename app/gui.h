@@ -121,6 +121,8 @@ class MainPanel final : public QWidget {
   void onTableSelectAll();
   void onTableDeselectAll();
   void onCombo();
+  /// The Output… button: the host's output settings in their dialog.
+  void onOutput();
   /// A click or double click on cell (column, row) of TABLE, both 1-based.
   void onTableClick(int column, int row);
   /// The user has finished editing cell (column, row).

@@ -9,6 +9,7 @@
 #include "app/gui.h"
 #include "engine/stream.h"
 #include "table/import.h"
+#include "table/output_settings.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
 #include "table/app_text.h"
@@ -54,6 +55,7 @@ void MainPanel::onStream() {
   request.destination_text = m_combo.CurrentText();
   request.ram_max_mb = m_ui->NUMERICSLIDE_MEM->maximum();
   request.ram_value_mb = m_ui->NUMERICSLIDE_MEM->value();
+  request.output = OutputSettings_FromExtras(m_model.state.settings_extras);
   Gui_SetState(GuiState::kStarting);
   Stream_Launch(*m_engine, std::move(request));
 }
@@ -109,6 +111,15 @@ void MainPanel::onCombo() {
   // Only an address a start accepts goes into the history; a typing error
   // stays in the box, where the start will point it out.
   Combo_SetIp(m_model, m_combo.CurrentText());
+}
+
+void MainPanel::onOutput() {
+  if (m_state != GuiState::kIdle) return;
+  t_extras& extras = m_model.state.settings_extras;
+  if (const std::optional<t_output_settings> chosen =
+          m_dialogs.EditOutputSettings(OutputSettings_FromExtras(extras))) {
+    OutputSettings_ToExtras(*chosen, extras);
+  }
 }
 
 void MainPanel::onTableClick(int column, int row) {

@@ -57,6 +57,13 @@ class ScriptedDialogs final : public PanelDialogs {
     files_answers.pop_front();
     return answer;
   }
+  std::optional<t_output_settings> EditOutputSettings(const t_output_settings& s) override {
+    output_shown.push_back(s);
+    if (output_answers.empty()) return Unexpected("output dialog"), std::nullopt;
+    auto answer = output_answers.front();
+    output_answers.pop_front();
+    return answer;
+  }
   bool AskYesNo(std::string_view title, std::string_view text) override {
     titles.emplace_back(title);
     questions.emplace_back(text);
@@ -83,6 +90,8 @@ class ScriptedDialogs final : public PanelDialogs {
   std::deque<std::vector<std::string>> files_answers;
   std::deque<bool> yes_no_answers;
   std::deque<int> two_button_answers;
+  std::deque<std::optional<t_output_settings>> output_answers;
+  std::vector<t_output_settings> output_shown;  ///< what the output dialog started from
   std::vector<t_file_selection> selections;
   std::vector<std::string> titles;  ///< of every message box and question
   std::vector<std::string> questions;

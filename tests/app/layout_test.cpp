@@ -23,6 +23,8 @@ class LayoutTest : public QObject {
     QTest::newRow("design splitter h") << 1000 << 700 << "SPLITTER_H" << QRect(500, 58, 1, 417);
     QTest::newRow("design splitter v") << 1000 << 700 << "SPLITTER_V" << QRect(10, 480, 980, 1);
     QTest::newRow("design combo") << 1000 << 700 << "COMBO" << QRect(820, 24, 170, 26);
+    QTest::newRow("design output button")
+        << 1000 << 700 << "BUTTON_OUTPUT" << QRect(922, 3, 68, 20);
     QTest::newRow("design threads") << 1000 << 700 << "GRAPH_THREADS" << QRect(0, 504, 500, 196);
     QTest::newRow("design output") << 1000 << 700 << "GRAPH_OUTPUT" << QRect(500, 504, 500, 196);
     QTest::newRow("design threads label")
@@ -44,6 +46,7 @@ class LayoutTest : public QObject {
     QTest::newRow("wide heading") << 1300 << 900 << "TABLE_HEAD" << QRect(10, 58, 1280, 30);
     QTest::newRow("wide add button") << 1300 << 900 << "BUTTON_ADD" << QRect(218, 690, 90, 46);
     QTest::newRow("wide slide") << 1300 << 900 << "NUMERICSLIDE_MEM" << QRect(1000, 766, 290, 26);
+    QTest::newRow("wide output button") << 1300 << 900 << "BUTTON_OUTPUT" << QRect(1222, 3, 68, 20);
     QTest::newRow("wide text") << 1300 << 900 << "TEXTMSG" << QRect(10, 746, 980, 144);
     QTest::newRow("wide background")
         << 1300 << 900 << "TEXTMSG_BACKGROUND" << QRect(0, 0, 1300, 900);
