@@ -260,6 +260,8 @@ void MainPanel::ConnectControls() {
           [this](int row, int column) { onTableClick(column + 1, row + 1); });
   connect(m_ui->TABLE, &PanelTable::cellEdited, this,
           [this](int row, int column) { onTableValueChanged(column + 1, row + 1); });
+  connect(m_ui->TABLE, &PanelTable::rowMenuRequested, this,
+          [this](int row, const QPoint& global) { onTableMenu(row + 1, global); });
   connect(&m_timerMem, &QTimer::timeout, this, &MainPanel::onTimerMem);
   connect(&m_timerEdit, &QTimer::timeout, this, &MainPanel::onTimerEdit);
   connect(&m_timerError, &QTimer::timeout, this, &MainPanel::onTimerError);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMenu>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QPushButton>
@@ -100,8 +101,9 @@ class StreamTest : public QObject {
     QVERIFY(w.dialogs.messages.empty());
   }
 
-  // The host's output settings chosen in the window reach the start (RTP
-  // for a bare port, a DSCP class): in the stream's result text and on the wire.
+  // What the window chose reaches the start: the row's pacing (chosen in
+  // its menu) and the host's output settings (RTP for a bare port, a DSCP
+  // class), in the stream's result text and on the wire.
   void choicesReachTheStart() {
     Window w;
     QUdpSocket receiver;
@@ -109,6 +111,10 @@ class StreamTest : public QObject {
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     const QString port = QString::number(receiver.localPort());
     PrepareRow(w, port);
+    const std::unique_ptr<QMenu> menu = w.panel->TableMenu(1);
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "PCR") a->trigger();
+    }
     t_output_settings output;
     output.dscp = 34;
     output.rtp = true;
@@ -119,6 +125,7 @@ class StreamTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
     const QString tip = QString::fromStdString(w.panel->StreamTooltips().at(0));
     QVERIFY2(tip.contains("Sent to rtp://127.0.0.1:" + port + ", DSCP 34\n"), qPrintable(tip));
+    QVERIFY2(tip.contains("Paced by its PCRs. (chosen)"), qPrintable(tip));
     // RTP version 2, payload type 33, before the seven packets.
     int rtp = 0;
     int other = 0;
