@@ -2,8 +2,11 @@
 // against the design layout, and the window following a resize.
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "app/gui_layout.h"
 #include "app/gui_state.h"
@@ -172,6 +175,40 @@ class LayoutTest : public QObject {
     const QImage picture = bar->grab().toImage();
     const QColor track = picture.pixelColor(picture.width() / 2, picture.height() - 2);
     QVERIFY2(track.lightness() < 80, qPrintable(track.name()));
+  }
+
+  // Every button's text (and its picture) and the destination's label fit
+  // their controls, in the design window and the smallest idle one. A ctest
+  // entry runs this again at 200 %, where the fonts are hinted otherwise.
+  void textsFitTheirControls() {
+    Window w;
+    for (const QSize size :
+         {QSize(kDesignWidth, kDesignHeight), QSize(kMinWidthIdle, kMinHeight)}) {
+      w.panel->resize(size);
+      QTRY_COMPARE(w.panel->size(), size);
+      for (const QPushButton* b : w.panel->findChildren<QPushButton*>()) {
+        if (b->isHidden()) continue;
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.icon = b->icon();
+        option.iconSize = b->iconSize();
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        // A text that touches the frame reads as cut: the style's margin around it.
+        QSize text = b->fontMetrics().size(Qt::TextShowMnemonic, b->text());
+        text.rwidth() += b->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, b);
+        if (!b->icon().isNull()) text.rwidth() += b->iconSize().width() + 4;
+        QVERIFY2(text.width() <= room.width() && text.height() <= room.height(),
+                 qPrintable(QString("%1: %2x%3 in %4x%5")
+                                .arg(b->objectName())
+                                .arg(text.width())
+                                .arg(text.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+      }
+      const auto* label = w.Control<QLabel>("COMBO_LABEL");
+      QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    }
   }
 
   void windowFollowsResize() {
