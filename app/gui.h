@@ -27,6 +27,7 @@
 namespace Ui {
 class PANEL;
 }
+class QMenu;
 struct StreamEngine;
 class StatusGraph;
 class StreamGrid;
@@ -121,10 +122,17 @@ class MainPanel final : public QWidget {
   void onTableSelectAll();
   void onTableDeselectAll();
   void onCombo();
+  /// The Output… button: the host's output settings in their dialog.
+  void onOutput();
   /// A click or double click on cell (column, row) of TABLE, both 1-based.
   void onTableClick(int column, int row);
   /// The user has finished editing cell (column, row).
   void onTableValueChanged(int column, int row);
+  /// The menu of table row `row` (1-based) asked for at `global`; only while idle.
+  void onTableMenu(int row, const QPoint& global);
+  /// The menu of table row `row`: the pacing of that row, or of every
+  /// selected row when it is one of them. Null for a row not in the table.
+  std::unique_ptr<QMenu> TableMenu(int row);
   void onTimerEdit();
   void onTimerMem();
   void onTimerError();

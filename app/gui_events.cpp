@@ -1,14 +1,20 @@
 // The commands of the panel's buttons, table, combo box and keyboard, and the
 // hand-over from a later start of the program.
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/gui.h"
+#include "engine/pacing.h"
 #include "engine/stream.h"
 #include "table/import.h"
+#include "table/output_settings.h"
 #include "table/settings.h"
 #include "table/stream_set.h"
 #include "table/app_text.h"
@@ -20,6 +26,31 @@ namespace {
 constexpr int kHandOverRetryMs = 300;
 constexpr char kDropRefused[] =
     "Only transport-stream files (.trp, .ts, .m2ts, .mts, .tp) can be dropped.";
+constexpr PaceMode kPacingModes[] = {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant};
+constexpr int kMenuAliasWidth = 240;
+
+// The rows (1-based) a row's menu acts on: every selected row when `row` is
+// one of them, else `row` alone.
+std::vector<int> MenuRows(const std::vector<t_main_gui_table_row>& rows, int row) {
+  if (!rows[static_cast<std::size_t>(row - 1)].selected) return {row};
+  std::vector<int> selected;
+  for (const t_main_gui_table_row& r : rows) {
+    if (r.selected) selected.push_back(r.row);
+  }
+  return selected;
+}
+
+// Auto is the default and is not stored, so a table that never chose keeps
+// its file as it was. True when the row changed.
+bool SetRowPacing(t_main_gui_table_row& row, PaceMode mode) {
+  const t_extras before = row.extras;
+  if (mode == PaceMode::kAuto) {
+    row.extras.Erase(kPacingExtra);
+  } else {
+    row.extras.Set(kPacingExtra, Pace_ModeName(mode));
+  }
+  return row.extras != before;
+}
 
 }  // namespace
 
@@ -54,6 +85,7 @@ void MainPanel::onStream() {
   request.destination_text = m_combo.CurrentText();
   request.ram_max_mb = m_ui->NUMERICSLIDE_MEM->maximum();
   request.ram_value_mb = m_ui->NUMERICSLIDE_MEM->value();
+  request.output = OutputSettings_FromExtras(m_model.state.settings_extras);
   Gui_SetState(GuiState::kStarting);
   Stream_Launch(*m_engine, std::move(request));
 }
@@ -109,6 +141,67 @@ void MainPanel::onCombo() {
   // Only an address a start accepts goes into the history; a typing error
   // stays in the box, where the start will point it out.
   Combo_SetIp(m_model, m_combo.CurrentText());
+}
+
+void MainPanel::onOutput() {
+  if (m_state != GuiState::kIdle) return;
+  t_extras& extras = m_model.state.settings_extras;
+  if (const std::optional<t_output_settings> chosen =
+          m_dialogs.EditOutputSettings(OutputSettings_FromExtras(extras))) {
+    OutputSettings_ToExtras(*chosen, extras);
+  }
+}
+
+void MainPanel::onTableMenu(int row, const QPoint& global) {
+  if (m_state != GuiState::kIdle) return;
+  m_ui->TABLE->FinishEditing();
+  if (const std::unique_ptr<QMenu> menu = TableMenu(row)) menu->exec(global);
+}
+
+std::unique_ptr<QMenu> MainPanel::TableMenu(int row) {
+  const auto& rows = m_model.state.rows;
+  if (row < 1 || row > m_model.state.row_count()) return nullptr;
+  const std::vector<int> targets = MenuRows(rows, row);
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setToolTipsVisible(true);
+
+  const QString alias = QString::fromStdString(rows[static_cast<std::size_t>(row - 1)].alias);
+  const QString heading =
+      targets.size() > 1 ? tr("Pacing of the %1 selected rows").arg(targets.size())
+      : alias.isEmpty()  ? tr("Pacing of row %1").arg(row)
+                         : tr("Pacing of %1")
+                              .arg(menu->fontMetrics().elidedText(alias, Qt::ElideRight,
+                                                                  kMenuAliasWidth));
+  menu->addAction(heading)->setEnabled(false);
+  menu->addSeparator();
+
+  // A mode is checked when every row the menu acts on has it.
+  const PaceMode first = Stream_RowPacing(rows[static_cast<std::size_t>(targets.front() - 1)]);
+  const bool shared = std::all_of(targets.begin(), targets.end(), [&](int r) {
+    return Stream_RowPacing(rows[static_cast<std::size_t>(r - 1)]) == first;
+  });
+  auto* group = new QActionGroup(menu.get());
+  for (const PaceMode mode : kPacingModes) {
+    QAction* action = menu->addAction(PacingLabel(mode));
+    action->setCheckable(true);
+    action->setChecked(shared && mode == first);
+    QString hint = PacingHint(mode);
+    hint[0] = hint[0].toUpper();
+    action->setToolTip(hint + '.');
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, targets, mode] {
+      bool changed = false;
+      for (const int r : targets) {
+        if (r > m_model.state.row_count()) continue;  // gone while the menu was open
+        t_main_gui_table_row& record = m_model.state.rows[static_cast<std::size_t>(r - 1)];
+        if (!SetRowPacing(record, mode)) continue;
+        Table_SetRow(m_model, record);
+        changed = true;
+      }
+      if (changed) Gui_SetTableUnsaved(m_model);
+    });
+  }
+  return menu;
 }
 
 void MainPanel::onTableClick(int column, int row) {
@@ -215,8 +308,8 @@ void MainPanel::HandOver(const QString& path) {
   raise();
   activateWindow();
   if (path.isEmpty()) return;
-  if (QApplication::activeModalWidget()) {
-    // A dialog of this window is open: the file waits until it is answered.
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+    // A dialog or menu of this window is open: the file waits until it is answered.
     QTimer::singleShot(kHandOverRetryMs, this, [this, path] { HandOver(path); });
     return;
   }

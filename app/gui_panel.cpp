@@ -233,6 +233,10 @@ void MainPanel::StyleControls() {
   stream.setBold(true);
   stream.setPointSizeF(stream.pointSizeF() + 1);
   m_ui->BUTTON_STREAM->setFont(stream);
+  // A small button in the row of the destination's label, beside its box.
+  QFont output = m_ui->BUTTON_OUTPUT->font();
+  output.setPointSizeF(output.pointSizeF() - 1);
+  m_ui->BUTTON_OUTPUT->setFont(output);
 }
 
 void MainPanel::ConnectControls() {
@@ -244,6 +248,7 @@ void MainPanel::ConnectControls() {
   connect(m_ui->BUTTON_DELETE, &QPushButton::clicked, this, &MainPanel::onTableDelete);
   connect(m_ui->BUTTON_SELECT, &QPushButton::clicked, this, &MainPanel::onTableSelectAll);
   connect(m_ui->BUTTON_DESELECT, &QPushButton::clicked, this, &MainPanel::onTableDeselectAll);
+  connect(m_ui->BUTTON_OUTPUT, &QPushButton::clicked, this, &MainPanel::onOutput);
   connect(m_ui->COMBO, &QComboBox::activated, this, &MainPanel::onCombo);
   connect(m_ui->COMBO->lineEdit(), &QLineEdit::editingFinished, this, &MainPanel::onCombo);
   connect(m_ui->COMBO, &QComboBox::editTextChanged, this, [this] {
@@ -255,6 +260,8 @@ void MainPanel::ConnectControls() {
           [this](int row, int column) { onTableClick(column + 1, row + 1); });
   connect(m_ui->TABLE, &PanelTable::cellEdited, this,
           [this](int row, int column) { onTableValueChanged(column + 1, row + 1); });
+  connect(m_ui->TABLE, &PanelTable::rowMenuRequested, this,
+          [this](int row, const QPoint& global) { onTableMenu(row + 1, global); });
   connect(&m_timerMem, &QTimer::timeout, this, &MainPanel::onTimerMem);
   connect(&m_timerEdit, &QTimer::timeout, this, &MainPanel::onTimerEdit);
   connect(&m_timerError, &QTimer::timeout, this, &MainPanel::onTimerError);

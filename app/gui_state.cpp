@@ -46,6 +46,7 @@ t_gui_controls Gui_ControlStates(GuiState state, bool table_has_rows) {
       {"NUMERICSLIDE_MEM", !streaming, true},
       {"NUMERICSLIDE_MEM_LABEL", !streaming, true},
       {"COMBO", true, idle},
+      {"BUTTON_OUTPUT", true, idle},
       {"GRAPH_THREADS", streaming, true},
       {"GRAPH_THREADS_LABEL", streaming, true},
       {"GRAPH_OUTPUT", streaming, true},

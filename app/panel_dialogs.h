@@ -1,11 +1,13 @@
 #pragma once
-// The window's modal dialogs: those the table commands need, and the
-// multi-file selection of the TS File column. The window uses QtDialogs;
-// tests script the answers.
+// The window's modal dialogs: those the table commands need, the
+// multi-file selection of the TS File column and the output settings. The
+// window uses QtDialogs; tests script the answers.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "table/output_settings.h"
 #include "table/table_dialogs.h"
 
 class QWidget;
@@ -14,6 +16,10 @@ class PanelDialogs : public TableDialogs {
  public:
   /// Several existing files; empty when the user cancels.
   virtual std::vector<std::string> SelectFiles(const t_file_selection& selection) = 0;
+  /// The host's output settings, starting from `settings`; nullopt when the
+  /// user cancels. What it returns has passed OutputSettings_Check.
+  virtual std::optional<t_output_settings> EditOutputSettings(
+      const t_output_settings& settings) = 0;
 };
 
 class QtDialogs final : public PanelDialogs {
@@ -22,6 +28,7 @@ class QtDialogs final : public PanelDialogs {
 
   std::optional<std::string> SelectFile(const t_file_selection& selection) override;
   std::vector<std::string> SelectFiles(const t_file_selection& selection) override;
+  std::optional<t_output_settings> EditOutputSettings(const t_output_settings& settings) override;
   bool AskYesNo(std::string_view title, std::string_view text) override;
   int AskTwoButtons(std::string_view title, std::string_view text, std::string_view first_button,
                     std::string_view second_button) override;

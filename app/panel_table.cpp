@@ -1,14 +1,52 @@
 #include "app/panel_table.h"
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 #include "table/app_text.h"
 #include "ts/table_cell.h"
 
 namespace {
+
+constexpr int kTagGap = 4;
+constexpr int kTagPadding = 5;
+constexpr double kTagFontScale = 0.85;
+const QColor kTagBackground(55, 55, 55);
+const QColor kTagText(215, 215, 215);
+
+QFont TagFont(const QFont& cell) {
+  QFont font = cell;
+  if (cell.pointSizeF() > 0) {
+    font.setPointSizeF(cell.pointSizeF() * kTagFontScale);
+  } else {
+    font.setPixelSize(std::max(1, static_cast<int>(cell.pixelSize() * kTagFontScale)));
+  }
+  return font;
+}
+
+// At the cell's right end, a little inside its edges.
+QRect TagRect(const QStyleOptionViewItem& option, const QString& tag) {
+  const int width = QFontMetrics(TagFont(option.font)).horizontalAdvance(tag) + 2 * kTagPadding;
+  const QRect cell = option.rect;
+  return QRect(cell.right() - 2 - width, cell.top() + 3, width, cell.height() - 6);
+}
+
+void PaintTag(QPainter& painter, const QRect& rect, const QString& tag, const QFont& cell) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(kTagBackground);
+  painter.drawRoundedRect(rect, 3, 3);
+  painter.setPen(kTagText);
+  painter.setFont(TagFont(cell));
+  painter.drawText(rect, Qt::AlignCenter, tag);
+  painter.restore();
+}
 
 class PanelTableDelegate final : public QStyledItemDelegate {
  public:
@@ -16,12 +54,23 @@ class PanelTableDelegate final : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    if (index.column() != kColumnSelect - 1) {
+    if (index.column() == kColumnSelect - 1) {
+      PaintCellPicture(*painter, option.rect, index.data(Qt::BackgroundRole).value<QBrush>(),
+                       m_table->MarkImage(index.data(kMarkRole).toBool()));
+      return;
+    }
+    const QString tag = index.data(kPacingRole).toString();
+    if (index.column() != kColumnTsFile - 1 || tag.isEmpty()) {
       QStyledItemDelegate::paint(painter, option, index);
       return;
     }
-    PaintCellPicture(*painter, option.rect, index.data(Qt::BackgroundRole).value<QBrush>(),
-                     m_table->MarkImage(index.data(kMarkRole).toBool()));
+    // The path gives up the cell's right end to the tag, so neither covers the other.
+    const QRect tag_rect = TagRect(option, tag);
+    painter->fillRect(option.rect, index.data(Qt::BackgroundRole).value<QBrush>());
+    QStyleOptionViewItem path(option);
+    path.rect.setRight(tag_rect.left() - kTagGap);
+    QStyledItemDelegate::paint(painter, path, index);
+    PaintTag(*painter, tag_rect, tag, option.font);
   }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -80,6 +129,22 @@ void PanelTable::SetMarkImages(const QIcon& selected, const QIcon& not_selected)
   m_selected = selected;
   m_notSelected = not_selected;
   viewport()->update();
+}
+
+void PanelTable::contextMenuEvent(QContextMenuEvent* event) {
+  int row = -1;
+  QPoint global = event->globalPos();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    // From the keyboard: the current row's menu, over its alias.
+    row = currentRow();
+    if (row >= 0) {
+      global = viewport()->mapToGlobal(visualRect(model()->index(row, kColumnAlias - 1)).center());
+    }
+  } else {
+    row = rowAt(event->pos().y());  // the viewport's coordinates
+  }
+  event->accept();
+  emit rowMenuRequested(row, global);
 }
 
 void PanelTable::FinishEditing() {

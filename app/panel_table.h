@@ -27,6 +27,12 @@ class PanelTable final : public QTableWidget {
   /// The user has committed an edit of cell (row, column), both 0-based.
   /// Writes of the program do not count.
   void cellEdited(int row, int column);
+  /// The user asked for the menu of `row` (0-based) at `global`, by the
+  /// mouse or the keyboard.
+  void rowMenuRequested(int row, const QPoint& global);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   QIcon m_selected;
@@ -48,3 +54,6 @@ void StyleScrollBar(QScrollBar& bar, int width, const QColor& track);
 
 /// Item data role holding a row's selection flag in column 1.
 inline constexpr int kMarkRole = Qt::UserRole + 1;
+/// Item data role holding, in the TS File column, the short name of a pacing
+/// the user chose for the row; empty for the default.
+inline constexpr int kPacingRole = Qt::UserRole + 2;

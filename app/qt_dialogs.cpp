@@ -2,6 +2,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/output_dialog.h"
 #include "app/panel_dialogs.h"
 
 namespace {
@@ -50,6 +51,12 @@ std::vector<std::string> QtDialogs::SelectFiles(const t_file_selection& selectio
     files.push_back(QDir::toNativeSeparators(f).toStdString());
   }
   return files;
+}
+
+std::optional<t_output_settings> QtDialogs::EditOutputSettings(const t_output_settings& settings) {
+  OutputDialog dialog(settings, m_parent);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Settings();
 }
 
 bool QtDialogs::AskYesNo(std::string_view title, std::string_view text) {

@@ -3,6 +3,8 @@
 #include <QPushButton>
 
 #include "app/panel_table.h"
+#include "engine/pacing.h"
+#include "engine/stream.h"
 #include "ts/table_cell.h"
 
 namespace {
@@ -11,9 +13,31 @@ constexpr int kColumns = 5;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
+struct t_pacing_words {
+  PaceMode mode;
+  const char* label;
+  const char* hint;
+};
+constexpr t_pacing_words kPacingWords[] = {
+    {PaceMode::kAuto, "Auto", "at its average rate where its PCRs keep to it, else along them"},
+    {PaceMode::kPcr, "PCR", "along its PCRs"},
+    {PaceMode::kConstant, "Constant", "at its average rate"},
+};
+
+const t_pacing_words& Words(PaceMode mode) {
+  for (const t_pacing_words& w : kPacingWords) {
+    if (w.mode == mode) return w;
+  }
+  return kPacingWords[0];
+}
+
 }  // namespace
 
 QColor ToQColor(t_rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+
+QString PacingLabel(PaceMode mode) { return QString::fromLatin1(Words(mode).label); }
+
+QString PacingHint(PaceMode mode) { return QString::fromLatin1(Words(mode).hint); }
 
 QtTableView::QtTableView(QWidget& window, PanelTable& table, QPushButton& save,
                          QPushButton& remove)
@@ -47,7 +71,17 @@ void QtTableView::ShowRow(const t_main_gui_table_row& record) {
   if (QTableWidgetItem* alias = Cell(record.row, kColumnAlias)) alias->setText(Text(record.alias));
   if (QTableWidgetItem* file = Cell(record.row, kColumnTsFile)) {
     file->setText(Text(record.ts_file));
-    file->setToolTip(Text(record.ts_file));
+    // A chosen pacing shows as a tag at the cell's end; auto, the default, as nothing.
+    const PaceMode pacing = Stream_RowPacing(record);
+    QString tip = Text(record.ts_file);
+    if (pacing == PaceMode::kAuto) {
+      file->setData(kPacingRole, QVariant());
+    } else {
+      file->setData(kPacingRole, PacingLabel(pacing));
+      if (!tip.isEmpty()) tip += '\n';
+      tip += QStringLiteral("Pacing: %1, %2").arg(PacingLabel(pacing), PacingHint(pacing));
+    }
+    file->setToolTip(tip);
   }
   if (QTableWidgetItem* port = Cell(record.row, kColumnPort)) port->setText(Text(record.port));
 }

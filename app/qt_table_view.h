@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
+
 #include "table/table_view.h"
 
 class PanelTable;
@@ -41,3 +43,9 @@ class QtTableView final : public TableView {
 
 /// The colour as Qt takes it.
 QColor ToQColor(t_rgb rgb);
+
+enum class PaceMode : std::int32_t;
+/// A pacing mode as the window names it ("Auto", "PCR", "Constant").
+QString PacingLabel(PaceMode mode);
+/// What the mode does, in a few words.
+QString PacingHint(PaceMode mode);

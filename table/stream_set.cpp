@@ -340,5 +340,9 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
     if (extra.row <= model.state.row_count())
       model.state.rows[static_cast<std::size_t>(extra.row - 1)].extras.Set(extra.key, extra.value);
   }
+  // The extras come after every row; a view may show some of them (a pacing).
+  for (const t_main_gui_table_row& row : model.state.rows) {
+    if (!row.extras.empty()) Table_SetRow(model, row);
+  }
   Gui_SetTableSaved(model, name);
 }

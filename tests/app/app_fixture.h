@@ -21,6 +21,7 @@
 #include "app/gui.h"
 #include "app/panel_dialogs.h"
 #include "app/panel_table.h"
+#include "table/port_cell.h"
 #include "table/settings.h"
 
 // Readable failures for the texts the table layer keeps.
@@ -57,6 +58,13 @@ class ScriptedDialogs final : public PanelDialogs {
     files_answers.pop_front();
     return answer;
   }
+  std::optional<t_output_settings> EditOutputSettings(const t_output_settings& s) override {
+    output_shown.push_back(s);
+    if (output_answers.empty()) return Unexpected("output dialog"), std::nullopt;
+    auto answer = output_answers.front();
+    output_answers.pop_front();
+    return answer;
+  }
   bool AskYesNo(std::string_view title, std::string_view text) override {
     titles.emplace_back(title);
     questions.emplace_back(text);
@@ -83,6 +91,8 @@ class ScriptedDialogs final : public PanelDialogs {
   std::deque<std::vector<std::string>> files_answers;
   std::deque<bool> yes_no_answers;
   std::deque<int> two_button_answers;
+  std::deque<std::optional<t_output_settings>> output_answers;
+  std::vector<t_output_settings> output_shown;  ///< what the output dialog started from
   std::vector<t_file_selection> selections;
   std::vector<std::string> titles;  ///< of every message box and question
   std::vector<std::string> questions;
@@ -131,16 +141,28 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   // The tests name documentation addresses, which are real hosts on some
-  // networks: a Stream pressed with anything but loopback in the box ends the
-  // tests before the start is handled ("pressed" comes before "clicked").
+  // networks: a Stream pressed with anything but loopback in the box, or in a
+  // port cell that names its own address, ends the tests before the start is
+  // handled ("pressed" comes before "clicked").
   void GuardDestination() const {
     auto* combo = Control<QComboBox>("COMBO");
-    QObject::connect(Control<QAbstractButton>("BUTTON_STREAM"), &QAbstractButton::pressed,
-                     combo, [combo] {
-                       const QString text = combo->currentText().trimmed();
-                       if (!QHostAddress(text).isLoopback())
-                         qFatal("a test pressed Stream with destination '%s'", qPrintable(text));
-                     });
+    MainPanel* panel = this->panel.get();
+    QObject::connect(
+        Control<QAbstractButton>("BUTTON_STREAM"), &QAbstractButton::pressed, combo,
+        [combo, panel] {
+          const QString text = combo->currentText().trimmed();
+          if (!QHostAddress(text).isLoopback())
+            qFatal("a test pressed Stream with destination '%s'", qPrintable(text));
+          // Stream takes what an open cell editor holds; so does the guard.
+          panel->findChild<PanelTable*>(QStringLiteral("TABLE"))->FinishEditing();
+          // A cell the start refuses sends nothing; any other names where it goes.
+          for (const t_main_gui_table_row& row : panel->Model().state.rows) {
+            const t_port_cell cell = PortCell_Parse(row.port);
+            if (cell.error == PortCellError::kNone && cell.has_address &&
+                !QHostAddress(QString::fromStdString(cell.address)).isLoopback())
+              qFatal("a test pressed Stream with port cell '%s'", row.port.c_str());
+          }
+        });
   }
 
   template <class T = QWidget>

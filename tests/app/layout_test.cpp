@@ -2,8 +2,11 @@
 // against the design layout, and the window following a resize.
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "app/gui_layout.h"
 #include "app/gui_state.h"
@@ -23,6 +26,8 @@ class LayoutTest : public QObject {
     QTest::newRow("design splitter h") << 1000 << 700 << "SPLITTER_H" << QRect(500, 58, 1, 417);
     QTest::newRow("design splitter v") << 1000 << 700 << "SPLITTER_V" << QRect(10, 480, 980, 1);
     QTest::newRow("design combo") << 1000 << 700 << "COMBO" << QRect(820, 24, 170, 26);
+    QTest::newRow("design output button")
+        << 1000 << 700 << "BUTTON_OUTPUT" << QRect(922, 3, 68, 20);
     QTest::newRow("design threads") << 1000 << 700 << "GRAPH_THREADS" << QRect(0, 504, 500, 196);
     QTest::newRow("design output") << 1000 << 700 << "GRAPH_OUTPUT" << QRect(500, 504, 500, 196);
     QTest::newRow("design threads label")
@@ -44,6 +49,7 @@ class LayoutTest : public QObject {
     QTest::newRow("wide heading") << 1300 << 900 << "TABLE_HEAD" << QRect(10, 58, 1280, 30);
     QTest::newRow("wide add button") << 1300 << 900 << "BUTTON_ADD" << QRect(218, 690, 90, 46);
     QTest::newRow("wide slide") << 1300 << 900 << "NUMERICSLIDE_MEM" << QRect(1000, 766, 290, 26);
+    QTest::newRow("wide output button") << 1300 << 900 << "BUTTON_OUTPUT" << QRect(1222, 3, 68, 20);
     QTest::newRow("wide text") << 1300 << 900 << "TEXTMSG" << QRect(10, 746, 980, 144);
     QTest::newRow("wide background")
         << 1300 << 900 << "TEXTMSG_BACKGROUND" << QRect(0, 0, 1300, 900);
@@ -169,6 +175,40 @@ class LayoutTest : public QObject {
     const QImage picture = bar->grab().toImage();
     const QColor track = picture.pixelColor(picture.width() / 2, picture.height() - 2);
     QVERIFY2(track.lightness() < 80, qPrintable(track.name()));
+  }
+
+  // Every button's text (and its picture) and the destination's label fit
+  // their controls, in the design window and the smallest idle one. A ctest
+  // entry runs this again at 200 %, where the fonts are hinted otherwise.
+  void textsFitTheirControls() {
+    Window w;
+    for (const QSize size :
+         {QSize(kDesignWidth, kDesignHeight), QSize(kMinWidthIdle, kMinHeight)}) {
+      w.panel->resize(size);
+      QTRY_COMPARE(w.panel->size(), size);
+      for (const QPushButton* b : w.panel->findChildren<QPushButton*>()) {
+        if (b->isHidden()) continue;
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.icon = b->icon();
+        option.iconSize = b->iconSize();
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        // A text that touches the frame reads as cut: the style's margin around it.
+        QSize text = b->fontMetrics().size(Qt::TextShowMnemonic, b->text());
+        text.rwidth() += b->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, b);
+        if (!b->icon().isNull()) text.rwidth() += b->iconSize().width() + 4;
+        QVERIFY2(text.width() <= room.width() && text.height() <= room.height(),
+                 qPrintable(QString("%1: %2x%3 in %4x%5")
+                                .arg(b->objectName())
+                                .arg(text.width())
+                                .arg(text.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+      }
+      const auto* label = w.Control<QLabel>("COMBO_LABEL");
+      QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    }
   }
 
   void windowFollowsResize() {

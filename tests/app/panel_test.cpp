@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "app_fixture.h"
+#include "engine/pacing.h"
 #include "table/stream_set.h"
 
 using app_test::Window;
@@ -416,6 +417,7 @@ class PanelTest : public QObject {
       row.alias = names[i];
       row.ts_file = "/srv/streams/" + std::string(i % 2 ? "dvb_t2_" : "hd_mux_") +
                     std::to_string(i + 1) + "_188.trp";
+      if (i == 3) row.extras.Set(kPacingExtra, "constant");
       Table_SetRow(w.panel->Model(), row);
     }
     w.ClickCell(2, 1);

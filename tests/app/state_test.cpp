@@ -35,6 +35,7 @@ constexpr Expected kControlTable[] = {
     {"BUTTON_DESELECT", {true, true, false}, {true, false, false}},
     {"NUMERICSLIDE_MEM", {true, true, false}, {true, true, true}},
     {"COMBO", {true, true, true}, {true, false, false}},
+    {"BUTTON_OUTPUT", {true, true, true}, {true, false, false}},
     {"GRAPH_THREADS", {false, false, true}, {true, true, true}},
     {"GRAPH_OUTPUT", {false, false, true}, {true, true, true}},
     {"TEXTMSG", {true, true, false}, {true, true, true}},

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMenu>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QPushButton>
@@ -98,6 +99,50 @@ class StreamTest : public QObject {
     QVERIFY(!w.Table()->isHidden());
     QVERIFY(w.panel->Engine().jobs.empty());
     QVERIFY(w.dialogs.messages.empty());
+  }
+
+  // What the window chose reaches the start: the row's pacing (chosen in
+  // its menu) and the host's output settings (RTP for a bare port, a DSCP
+  // class), in the stream's result text and on the wire.
+  void choicesReachTheStart() {
+    Window w;
+    QUdpSocket receiver;
+    receiver.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(receiver.localPort());
+    PrepareRow(w, port);
+    const std::unique_ptr<QMenu> menu = w.panel->TableMenu(1);
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "PCR") a->trigger();
+    }
+    t_output_settings output;
+    output.dscp = 34;
+    output.rtp = true;
+    w.dialogs.output_answers.push_back(output);
+    w.Click("BUTTON_OUTPUT");
+
+    w.Click("BUTTON_STREAM");
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
+    const QString tip = QString::fromStdString(w.panel->StreamTooltips().at(0));
+    QVERIFY2(tip.contains("Sent to rtp://127.0.0.1:" + port + ", DSCP 34\n"), qPrintable(tip));
+    QVERIFY2(tip.contains("Paced by its PCRs. (chosen)"), qPrintable(tip));
+    // RTP version 2, payload type 33, before the seven packets.
+    int rtp = 0;
+    int other = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          while (receiver.hasPendingDatagrams()) {
+            const QByteArray d = receiver.receiveDatagram().data();
+            const bool is_rtp = d.size() == 12 + 1316 && quint8(d[0]) == 0x80 &&
+                                quint8(d[1]) == 33 && d[12] == 0x47;
+            ++(is_rtp ? rtp : other);
+          }
+          return rtp > 20;
+        }(),
+        kStartTimeoutMs);
+    QCOMPARE(other, 0);
+    w.Click("BUTTON_STREAM");
+    QCOMPARE(w.panel->State(), GuiState::kIdle);
   }
 
   // Generated streams played to a receiver: every alias shows its position
