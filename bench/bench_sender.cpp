@@ -24,6 +24,7 @@ std::unique_ptr<t_stream_job> PreparedJob(const std::vector<std::uint8_t>& bytes
   SilentAnalysisHost host;
   if (!Stream_AnalyseTimings(analysis->timing, job->cache->View(), host)) std::abort();
   Stream_IndexPids(*analysis);
+  analysis->pace = Pace_Build(analysis->timing);
   if (!Stream_ShareAnalysis(*job, analysis)) std::abort();
   job->send_offset = job->loop_start;
   return job;
@@ -44,6 +45,29 @@ void BM_FillDatagram(benchmark::State& state) {
   MemHandler_Free(&job->cache);
 }
 BENCHMARK(BM_FillDatagram)->MinTime(2.0);
+
+// A datagram's work and its pacing: fill, then when the next one is due, in
+// each pacing mode (0 auto, 1 pcr, 2 constant), on a file whose clock swings
+// 100 ms around its average rate, so that pcr follows every PCR.
+void BM_FillAndPace(benchmark::State& state) {
+  tsgen::Options o = tsgen::BroadcastLike(4'750'000, 4.0);
+  o.pcr_swing_s = 0.1;
+  const std::vector<std::uint8_t> bytes = tsgen::Generate(o);
+  const std::unique_ptr<t_stream_job> job = PreparedJob(bytes);
+  job->pacing = static_cast<PaceMode>(state.range(0));
+  std::uint8_t datagram[kDatagramBytes];
+  std::int64_t due = 0;
+  for (auto _ : state) {
+    Stream_FillDatagram(*job, datagram);
+    due = Stream_NextDue(*job);
+    benchmark::DoNotOptimize(datagram);
+    benchmark::DoNotOptimize(due);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(Pace_ModeName(job->pacing));
+  MemHandler_Free(&job->cache);
+}
+BENCHMARK(BM_FillAndPace)->Arg(0)->Arg(1)->Arg(2)->MinTime(2.0);
 
 // The floor of sending: bare system calls of 1316 bytes to a loopback port,
 // one datagram a call and sixteen a call.
