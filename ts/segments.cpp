@@ -1,11 +1,19 @@
 #include "ts/segments.h"
 
+#include <cstdint>
+
 #include "ts/packet.h"
 
 std::int64_t Segment_Ticks(std::int64_t bytes, std::int64_t rate_bytes, std::int64_t rate_ticks) {
-  // A file's bytes times a span of its clock can pass 64 bits.
-  const __int128 product = static_cast<__int128>(bytes) * rate_ticks;
-  return static_cast<std::int64_t>((2 * product + rate_bytes) / (2 * static_cast<__int128>(rate_bytes)));
+  // Within 64 bits for the bytes between two PCRs, the sender's every
+  // datagram; a file's bytes times a span of its clock can pass them.
+  std::int64_t product = 0;
+  if (!__builtin_mul_overflow(bytes, rate_ticks, &product) && product < (INT64_MAX >> 1) &&
+      rate_bytes < (INT64_MAX >> 2)) {
+    return (2 * product + rate_bytes) / (2 * rate_bytes);
+  }
+  const __int128 wide = static_cast<__int128>(bytes) * rate_ticks;
+  return static_cast<std::int64_t>((2 * wide + rate_bytes) / (2 * static_cast<__int128>(rate_bytes)));
 }
 
 bool Stream_SegmentTimeline(std::vector<t_pcr_segment>& segments, std::int64_t loop_start,
