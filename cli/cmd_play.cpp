@@ -19,7 +19,7 @@
 #include "engine/status_text.h"
 #include "engine/stream.h"
 #include "platform/text_limits.h"
-#include "table/json_string.h"
+#include "table/json_text.h"
 
 namespace {
 
@@ -58,30 +58,31 @@ class StatusBoard {
   std::string Json(const std::vector<t_main_gui_table_row>& rows,
                    const std::vector<std::string>& destinations, double t) {
     std::lock_guard lock(mutex_);
-    std::string out = FormatCut(kMessageChars, "{\"t\": %.1f, \"streams\": [", t);
-    bool first = true;
+    ::Json line;
+    line["t"] = Json_Rounded(t, 1);
+    line["streams"] = ::Json::array();
     for (const auto& [row, s] : rows_) {
       const bool known = row >= 1 && row <= static_cast<int>(rows.size());
-      const std::string alias = known ? rows[row - 1].alias : "";
-      const std::string port = known ? rows[row - 1].port : "";
-      const std::string destination =
+      ::Json stream;
+      stream["row"] = row;
+      stream["alias"] = known ? rows[row - 1].alias : "";
+      stream["port"] = known ? rows[row - 1].port : "";
+      stream["destination"] =
           row >= 1 && row <= static_cast<int>(destinations.size()) ? destinations[row - 1] : "";
-      out += (first ? "" : ", ") + std::string("{\"row\": ") + std::to_string(row) +
-             ", \"alias\": " + JsonString(alias) + ", \"port\": " + JsonString(port) +
-             ", \"destination\": " + JsonString(destination) +
-             FormatCut(kMessageChars,
-                       ", \"position_percent\": %.3f, \"rate_mbps\": %.6f, \"packet_loss\": %s"
-                       ", \"error\": %d}",
-                       s.position_percent, s.rate_mbps, s.packet_loss ? "true" : "false", s.error);
-      first = false;
+      stream["position_percent"] = Json_Rounded(s.position_percent, 3);
+      stream["rate_mbps"] = Json_Rounded(s.rate_mbps, 6);
+      stream["packet_loss"] = s.packet_loss != 0;
+      stream["error"] = s.error;
+      line["streams"].push_back(std::move(stream));
     }
-    out += "], \"threads\": [";
-    first = true;
+    line["threads"] = ::Json::array();
     for (const auto& [thread, load] : loads_) {
-      out += FormatCut(kMessageChars, "%s{\"index\": %d, \"load\": %.3f}", first ? "" : ", ", thread, load);
-      first = false;
+      ::Json entry;
+      entry["index"] = thread;
+      entry["load"] = Json_Rounded(load, 3);
+      line["threads"].push_back(std::move(entry));
     }
-    return out + "]}";
+    return Json_Text(line);
   }
 
  private:

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "table/json_string.h"
+#include "table/json_text.h"
 
 void ConsoleDialogs::ShowMessage(std::string_view, std::string_view text) {
   std::cerr << text << "\n";
@@ -36,7 +36,9 @@ void ConsoleHost::SetTooltips(const std::vector<std::string>& texts) {
   if (output_ == Output::kQuiet) return;
   for (const std::string& t : texts) {
     if (output_ == Output::kJson) {
-      Print("{\"result\": " + JsonString(t) + "}");
+      Json line;
+      line["result"] = t;
+      Print(Json_Text(line));
     } else {
       Print(t);
     }
