@@ -19,16 +19,9 @@
 /// without the status cells (kResults, a service's log).
 enum class Output { kText, kQuiet, kJson, kResults };
 
-// Messages of the table layer go to the console; questions get the answer
-// that changes nothing.
-class ConsoleDialogs final : public TableDialogs {
+// Messages of the table layer go to the console.
+class ConsoleDialogs final : public NullTableDialogs {
  public:
-  std::optional<std::string> SelectFile(const t_file_selection&) override { return {}; }
-  bool AskYesNo(std::string_view, std::string_view) override { return false; }
-  int AskTwoButtons(std::string_view, std::string_view, std::string_view,
-                    std::string_view) override {
-    return 0;
-  }
   void ShowMessage(std::string_view title, std::string_view text) override;
 };
 
