@@ -7,7 +7,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,32 @@ class Signals {
   sigset_t set_;
 };
 
+// SIGHUP's re-reading of the set runs beside the main thread, so that a
+// SIGTERM meanwhile is taken at once: the stop ends the change under way.
+class SetReloads {
+ public:
+  SetReloads(ControlRoutes& routes, std::string path) : routes_(routes), path_(std::move(path)) {}
+  /// The set is to be re-read at the next Poll.
+  void Ask() { pending_ = true; }
+  /// Starts the re-reading asked for, unless one is under way.
+  void Poll() {
+    if (!pending_ || (running_.valid() &&
+                      running_.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+      return;
+    pending_ = false;
+    running_ = std::async(std::launch::async, [this] { routes_.ApplySet(path_); });
+  }
+  void Wait() {
+    if (running_.valid()) running_.wait();
+  }
+
+ private:
+  ControlRoutes& routes_;
+  const std::string path_;
+  bool pending_ = false;
+  std::future<void> running_;
+};
+
 std::optional<t_control_options> ControlOptions(const ServeArgs& args) {
   std::string error;
   std::optional<t_control_options> options;
@@ -88,11 +117,11 @@ int Serve(const ServeArgs& args) {
     return 1;
   }
 
+  SetReloads reloads(routes, args.player.set_file);
   bool stop = false;
-  bool reload = false;
   auto take = [&](int s) {
     if (s == SIGHUP)
-      reload = true;
+      reloads.Ask();
     else if (s != 0)
       stop = true;
   };
@@ -109,15 +138,13 @@ int Serve(const ServeArgs& args) {
   host.Print("Control API on http://" + control->address.address + ":" +
              std::to_string(server.port()));
   while (!stop) {
-    if (reload) {
-      reload = false;
-      routes.ApplySet(args.player.set_file);
-    }
-    take(signals.Next(std::chrono::milliseconds(500)));
+    reloads.Poll();
+    take(signals.Next(std::chrono::milliseconds(200)));
   }
-  // The engine first: a change under way ends as stopped, and its request
-  // is answered before the server lets go.
+  // The engine first: a change under way, a request's or a reload's, ends
+  // as stopped and is answered before the server lets go.
   Stream_Stop(engine);
+  reloads.Wait();
   server.Stop();
   host.Print("Stopped.");
   return 0;
