@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,15 +68,21 @@ class ControlApi : public testing::Test {
 
   TempDir dir_;
   FakePlayer player_{{"A", "B", "C"}};
-  std::vector<std::string> log_;
-  ControlRoutes routes_{player_, [this](const std::string& line) { log_.push_back(line); }};
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;  // written by the server's threads
+  ControlRoutes routes_{player_, [this](const std::string& line) {
+                          std::lock_guard lock(log_mutex_);
+                          log_.push_back(line);
+                        }};
   std::unique_ptr<ControlServer> server_;
   std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(ControlApi, ListsTheRowsAsTheyPlayNow) {
-  player_.At(3).state = StreamRunState::kError;
-  player_.At(3).error = "Overload => Halted (-1).";
+  player_.EditRow(3, [](t_stream_snapshot& s) {
+    s.state = StreamRunState::kError;
+    s.error = "Overload => Halted (-1).";
+  });
   const Reply list = Send("GET", "/api/streams");
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.body["streams"].size(), 3u);
@@ -118,6 +125,7 @@ TEST_F(ControlApi, EachChangeReachesThePlayerForItsRow) {
   EXPECT_THAT(player_.Calls(),
               ElementsAre("stop 2", "start 2", "replace 1 A|" + other + "|rtp://127.0.0.1:6000|pcr",
                           "add D|" + other + "|5004|auto", "remove 2"));
+  std::lock_guard lock(log_mutex_);
   EXPECT_EQ(log_.size(), 5u);
 }
 

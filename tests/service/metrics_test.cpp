@@ -11,14 +11,14 @@ namespace {
 // and the cache; label values escaped.
 TEST(Metrics, FamiliesSamplesAndLabels) {
   FakePlayer player({Row("CH \"1\"", "/a.trp", "5001"), Row("a\\b\nc", "/b.trp", "5002")});
-  player.At(1).bytes = 1ull << 40;
-  player.At(1).loops = 7;
-  player.At(1).rate_mbps = 2.5;
-  player.At(2).state = StreamRunState::kStopped;
-  player.At(2).rate_mbps = 0;
-  player.At(2).overload_events = 1;
-  player.At(2).packet_loss_events = 3;
   t_player_snapshot snapshot = player.Snapshot();
+  snapshot.streams[0].bytes = 1ull << 40;
+  snapshot.streams[0].loops = 7;
+  snapshot.streams[0].rate_mbps = 2.5;
+  snapshot.streams[1].state = StreamRunState::kStopped;
+  snapshot.streams[1].rate_mbps = 0;
+  snapshot.streams[1].overload_events = 1;
+  snapshot.streams[1].packet_loss_events = 3;
   snapshot.thread_loads = {0.125, 1.0};
   snapshot.cached_bytes = 123456789;
   EXPECT_EQ(Metrics_Text(snapshot),

@@ -70,9 +70,15 @@ class FakePlayer final : public Player {
     outcome_ = outcome;
     message_ = std::move(message);
   }
-  t_stream_snapshot& At(int row) { return snapshot_.streams[static_cast<std::size_t>(row - 1)]; }
+  /// Changes a row as the engine would between two requests.
+  template <typename Edit>
+  void EditRow(int row, Edit edit) {
+    std::lock_guard lock(mutex_);
+    edit(At(row));
+  }
 
  private:
+  t_stream_snapshot& At(int row) { return snapshot_.streams[static_cast<std::size_t>(row - 1)]; }
   static std::string Describe(const t_main_gui_table_row& row) {
     return row.alias + "|" + row.ts_file + "|" + row.port + "|" +
            Pace_ModeName(Stream_RowPacing(row));
