@@ -6,6 +6,7 @@
 //                [--pacing auto|pcr|constant] [--cells port|address|rtp]
 //                [--replace-mib N] [--exclude-first]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
+//   bench_pacing [--streams N ...] --api RPS [--pairs N]
 //
 // --cells says how the rows name their destination: a bare port (the
 // default), 127.0.0.1:PORT, or rtp://127.0.0.1:PORT (RTP headers).
@@ -27,6 +28,12 @@
 // deviation of arrival from that ideal (after removing the constant offset),
 // and received rate / nominal rate. --capacity raises the number of streams
 // until one falls behind its nominal rate.
+//
+// --api RPS runs the control API of `tavrel-cli serve` on 127.0.0.1 beside
+// the streams and asks it RPS times a second, in turn, for every row, for
+// /metrics and for one row; --pairs N makes N interleaved pairs of runs
+// without and with those requests and reports the medians of their PCR
+// against arrival p99.
 
 #include <linux/net_tstamp.h>
 #include <poll.h>
@@ -48,10 +55,14 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
 #include "bench/quiet_host.h"
 #include "engine/file_cache.h"
 #include "engine/stream.h"
 #include "engine/stream_control.h"
+#include "service/control_server.h"
+#include "service/engine_player.h"
 #include "platform/system.h"
 #include "tsgen/tsgen.h"
 
@@ -168,8 +179,63 @@ struct Options {
   double jitter_ms = 0.0;  ///< PCRs jittered this far at random around the constant rate
   std::optional<PaceMode> pacing;
   std::string cells = "port";  ///< how rows name their destination: port, address, rtp
+  double api_rps = 0.0;        ///< control API requests a second beside the streams
   double replace_mib = 0.0;  ///< a third into the run, row 1 plays a new file of this size
   bool exclude_first = false;  ///< row 1 is left out of the figures (set by a replacement)
+};
+
+// The control API over the running engine, asked `rps` times a second until
+// `stop`, the way a monitoring system and a test script would ask it.
+class ApiLoad {
+ public:
+  ApiLoad(StreamEngine& engine, int streams, double rps)
+      : player_(engine), routes_(player_, [](const std::string&) {}), server_(routes_, Local()) {
+    std::string error;
+    if (!server_.Bind(error)) {
+      std::fprintf(stderr, "control API: %s\n", error.c_str());
+      return;
+    }
+    server_.Start();
+    client_ = std::thread([this, streams, rps] { Ask(streams, rps); });
+  }
+  ~ApiLoad() {
+    stop_ = true;
+    if (client_.joinable()) client_.join();
+    server_.Stop();
+  }
+  std::string Said() const {
+    return "API " + std::to_string(answered_.load()) + " requests answered, " +
+           std::to_string(failed_.load()) + " failed";
+  }
+
+ private:
+  static t_control_options Local() {
+    t_control_options options;
+    options.address = {"127.0.0.1", 0};
+    return options;
+  }
+  void Ask(int streams, double rps) {
+    httplib::Client client("127.0.0.1", server_.port());
+    client.set_keep_alive(true);
+    const auto period = std::chrono::duration<double>(1.0 / rps);
+    auto next = std::chrono::steady_clock::now();
+    for (long i = 0; !stop_; ++i) {
+      const std::string path = i % 3 == 0   ? "/api/streams"
+                               : i % 3 == 1 ? "/metrics"
+                                            : "/api/streams/" + std::to_string(1 + i % streams);
+      const httplib::Result r = client.Get(path);
+      ++(r && r->status == 200 ? answered_ : failed_);
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  EnginePlayer player_;
+  ControlRoutes routes_;
+  ControlServer server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> answered_{0}, failed_{0};
+  std::thread client_;
 };
 
 // A replacement of row 1 by a file of `mib` MiB while the others play: how
@@ -257,6 +323,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
     });
   }
   double process_cpu = 0, receiver_cpu = 0;
+  std::string api_said;
   {
     StreamEngine engine(host, status_port, opt.threads);
     engine.realtime = opt.realtime;
@@ -268,6 +335,8 @@ Result Run(int streams, const Options& opt, bool quiet) {
     Stream_Launch(engine, request);
     while (host.state_ == GuiState::kStarting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (host.state_ == GuiState::kStreaming) {
+      std::optional<ApiLoad> api;
+      if (opt.api_rps > 0) api.emplace(engine, streams, opt.api_rps);
       const double process0 = ThreadCpuSeconds(RUSAGE_SELF);
       const double receiver0 = ThreadCpuSeconds(RUSAGE_THREAD);
       std::thread changing;
@@ -283,6 +352,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
       }
       Receive(sockets, seconds, opt.cells == "rtp" ? kRtpHeaderBytes : 0, stats);
       if (changing.joinable()) changing.join();
+      if (api) api_said = api->Said();
       process_cpu = ThreadCpuSeconds(RUSAGE_SELF) - process0;
       receiver_cpu = ThreadCpuSeconds(RUSAGE_THREAD) - receiver0;
       packet_size = engine.jobs[0]->packet_size;
@@ -370,7 +440,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
                 Described(opt).c_str(), r.p50_ms, r.p99_ms,
                 r.max_ms, r.pcr_p50_ms, r.pcr_p99_ms, r.pcr_max_ms, r.mean_ratio, r.worst_ratio,
                 r.aggregate_mbps, static_cast<long long>(r.cc_errors));
-    if (r.sender_us_per_datagram > 0)
+    if (r.sender_us_per_datagram > 0 && opt.api_rps <= 0)
       std::printf("; senders %.2f us CPU per datagram", r.sender_us_per_datagram);
     if (opt.replace_mib > 0) {
       std::printf("; row 1 replaced by %.0f MiB: %s in %.3f s, the file cached and analysed alone "
@@ -379,9 +449,26 @@ Result Run(int streams, const Options& opt, bool quiet) {
                   replacement.change_seconds, replacement.prepare_seconds,
                   (replacement.change_seconds - replacement.prepare_seconds) * 1e3);
     }
-    std::printf("\n");
+    std::printf("%s\n", api_said.empty() ? "" : ("; " + api_said).c_str());
   }
   return r;
+}
+
+// Runs without and with the API's requests, one after the other, so that
+// what the machine does meanwhile falls on both alike.
+int ComparePairs(int streams, Options opt, int pairs) {
+  const double rps = opt.api_rps > 0 ? opt.api_rps : 100.0;
+  std::vector<double> without, with;
+  for (int i = 0; i < pairs; ++i) {
+    opt.api_rps = 0;
+    without.push_back(Run(streams, opt, false).pcr_p99_ms);
+    opt.api_rps = rps;
+    with.push_back(Run(streams, opt, false).pcr_p99_ms);
+  }
+  std::printf("PCR against arrival p99, median of %d runs: %.3f ms without the API, %.3f ms with "
+              "%.0f requests a second\n",
+              pairs, Percentile(without, 0.5), Percentile(with, 0.5), rps);
+  return 0;
 }
 
 }  // namespace
@@ -390,6 +477,7 @@ int main(int argc, char** argv) {
   int streams = 1;
   Options opt;
   bool capacity = false;
+  int pairs = 0;
   int from = 50;
   int step = 50;
   for (int i = 1; i < argc; ++i) {
@@ -415,6 +503,8 @@ int main(int argc, char** argv) {
     else if (a == "--replace-mib") opt.replace_mib = std::atof(next());
     else if (a == "--exclude-first") opt.exclude_first = true;
     else if (a == "--capacity") capacity = true;
+    else if (a == "--api") opt.api_rps = std::atof(next());
+    else if (a == "--pairs") pairs = std::atoi(next());
     else if (a == "--from") from = std::atoi(next());
     else if (a == "--step") step = std::atoi(next());
     else {
@@ -422,11 +512,13 @@ int main(int argc, char** argv) {
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
                    "[--load N] [--swing MS] [--jitter MS] [--pacing auto|pcr|constant] "
                    "[--cells port|address|rtp] [--replace-mib N] [--exclude-first] "
+                   "[--api RPS [--pairs N]] "
                    "[--capacity [--from N] [--step N]]\n",
                    argv[0]);
       return 2;
     }
   }
+  if (pairs > 0) return ComparePairs(streams, opt, pairs);
   if (!capacity) {
     Run(streams, opt, false);
     return 0;

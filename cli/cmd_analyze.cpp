@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "table/json_string.h"
+#include "table/json_text.h"
 #include "engine/file_cache.h"
 #include "engine/pacing.h"
 #include "ts/analysis.h"
@@ -145,53 +145,67 @@ void PrintText(const Result& r) {
   std::cout << "  " << note << "\n";
 }
 
-std::string Json(const Result& r) {
-  std::string out = "{\"file\": " + JsonString(r.file);
-  if (!r.error.empty()) {
-    return out + ", \"ok\": false, \"error_title\": " + JsonString(r.error_title) +
-           ", \"error\": " + JsonString(r.error) + "}";
-  }
-  const t_stream_timing& job = *r.job;
-  out += FormatCut(kMessageChars,
-                   ", \"ok\": true, \"packet_size\": %d, \"loop_start\": %lld, \"loop_end\": %lld"
-                   ", \"byte_rate\": %.17g, \"mbit_per_s\": %.6f, \"loop_duration_s\": %.6f"
-                   ", \"pcr_pid\": %d, \"not_seamless_reason\": %d, \"note\": ",
-                   job.packet_size, static_cast<long long>(job.loop_start),
-                   static_cast<long long>(job.loop_end), job.byte_rate,
-                   job.byte_rate / 125'000.0, LoopSeconds(job), job.pcr_pid,
-                   job.not_seamless_reason);
-  out += JsonString(Stream_SeamlessNote(job));
-  const t_pace_map pace = Pace_Build(job);
-  out += FormatCut(kMessageChars,
-                   ", \"pcr_deviation_max_ms\": %.3f, \"pcr_deviation_p99_ms\": %.3f"
-                   ", \"pacing\": \"%s\", \"segments\": [",
-                   pace.max_deviation_ms, pace.p99_deviation_ms,
-                   Pace_FollowsPcrs(pace, PaceMode::kAuto) ? "pcr" : "constant");
+Json SegmentsJson(const t_stream_timing& job, const t_pace_map& pace) {
+  Json segments = Json::array();
   for (std::size_t j = 0; j < job.segments.size(); ++j) {
     const t_pcr_segment& s = job.segments[j];
-    out += FormatCut(kMessageChars,
-                     "%s{\"begin\": %lld, \"end\": %lld, \"mbit_per_s\": %.6f, \"played_s\": %.6f"
-                     ", \"step_s\": %.6f, \"pcrs\": %d, \"auto\": \"%s\"}",
-                     j ? ", " : "", static_cast<long long>(s.begin), static_cast<long long>(s.end),
-                     SegmentMbps(s), static_cast<double>(s.played_ticks) / kPcrHz,
-                     static_cast<double>(s.step_ticks) / kPcrHz, s.pcrs, AutoPick(pace.segments[j]));
+    Json segment;
+    segment["begin"] = s.begin;
+    segment["end"] = s.end;
+    segment["mbit_per_s"] = Json_Rounded(SegmentMbps(s), 6);
+    segment["played_s"] = Json_Rounded(static_cast<double>(s.played_ticks) / kPcrHz, 6);
+    segment["step_s"] = Json_Rounded(static_cast<double>(s.step_ticks) / kPcrHz, 6);
+    segment["pcrs"] = s.pcrs;
+    segment["auto"] = AutoPick(pace.segments[j]);
+    segments.push_back(std::move(segment));
   }
-  out += "]";
-  out += ", \"pids\": [";
-  bool first = true;
+  return segments;
+}
+
+Json PidsJson(const t_stream_timing& job) {
+  Json pids = Json::array();
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pid_info& info = job.pids[pid];
     if (info.state == PidState::kAbsent) continue;
     std::int64_t pcrs = 0;
     for (std::int64_t i = 0; i < info.count; ++i) pcrs += info.restamps[i].kind == 0;
-    out += FormatCut(kMessageChars,
-                     "%s{\"pid\": %d, \"state\": %d, \"pcr_entries\": %lld, "
-                     "\"pts_dts_entries\": %lld}",
-                     first ? "" : ", ", pid, static_cast<int>(info.state),
-                     static_cast<long long>(pcrs), static_cast<long long>(info.count - pcrs));
-    first = false;
+    Json entry;
+    entry["pid"] = pid;
+    entry["state"] = static_cast<int>(info.state);
+    entry["pcr_entries"] = pcrs;
+    entry["pts_dts_entries"] = info.count - pcrs;
+    pids.push_back(std::move(entry));
   }
-  return out + "]}";
+  return pids;
+}
+
+Json ResultJson(const Result& r) {
+  Json out;
+  out["file"] = r.file;
+  if (!r.error.empty()) {
+    out["ok"] = false;
+    out["error_title"] = r.error_title;
+    out["error"] = r.error;
+    return out;
+  }
+  const t_stream_timing& job = *r.job;
+  const t_pace_map pace = Pace_Build(job);
+  out["ok"] = true;
+  out["packet_size"] = job.packet_size;
+  out["loop_start"] = job.loop_start;
+  out["loop_end"] = job.loop_end;
+  out["byte_rate"] = job.byte_rate;
+  out["mbit_per_s"] = Json_Rounded(job.byte_rate / 125'000.0, 6);
+  out["loop_duration_s"] = Json_Rounded(LoopSeconds(job), 6);
+  out["pcr_pid"] = job.pcr_pid;
+  out["not_seamless_reason"] = job.not_seamless_reason;
+  out["note"] = Stream_SeamlessNote(job);
+  out["pcr_deviation_max_ms"] = Json_Rounded(pace.max_deviation_ms, 3);
+  out["pcr_deviation_p99_ms"] = Json_Rounded(pace.p99_deviation_ms, 3);
+  out["pacing"] = Pace_FollowsPcrs(pace, PaceMode::kAuto) ? "pcr" : "constant";
+  out["segments"] = SegmentsJson(job, pace);
+  out["pids"] = PidsJson(job);
+  return out;
 }
 
 }  // namespace
@@ -207,19 +221,19 @@ void AddAnalyzeCommand(CLI::App& app) {
   cmd->add_flag("--json", args->json, "Machine-readable output");
   cmd->callback([args] {
     bool failed = false;
-    std::string json = "[";
+    Json json = Json::array();
     for (const std::string& file : args->files) {
       const Result r = AnalyseFile(file);
       failed |= !r.error.empty();
       if (args->json) {
-        json += (json.size() > 1 ? ",\n " : "") + Json(r);
+        json.push_back(ResultJson(r));
       } else {
         PrintText(r);
       }
       std::cout << std::flush;
       if (!r.error.empty()) std::cerr << r.error << std::endl;
     }
-    if (args->json) std::cout << json << "]\n";
+    if (args->json) std::cout << Json_Text(json) << "\n";
     CliExitCode() = failed ? 1 : 0;
   });
 }

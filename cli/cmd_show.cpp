@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "table/json_string.h"
+#include "table/json_text.h"
 #include "table/stream_set.h"
 #include "table/text_file.h"
 
@@ -49,18 +49,21 @@ int RunShow(const ShowOptions& o) {
   }
 
   if (o.json) {
-    std::cout << "{\"file\":" << JsonString(o.file)
-              << ",\"destination\":" << (destination ? JsonString(*destination) : "null")
-              << ",\"rows\":[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const ShownRow& r = rows[i];
-      std::cout << (i ? "," : "") << "\n  {\"row\":" << r.row
-                << ",\"alias\":" << JsonString(r.entry.alias)
-                << ",\"ts_file\":" << JsonString(r.entry.ts_file)
-                << ",\"port\":" << JsonString(r.entry.port) << ",\"size_mb\":" << r.size_mb
-                << ",\"found\":" << (r.found ? "true" : "false") << "}";
+    Json shown;
+    shown["file"] = o.file;
+    shown["destination"] = destination ? Json(*destination) : Json(nullptr);
+    shown["rows"] = Json::array();
+    for (const ShownRow& r : rows) {
+      Json row;
+      row["row"] = r.row;
+      row["alias"] = r.entry.alias;
+      row["ts_file"] = r.entry.ts_file;
+      row["port"] = r.entry.port;
+      row["size_mb"] = r.size_mb;
+      row["found"] = r.found;
+      shown["rows"].push_back(std::move(row));
     }
-    std::cout << (rows.empty() ? "]}\n" : "\n]}\n");
+    std::cout << Json_Text(shown) << "\n";
     return 0;
   }
   std::cout << "destination: " << (destination ? *destination : "(none: the current one stays)")

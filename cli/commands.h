@@ -13,3 +13,7 @@ void AddImportCommand(CLI::App& app);
 /// show SET.brn [--json]
 void AddShowCommand(CLI::App& app);
 void AddPlayCommand(CLI::App& app);
+#ifndef _WIN32
+/// serve SET.brn [play's options] [--control ADDRESS:PORT] [--control-token-file FILE]
+void AddServeCommand(CLI::App& app);
+#endif

@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   AddImportCommand(app);
   AddShowCommand(app);
   AddPlayCommand(app);
+#ifndef _WIN32
+  AddServeCommand(app);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

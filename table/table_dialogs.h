@@ -31,3 +31,16 @@ class TableDialogs {
   /// Message box with an OK button.
   virtual void ShowMessage(std::string_view title, std::string_view text) = 0;
 };
+
+/// Asks nothing and shows nothing: every question gets the answer that
+/// changes nothing. For the headless tools.
+class NullTableDialogs : public TableDialogs {
+ public:
+  std::optional<std::string> SelectFile(const t_file_selection&) override { return {}; }
+  bool AskYesNo(std::string_view, std::string_view) override { return false; }
+  int AskTwoButtons(std::string_view, std::string_view, std::string_view,
+                    std::string_view) override {
+    return 0;
+  }
+  void ShowMessage(std::string_view, std::string_view) override {}
+};

@@ -25,7 +25,7 @@ if(NOT rc EQUAL 0)
 endif()
 expect_match("${out}" "Sent to rtp://127\\.0\\.0\\.1:15710, DSCP 10\\\\n" "row A's result")
 expect_match("${out}" "Sent to udp://127\\.0\\.0\\.1:15712, DSCP 10\\\\n" "row B's result")
-expect_match("${out}" "\"destination\": \"udp://127\\.0\\.0\\.1:15712, DSCP 10\"" "status line")
+expect_match("${out}" "\"destination\":\"udp://127\\.0\\.0\\.1:15712, DSCP 10\"" "status line")
 
 # Rows that all name their address need no destination box.
 file(WRITE "${WORK}/own.brn"

@@ -10,21 +10,6 @@
 #include "platform/text_limits.h"
 #include "table/settings.h"
 
-namespace {
-
-class NullTableDialogs final : public TableDialogs {
- public:
-  std::optional<std::string> SelectFile(const t_file_selection&) override { return {}; }
-  bool AskYesNo(std::string_view, std::string_view) override { return false; }
-  int AskTwoButtons(std::string_view, std::string_view, std::string_view,
-                    std::string_view) override {
-    return 0;
-  }
-  void ShowMessage(std::string_view, std::string_view) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
   const std::string_view text(reinterpret_cast<const char*>(data), length);
   NullTableView view;

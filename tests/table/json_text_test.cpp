@@ -1,27 +1,37 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "table/json_string.h"
+#include "table/json_text.h"
 
 namespace {
 
 // U+FFFD as UTF-8.
 #define R "\xEF\xBF\xBD"
 
-TEST(JsonString, ValidUtf8PassesAndControlsAreEscaped) {
-  struct Case {
-    std::string bytes;
-    std::string json;  // without the quotes
-  };
-  const std::vector<Case> cases = {
+struct Case {
+  std::string bytes;
+  std::string json;  // without the quotes
+};
+
+void ExpectStrings(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string text = Json_Text(c.bytes);
+    EXPECT_EQ(text, "\"" + c.json + "\"") << testing::PrintToString(c.bytes);
+    // Whatever came in, a strict reader takes what went out.
+    EXPECT_TRUE(Json::accept(text)) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(JsonText, ValidUtf8PassesAndControlsAreEscaped) {
+  ExpectStrings({
       {"", ""},
       {"CH 001 /ts/a.trp", "CH 001 /ts/a.trp"},
       {"a\"b\\c", "a\\\"b\\\\c"},
       {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
       {std::string("\0\x01\x1b\x1f", 4), "\\u0000\\u0001\\u001b\\u001f"},
-      {"\x7f", "\\u007f"},
-      {"\xC2\x80\xC2\x9F", "\\u0080\\u009f"},  // C1 controls
+      {"\x7f\xC2\x80\xC2\x9F", "\x7f\xC2\x80\xC2\x9F"},  // DEL and C1 controls need no escape
       {"\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
       {"\xDF\xBF", "\xDF\xBF"},                  // U+07FF
       {"\xE0\xA0\x80", "\xE0\xA0\x80"},          // U+0800
@@ -31,18 +41,11 @@ TEST(JsonString, ValidUtf8PassesAndControlsAreEscaped) {
       {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},          // U+FFFF
       {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(JsonString(c.bytes), "\"" + c.json + "\"") << testing::PrintToString(c.bytes);
-  }
+  });
 }
 
-TEST(JsonString, EachIllFormedSequenceBecomesOneReplacement) {
-  struct Case {
-    std::string bytes;
-    std::string json;
-  };
-  const std::vector<Case> cases = {
+TEST(JsonText, EachIllFormedSequenceBecomesOneReplacement) {
+  ExpectStrings({
       {"\x80", R},  // stray continuation bytes
       {"\xBF\x80", R R},
       {"\xC0\xAF", R R},  // overlong "/" in two bytes
@@ -66,10 +69,7 @@ TEST(JsonString, EachIllFormedSequenceBecomesOneReplacement) {
       {"\xE2\x82\xE2\x82\xAC", R "\xE2\x82\xAC"},
       {"\xC3\"", R "\\\""},
       {"a\xFFz\n\xC3\xA9", "a" R "z\\n\xC3\xA9"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(JsonString(c.bytes), "\"" + c.json + "\"") << testing::PrintToString(c.bytes);
-  }
+  });
 }
 
 #undef R

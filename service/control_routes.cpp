@@ -1,0 +1,231 @@
+#include "service/control_routes.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/text_limits.h"
+#include "service/metrics.h"
+#include "service/row_edit.h"
+#include "service/set_changes.h"
+
+namespace {
+
+Json StreamJson(const t_stream_snapshot& s) {
+  Json stream;
+  stream["row"] = s.row;
+  stream["alias"] = s.table_row.alias;
+  stream["file"] = s.table_row.ts_file;
+  stream["port"] = s.table_row.port;
+  stream["state"] = Stream_RunStateName(s.state);
+  stream["rate_mbps"] = s.rate_mbps;
+  stream["datagrams"] = s.datagrams;
+  stream["loops"] = s.loops;
+  stream["pacing"] = Pace_ModeName(s.pacing);
+  stream["error"] = s.error.empty() ? Json(nullptr) : Json(s.error);
+  return stream;
+}
+
+int StatusOf(ChangeOutcome outcome) {
+  switch (outcome) {
+    case ChangeOutcome::kDone:
+      return 200;
+    case ChangeOutcome::kFailed:
+      return 422;  // the request was understood; the row could not be played so
+    case ChangeOutcome::kRefused:
+      return 409;  // not now: not streaming, or not a change that can be made
+    case ChangeOutcome::kStopped:
+      break;
+  }
+  return 503;  // the player is stopping
+}
+
+const char* OutcomeName(ChangeOutcome outcome) {
+  switch (outcome) {
+    case ChangeOutcome::kDone:
+      return "done";
+    case ChangeOutcome::kFailed:
+      return "failed";
+    case ChangeOutcome::kRefused:
+      return "refused";
+    case ChangeOutcome::kStopped:
+      break;
+  }
+  return "stopped first";
+}
+
+std::string ResultText(const t_change_result& result) {
+  if (result.title.empty()) return result.message;
+  return result.message.empty() ? result.title : result.title + ": " + result.message;
+}
+
+// The row that `text` numbers now, or null.
+const t_stream_snapshot* FindRow(const t_player_snapshot& now, std::string_view text) {
+  int row = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), row);
+  if (ec != std::errc() || end != text.data() + text.size() || row < 1 ||
+      row > static_cast<int>(now.streams.size()))
+    return nullptr;
+  return &now.streams[static_cast<std::size_t>(row - 1)];
+}
+
+const t_stream_snapshot* FindAlias(const t_player_snapshot& now, const std::string& alias) {
+  for (const t_stream_snapshot& s : now.streams) {
+    if (s.table_row.alias == alias) return &s;
+  }
+  return nullptr;
+}
+
+t_answer NoRow(std::string_view text, const t_player_snapshot& now) {
+  return Answer_Error(404, CutText("no row " + std::string(text) + ": the player has " +
+                                       std::to_string(now.streams.size()) + " rows",
+                                   kMessageChars));
+}
+
+t_answer AliasTaken(const t_stream_snapshot& other) {
+  return Answer_Error(409, CutText("the alias '" + other.table_row.alias + "' is row " +
+                                       std::to_string(other.row) + "'s already",
+                                   kMessageChars));
+}
+
+// {"path": TEXT} and nothing else.
+bool ReadSetPath(std::string_view body, std::string& path, std::string& error) {
+  const Json json = Json::parse(body, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || json.size() != 1 || !json.contains("path") ||
+      !json["path"].is_string()) {
+    error = "the body must be {\"path\": \"SET.brn\"}";
+    return false;
+  }
+  path = json["path"].get<std::string>();
+  if (path.empty() || std::any_of(path.begin(), path.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    error = "path must be a file name without control characters";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+t_answer Answer_Error(int status, const std::string& text) {
+  Json body;
+  body["error"] = text;
+  return {status, std::move(body)};
+}
+
+t_answer ControlRoutes::ListStreams() {
+  Json streams = Json::array();
+  for (const t_stream_snapshot& s : player_.Snapshot().streams) streams.push_back(StreamJson(s));
+  Json body;
+  body["streams"] = std::move(streams);
+  return {200, std::move(body)};
+}
+
+t_answer ControlRoutes::GetStream(std::string_view row) {
+  const t_player_snapshot now = player_.Snapshot();
+  const t_stream_snapshot* s = FindRow(now, row);
+  return s ? t_answer{200, StreamJson(*s)} : NoRow(row, now);
+}
+
+t_answer ControlRoutes::StopStream(std::string_view row) {
+  return Change(row, "stop", [this](int r) { return player_.Stop(r); });
+}
+
+t_answer ControlRoutes::StartStream(std::string_view row) {
+  return Change(row, "start", [this](int r) { return player_.Start(r); });
+}
+
+t_answer ControlRoutes::RemoveStream(std::string_view row) {
+  std::lock_guard lock(changes_);
+  const t_player_snapshot now = player_.Snapshot();
+  const t_stream_snapshot* s = FindRow(now, row);
+  if (!s) return NoRow(row, now);
+  return Done("remove", s->table_row.alias, player_.Remove(s->row), s->row, 204);
+}
+
+t_answer ControlRoutes::ReplaceStream(std::string_view row, std::string_view body) {
+  std::string error;
+  const std::optional<t_row_edit> edit = RowEdit_Parse(body, error);
+  if (!edit) return Answer_Error(400, error);
+  if (!edit->alias && !edit->file && !edit->port && !edit->pacing)
+    return Answer_Error(400, "the body names nothing to change");
+  std::lock_guard lock(changes_);
+  const t_player_snapshot now = player_.Snapshot();
+  const t_stream_snapshot* s = FindRow(now, row);
+  if (!s) return NoRow(row, now);
+  if (edit->alias) {
+    const t_stream_snapshot* other = FindAlias(now, *edit->alias);
+    if (other && other != s) return AliasTaken(*other);
+  }
+  const t_main_gui_table_row with = RowEdit_Apply(*edit, s->table_row);
+  return Done("replace", s->table_row.alias, player_.Replace(s->row, with), s->row, 200);
+}
+
+t_answer ControlRoutes::AddStream(std::string_view body) {
+  std::string error;
+  const std::optional<t_row_edit> edit = RowEdit_Parse(body, error);
+  if (!edit || !RowEdit_IsComplete(*edit, error)) return Answer_Error(400, error);
+  std::lock_guard lock(changes_);
+  const t_player_snapshot now = player_.Snapshot();
+  if (const t_stream_snapshot* other = FindAlias(now, *edit->alias)) return AliasTaken(*other);
+  const t_main_gui_table_row row = RowEdit_Apply(*edit, {});
+  const int added = static_cast<int>(now.streams.size()) + 1;
+  return Done("add", row.alias, player_.Add(row), added, 201);
+}
+
+t_answer ControlRoutes::LoadSet(std::string_view body) {
+  std::string path, error;
+  if (!ReadSetPath(body, path, error)) return Answer_Error(400, error);
+  return ApplySet(path);
+}
+
+t_answer ControlRoutes::ApplySet(const std::string& path) {
+  std::lock_guard lock(changes_);
+  std::string error;
+  const std::optional<std::vector<t_main_gui_table_row>> rows = SetChanges_Load(path, error);
+  if (!rows) {
+    log_("set " + path + ": not applied: " + error);
+    return Answer_Error(400, error);
+  }
+  const t_set_result result =
+      SetChanges_Apply(player_, SetChanges_Plan(player_.Snapshot().streams, *rows));
+  Json body;
+  body["path"] = path;
+  body["removed"] = result.removed;
+  body["replaced"] = result.replaced;
+  body["added"] = result.added;
+  if (!result.failure) {
+    log_("set " + path + ": " + Json_Text(body));
+    return {200, std::move(body)};
+  }
+  body["error"] =
+      CutText("'" + result.failed_alias + "': " + ResultText(*result.failure), kMessageChars);
+  log_("set " + path + ": stopped at a change that " + OutcomeName(result.failure->outcome) + ": " +
+       Json_Text(body));
+  return {StatusOf(result.failure->outcome), std::move(body)};
+}
+
+std::string ControlRoutes::Metrics() {
+  return Metrics_Text(player_.Snapshot());
+}
+
+t_answer ControlRoutes::Change(std::string_view row, const char* what,
+                               const std::function<t_change_result(int)>& change) {
+  std::lock_guard lock(changes_);
+  const t_player_snapshot now = player_.Snapshot();
+  const t_stream_snapshot* s = FindRow(now, row);
+  if (!s) return NoRow(row, now);
+  return Done(what, s->table_row.alias, change(s->row), s->row, 200);
+}
+
+t_answer ControlRoutes::Done(const char* what, const std::string& alias,
+                             const t_change_result& result, int row, int status) {
+  log_(std::string(what) + " row " + std::to_string(row) + " '" + alias +
+       "': " + OutcomeName(result.outcome) +
+       (result.outcome == ChangeOutcome::kDone ? "" : " (" + ResultText(result) + ")"));
+  if (result.outcome != ChangeOutcome::kDone)
+    return Answer_Error(StatusOf(result.outcome), ResultText(result));
+  if (status == 204) return {204, nullptr};
+  const t_player_snapshot now = player_.Snapshot();
+  const t_stream_snapshot* s = FindRow(now, std::to_string(row));
+  return {status, s ? StreamJson(*s) : Json(nullptr)};
+}

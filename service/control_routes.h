@@ -1,0 +1,64 @@
+#pragma once
+// What each route of the control API does with the player, and its answer.
+// HTTP is the server's business; here are the rows, the checks and the JSON.
+//
+//   GET    /api/streams          {"streams": [STREAM, ...]}
+//   GET    /api/streams/ROW      STREAM
+//   POST   /api/streams/ROW/stop STREAM
+//   POST   /api/streams/ROW/start STREAM
+//   PUT    /api/streams/ROW      {any of alias, file, port, pacing} -> STREAM
+//   POST   /api/streams          {alias, file, port[, pacing]} -> 201 STREAM
+//   DELETE /api/streams/ROW      204
+//   PUT    /api/set              {"path": SET.brn} -> {"path", "removed", "replaced", "added"}
+//   GET    /metrics              the Prometheus text
+//
+// STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
+// "datagrams", "loops", "pacing", "error"}, ROW counts from 1 in the rows of
+// the moment. A request that is refused is answered 4xx with {"error": TEXT}
+// and changes nothing.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "service/player.h"
+#include "table/json_text.h"
+
+struct t_answer {
+  int status = 200;
+  Json body;  ///< null: no body
+};
+
+/// A refusal: `status` with {"error": text}.
+t_answer Answer_Error(int status, const std::string& text);
+
+class ControlRoutes {
+ public:
+  /// `log` gets one line per change and how it ended, from the requests' threads.
+  ControlRoutes(Player& player, std::function<void(const std::string&)> log)
+      : player_(player), log_(std::move(log)) {}
+
+  t_answer ListStreams();
+  t_answer GetStream(std::string_view row);
+  t_answer StopStream(std::string_view row);
+  t_answer StartStream(std::string_view row);
+  t_answer ReplaceStream(std::string_view row, std::string_view body);
+  t_answer AddStream(std::string_view body);
+  t_answer RemoveStream(std::string_view row);
+  t_answer LoadSet(std::string_view body);
+  /// Applies the rows of the set file at `path` that changed (PUT /api/set, SIGHUP).
+  t_answer ApplySet(const std::string& path);
+  std::string Metrics();
+
+ private:
+  t_answer Change(std::string_view row, const char* what,
+                  const std::function<t_change_result(int)>& change);
+  t_answer Done(const char* what, const std::string& alias, const t_change_result& result, int row,
+                int status);
+
+  Player& player_;
+  std::function<void(const std::string&)> log_;
+  // One change at a time: a row's number holds from its check to its change.
+  std::mutex changes_;
+};

@@ -1,0 +1,106 @@
+#include "service/metrics.h"
+
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "table/json_text.h"
+
+namespace {
+
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+  std::function<std::string(const t_stream_snapshot&)> value;
+};
+
+// The shortest text that reads back as the same double.
+std::string Number(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+const std::vector<Family>& StreamFamilies() {
+  auto count = [](std::uint64_t t_stream_snapshot::*field) {
+    return [field](const t_stream_snapshot& s) { return std::to_string(s.*field); };
+  };
+  static const std::vector<Family> families = {
+      {"orvane_tavrel_datagrams_total", "counter", "Datagrams sent.",
+       count(&t_stream_snapshot::datagrams)},
+      {"orvane_tavrel_bytes_total", "counter", "UDP payload bytes sent.",
+       count(&t_stream_snapshot::bytes)},
+      {"orvane_tavrel_loops_total", "counter", "Wraps of the stream's loop.",
+       count(&t_stream_snapshot::loops)},
+      {"orvane_tavrel_overload_events_total", "counter",
+       "Sends that failed and halted the stream's sender thread.",
+       count(&t_stream_snapshot::overload_events)},
+      {"orvane_tavrel_packet_loss_events_total", "counter",
+       "Datagrams dropped for lack of send buffer space.",
+       count(&t_stream_snapshot::packet_loss_events)},
+      {"orvane_tavrel_rate_bits_per_second", "gauge", "Output rate over the last status period.",
+       [](const t_stream_snapshot& s) { return Number(s.rate_mbps * 1e6); }},
+      {"orvane_tavrel_stream_up", "gauge", "1 while the stream plays, else 0.",
+       [](const t_stream_snapshot& s) {
+         return std::string(s.state == StreamRunState::kPlaying ? "1" : "0");
+       }},
+  };
+  return families;
+}
+
+void AppendHeader(std::string& out, const char* name, const char* type, const char* help) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+}  // namespace
+
+std::string Metrics_LabelValue(const std::string& text) {
+  // JSON text holds a string as well-formed UTF-8; read back, it is the text
+  // with each ill-formed sequence replaced.
+  const std::string utf8 = Json::parse(Json_Text(text)).get<std::string>();
+  std::string out = "\"";
+  for (const char c : utf8) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+std::string Metrics_Text(const t_player_snapshot& snapshot) {
+  std::vector<std::string> labels;
+  labels.reserve(snapshot.streams.size());
+  for (const t_stream_snapshot& s : snapshot.streams)
+    labels.push_back("{stream=" + Metrics_LabelValue(s.table_row.alias) + "} ");
+  std::string out;
+  for (const Family& family : StreamFamilies()) {
+    AppendHeader(out, family.name, family.type, family.help);
+    for (std::size_t i = 0; i < snapshot.streams.size(); ++i)
+      out.append(family.name)
+          .append(labels[i])
+          .append(family.value(snapshot.streams[i]))
+          .append("\n");
+  }
+  AppendHeader(out, "orvane_tavrel_thread_load_ratio", "gauge",
+               "Busy share of each sender thread over the last status period (0-1).");
+  for (std::size_t t = 0; t < snapshot.thread_loads.size(); ++t) {
+    out.append("orvane_tavrel_thread_load_ratio{thread=\"")
+        .append(std::to_string(t))
+        .append("\"} ");
+    out.append(Number(snapshot.thread_loads[t])).append("\n");
+  }
+  AppendHeader(out, "orvane_tavrel_cached_bytes", "gauge",
+               "Bytes of the distinct transport-stream files held in memory.");
+  out.append("orvane_tavrel_cached_bytes ")
+      .append(std::to_string(snapshot.cached_bytes))
+      .append("\n");
+  return out;
+}

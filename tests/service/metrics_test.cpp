@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/metrics.h"
+#include "service_fixture.h"
+
+namespace {
+
+// Every family with its HELP and TYPE, one sample per stream, then threads
+// and the cache; label values escaped.
+TEST(Metrics, FamiliesSamplesAndLabels) {
+  FakePlayer player({Row("CH \"1\"", "/a.trp", "5001"), Row("a\\b\nc", "/b.trp", "5002")});
+  t_player_snapshot snapshot = player.Snapshot();
+  snapshot.streams[0].bytes = 1ull << 40;
+  snapshot.streams[0].loops = 7;
+  snapshot.streams[0].rate_mbps = 2.5;
+  snapshot.streams[1].state = StreamRunState::kStopped;
+  snapshot.streams[1].rate_mbps = 0;
+  snapshot.streams[1].overload_events = 1;
+  snapshot.streams[1].packet_loss_events = 3;
+  snapshot.thread_loads = {0.125, 1.0};
+  snapshot.cached_bytes = 123456789;
+  EXPECT_EQ(Metrics_Text(snapshot),
+            "# HELP orvane_tavrel_datagrams_total Datagrams sent.\n"
+            "# TYPE orvane_tavrel_datagrams_total counter\n"
+            "orvane_tavrel_datagrams_total{stream=\"CH \\\"1\\\"\"} 100\n"
+            "orvane_tavrel_datagrams_total{stream=\"a\\\\b\\nc\"} 200\n"
+            "# HELP orvane_tavrel_bytes_total UDP payload bytes sent.\n"
+            "# TYPE orvane_tavrel_bytes_total counter\n"
+            "orvane_tavrel_bytes_total{stream=\"CH \\\"1\\\"\"} 1099511627776\n"
+            "orvane_tavrel_bytes_total{stream=\"a\\\\b\\nc\"} 0\n"
+            "# HELP orvane_tavrel_loops_total Wraps of the stream's loop.\n"
+            "# TYPE orvane_tavrel_loops_total counter\n"
+            "orvane_tavrel_loops_total{stream=\"CH \\\"1\\\"\"} 7\n"
+            "orvane_tavrel_loops_total{stream=\"a\\\\b\\nc\"} 0\n"
+            "# HELP orvane_tavrel_overload_events_total Sends that failed and halted the "
+            "stream's sender thread.\n"
+            "# TYPE orvane_tavrel_overload_events_total counter\n"
+            "orvane_tavrel_overload_events_total{stream=\"CH \\\"1\\\"\"} 0\n"
+            "orvane_tavrel_overload_events_total{stream=\"a\\\\b\\nc\"} 1\n"
+            "# HELP orvane_tavrel_packet_loss_events_total Datagrams dropped for lack of send "
+            "buffer space.\n"
+            "# TYPE orvane_tavrel_packet_loss_events_total counter\n"
+            "orvane_tavrel_packet_loss_events_total{stream=\"CH \\\"1\\\"\"} 0\n"
+            "orvane_tavrel_packet_loss_events_total{stream=\"a\\\\b\\nc\"} 3\n"
+            "# HELP orvane_tavrel_rate_bits_per_second Output rate over the last status period.\n"
+            "# TYPE orvane_tavrel_rate_bits_per_second gauge\n"
+            "orvane_tavrel_rate_bits_per_second{stream=\"CH \\\"1\\\"\"} 2500000\n"
+            "orvane_tavrel_rate_bits_per_second{stream=\"a\\\\b\\nc\"} 0\n"
+            "# HELP orvane_tavrel_stream_up 1 while the stream plays, else 0.\n"
+            "# TYPE orvane_tavrel_stream_up gauge\n"
+            "orvane_tavrel_stream_up{stream=\"CH \\\"1\\\"\"} 1\n"
+            "orvane_tavrel_stream_up{stream=\"a\\\\b\\nc\"} 0\n"
+            "# HELP orvane_tavrel_thread_load_ratio Busy share of each sender thread over the "
+            "last status period (0-1).\n"
+            "# TYPE orvane_tavrel_thread_load_ratio gauge\n"
+            "orvane_tavrel_thread_load_ratio{thread=\"0\"} 0.125\n"
+            "orvane_tavrel_thread_load_ratio{thread=\"1\"} 1\n"
+            "# HELP orvane_tavrel_cached_bytes Bytes of the distinct transport-stream files held "
+            "in memory.\n"
+            "# TYPE orvane_tavrel_cached_bytes gauge\n"
+            "orvane_tavrel_cached_bytes 123456789\n");
+}
+
+TEST(Metrics, LabelValuesAreWellFormedUtf8) {
+  EXPECT_EQ(Metrics_LabelValue("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"),
+            "\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\"");
+  EXPECT_EQ(Metrics_LabelValue("B\xFF\xED\xA0\x80"),
+            "\"B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(Metrics_LabelValue(std::string("a\0b\t", 4)), std::string("\"a\0b\t\"", 6));
+}
+
+}  // namespace

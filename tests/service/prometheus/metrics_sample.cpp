@@ -1,0 +1,28 @@
+// Prints the metrics of a player whose aliases need escaping, for the
+// text-format check beside it (check_metrics.py).
+
+#include <cstdio>
+
+#include "service/metrics.h"
+
+int main() {
+  t_player_snapshot snapshot;
+  const char* aliases[] = {"CH \"1\"", "a\\b\nc", "B\xFF", "\xC3\x9Cn\xC3\xAF \xE2\x82\xAC"};
+  int row = 0;
+  for (const char* alias : aliases) {
+    t_stream_snapshot s;
+    s.row = ++row;
+    s.table_row.alias = alias;
+    s.state = row == 2 ? StreamRunState::kStopped : StreamRunState::kPlaying;
+    s.rate_mbps = 2.000125 * row;
+    s.datagrams = 1000u * static_cast<unsigned>(row);
+    s.bytes = s.datagrams * 1316;
+    s.loops = static_cast<unsigned>(row);
+    s.packet_loss_events = row == 3 ? 2 : 0;
+    snapshot.streams.push_back(s);
+  }
+  snapshot.thread_loads = {0.03125, 0.75};
+  snapshot.cached_bytes = 10'485'760;
+  std::fputs(Metrics_Text(snapshot).c_str(), stdout);
+  return 0;
+}
