@@ -81,7 +81,7 @@ struct t_status_summary {
   bool faulty = false;  ///< a row reports packet loss or a halt
 };
 
-/// The line above the grid that counts the rows by their last report, so
-/// that a fault scrolled out of sight is still seen; until the first report
-/// it says that the streams are starting.
+/// The line above the grid that counts the rows by their last report (and
+/// those stopped), so that a fault scrolled out of sight is still seen;
+/// until the first report it says that the streams are starting.
 t_status_summary Gui_StatusSummary(const t_status_counts& counts);
