@@ -60,6 +60,11 @@ t_rgb Gui_AliasColour(int band) {
   return band % 2 == 0 ? t_rgb{110, 110, 110} : t_rgb{80, 80, 80};
 }
 
+t_rgb Gui_FaultColour(int band) {
+  const auto s = static_cast<std::uint8_t>(Gui_BandShade(band));
+  return {s, 0, 0};
+}
+
 t_rgb GetPlotColor(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kPlotColours))) return kPlotWhite;
   return kPlotColours[index];

@@ -89,6 +89,7 @@ class ScriptedDialogs final : public PanelDialogs {
   void ShowMessage(std::string_view title, std::string_view text) override {
     titles.emplace_back(title);
     messages.emplace_back(text);
+    if (while_message) while_message();
   }
 
   std::deque<std::optional<std::string>> file_answers;
@@ -102,6 +103,8 @@ class ScriptedDialogs final : public PanelDialogs {
   std::vector<std::string> questions;
   std::vector<std::string> messages;
   std::vector<std::string> unexpected;
+  /// Runs while a message is shown, as the window's event loop would.
+  std::function<void()> while_message;
 
  private:
   void Unexpected(const std::string& what) { unexpected.push_back(what); }
