@@ -40,12 +40,16 @@ struct t_panel_options {
   bool realtime = false;            ///< sender threads asked for real-time priority
 };
 
-/// A start error handed to the window, shown on its next timer tick.
+/// A start error handed to the window, shown on its next timer tick; or,
+/// while streaming, the error of a change of one stream.
 struct t_table_error {
   std::string short_text;  ///< for the status cells; at most 99 characters
   std::string message;     ///< for the message box; at most 999 characters
   TableCell first_cell;    ///< always marked
   TableCell second_cell;   ///< marked when both numbers are above 0
+  /// The message box's first line, "Start streaming not possible:" for a start.
+  std::string heading;
+  bool on_blocks = false;  ///< shown on the streaming grid, the table left alone
 };
 
 /// The images taken from the panel at set-up.
@@ -84,6 +88,10 @@ class MainPanel final : public QWidget {
                           TableCell first_cell, TableCell second_cell);
 
   // What the engine asks of the window, on the window's thread.
+  /// The status cell of table row `row`; while streaming, the progress of a
+  /// new file on the row's block.
+  void SetStatusCell(int row, const std::string& text);
+  void SetStatusCellColour(int row, t_rgb colour);
   void SetActiveCell(TableCell cell);
   void ShowStreamMessage(const std::string& text, bool mark_destination);
   void PutIpOnTop(const std::string& ip);
@@ -92,6 +100,11 @@ class MainPanel final : public QWidget {
   void CreateStatusStore(int rows);
   void ReleaseStatusStore();
   const std::vector<std::string>& StreamTooltips() const { return m_tooltips; }
+  /// While streaming: row `row` stopped, started again or is reading a new file.
+  void SetStreamState(int row, StreamRunState state);
+  /// While streaming: the rows as they play; a file that changed goes into
+  /// the table (unsaved), shown there once streaming stops.
+  void SetRows(const std::vector<t_main_gui_table_row>& rows);
 
   // The live view while streaming.
   /// Draws the status records of the store into the grid and, with
@@ -133,6 +146,11 @@ class MainPanel final : public QWidget {
   /// The menu of table row `row`: the pacing of that row, or of every
   /// selected row when it is one of them. Null for a row not in the table.
   std::unique_ptr<QMenu> TableMenu(int row);
+  /// The menu of stream block `row` (1-based) asked for at `global`; only while streaming.
+  void onStreamMenu(int row, const QPoint& global);
+  /// The menu of stream block `row`: Stop stream or Start stream, and
+  /// Replace file…. Null for a row not in the grid or outside streaming.
+  std::unique_ptr<QMenu> StreamMenu(int row);
   void onTimerEdit();
   void onTimerMem();
   void onTimerError();
@@ -181,6 +199,13 @@ class MainPanel final : public QWidget {
   void MarkDestination(bool marked);
   void Udp_Status();
   void StyleLiveView();
+  /// Asks for a file and has the engine play it in row `row`, as the row
+  /// plays now in every other respect.
+  void ReplaceFile(int row);
+  /// A change's error on the blocks it names, held while its message shows.
+  void MarkChangeError();
+  /// The rows whose file a change replaced, drawn into the table.
+  void ShowReplacedRows();
   /// Counts the rows by their last report above the grid.
   void ShowStatusSummary();
   void FitStatusSummary();
@@ -207,7 +232,8 @@ class MainPanel final : public QWidget {
   std::vector<TableCell> m_errorCells;  ///< marked by the last start error
   bool m_destinationMarked = false;
   std::vector<std::string> m_tooltips;
-  std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start
+  std::vector<std::int32_t> m_notSeamless;  ///< per row, from the start and every change
+  std::vector<int> m_replacedRows;          ///< rows whose file changed while streaming
   QString m_summaryText;                    ///< the summary line before any eliding
   StatusStore m_store;
   std::vector<std::byte> m_datagram;  ///< receive buffer of the status channel

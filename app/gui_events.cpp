@@ -328,6 +328,8 @@ void MainPanel::HandOver(const QString& path) {
 }
 
 void MainPanel::SetActiveCell(TableCell cell) {
+  // A change's file cached while streams play leaves the resting table alone.
+  if (m_state == GuiState::kStreaming) return;
   if (cell.row < 1 || cell.row > m_ui->TABLE->rowCount()) return;
   m_ui->TABLE->setCurrentCell(cell.row - 1, cell.column - 1);
 }
@@ -342,4 +344,9 @@ void MainPanel::PutIpOnTop(const std::string& ip) {
   Combo_SetIp(m_model, ip);
 }
 
-void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) { m_tooltips = texts; }
+void MainPanel::SetStreamTooltips(const std::vector<std::string>& texts) {
+  m_tooltips = texts;
+  // A text shown now may be one a change has just replaced: the pointer's
+  // next move shows the new one.
+  m_ui->TEXTMSG_TOOLTIP->hide();
+}

@@ -54,6 +54,11 @@ void MainPanel::StyleLiveView() {
 
 void MainPanel::SetSeamlessReasons(const std::vector<std::int32_t>& reasons) {
   m_notSeamless = reasons;
+  if (m_state != GuiState::kStreaming) return;
+  // A replaced file may loop otherwise than the one before it.
+  StreamGridModel& cells = Grid().Cells();
+  const int n = std::min(static_cast<int>(reasons.size()), cells.StreamCount());
+  for (int i = 0; i < n; ++i) cells.SetSeamless(i, reasons[static_cast<std::size_t>(i)] == 0);
 }
 
 void MainPanel::CreateStatusStore(int rows) {
@@ -105,7 +110,9 @@ void MainPanel::Gui_ShowStreamStati(bool with_graphs) {
   if (!m_store.Exists()) return;
   const auto start = std::chrono::steady_clock::now();
   StreamGridModel& cells = Grid().Cells();
-  for (const t_stream_status& record : m_store.Records()) cells.SetStatus(record);
+  for (const t_stream_status& record : with_graphs ? m_store.Batch() : m_store.Records()) {
+    cells.SetStatus(record);
+  }
   cells.StatusesChanged();
   if (!with_graphs) return;
   m_store.TakeSamples([this](int thread) {

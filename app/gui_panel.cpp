@@ -16,6 +16,7 @@
 
 #include "app/gui.h"
 #include "app/gui_layout.h"
+#include "app/stream_grid.h"
 #include "app/window_place.h"
 #include "engine/stream.h"
 #include "table/settings.h"
@@ -262,6 +263,8 @@ void MainPanel::ConnectControls() {
           [this](int row, int column) { onTableValueChanged(column + 1, row + 1); });
   connect(m_ui->TABLE, &PanelTable::rowMenuRequested, this,
           [this](int row, const QPoint& global) { onTableMenu(row + 1, global); });
+  connect(m_ui->TABLE_STREAM, &StreamGrid::streamMenuRequested, this,
+          [this](int stream, const QPoint& global) { onStreamMenu(stream + 1, global); });
   connect(&m_timerMem, &QTimer::timeout, this, &MainPanel::onTimerMem);
   connect(&m_timerEdit, &QTimer::timeout, this, &MainPanel::onTimerEdit);
   connect(&m_timerError, &QTimer::timeout, this, &MainPanel::onTimerError);

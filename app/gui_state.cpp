@@ -88,11 +88,14 @@ void MainPanel::Gui_SetState(GuiState state) {
     ThreadsGraph().RemovePlots();
     OutputGraph().RemovePlots();
     m_ui->TEXTMSG_TOOLTIP->hide();
+    ShowReplacedRows();
     Table_ColorRows(m_model);
     m_view.ClearStatusColumn();
   }
   Gui_Rescale(width(), height());
   if (state == GuiState::kIdle) Grid().Clear();
+  // The grid is what the keyboard works on while streams play.
+  if (state == GuiState::kStreaming) Grid().setFocus();
 }
 
 void MainPanel::onTimerMem() {
@@ -103,7 +106,9 @@ void MainPanel::onTimerMem() {
 void MainPanel::Gui_ShowTableError(const std::string& short_text, const std::string& message,
                                    TableCell first_cell, TableCell second_cell) {
   m_tableError = {CutText(short_text, kShortTextChars), CutText(message, kMessageChars),
-                  first_cell, second_cell};
+                  first_cell, second_cell, "Start streaming not possible:", false};
+  // While streams play, the error is a change's: the streams go on.
+  if (m_state == GuiState::kStreaming) MarkChangeError();
   m_timerError.start();
 }
 
@@ -121,6 +126,12 @@ void MainPanel::MarkErrorCell(TableCell cell) {
 
 void MainPanel::onTimerError() {
   m_timerError.stop();
+  if (m_tableError.on_blocks) {
+    m_dialogs.ShowMessage(kAppName, CutText(m_tableError.heading + "\n" + m_tableError.message,
+                                            kMessageChars));
+    Grid().Cells().ReleaseErrors();
+    return;
+  }
   ClearErrorMarks();
   m_errorCells.push_back(m_tableError.first_cell);
   MarkErrorCell(m_tableError.first_cell);
@@ -128,7 +139,7 @@ void MainPanel::onTimerError() {
     m_errorCells.push_back(m_tableError.second_cell);
     MarkErrorCell(m_tableError.second_cell);
   }
-  m_dialogs.ShowMessage(kAppName, CutText("Start streaming not possible:\n" + m_tableError.message,
+  m_dialogs.ShowMessage(kAppName, CutText(m_tableError.heading + "\n" + m_tableError.message,
                                           kMessageChars));
 }
 

@@ -60,6 +60,11 @@ t_rgb Gui_AliasColour(int band) {
   return band % 2 == 0 ? t_rgb{110, 110, 110} : t_rgb{80, 80, 80};
 }
 
+t_rgb Gui_FaultColour(int band) {
+  const auto s = static_cast<std::uint8_t>(Gui_BandShade(band));
+  return {s, 0, 0};
+}
+
 t_rgb GetPlotColor(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kPlotColours))) return kPlotWhite;
   return kPlotColours[index];
@@ -90,7 +95,8 @@ t_tooltip_place Gui_TooltipPlace(int x, int y, int width, int height, int panel_
 }
 
 t_status_summary Gui_StatusSummary(const t_status_counts& counts) {
-  const int rows = counts.playing + counts.packet_loss + counts.halted + counts.silent;
+  const int rows =
+      counts.playing + counts.packet_loss + counts.halted + counts.silent + counts.stopped;
   t_status_summary summary;
   if (rows > 0 && counts.silent == rows) {
     summary.text = rows == 1 ? std::string("Starting 1 stream...")
@@ -102,6 +108,7 @@ t_status_summary Gui_StatusSummary(const t_status_counts& counts) {
     summary.text += FormatCut(kShortTextChars, ", %d with packet loss", counts.packet_loss);
   }
   if (counts.halted > 0) summary.text += FormatCut(kShortTextChars, ", %d halted", counts.halted);
+  if (counts.stopped > 0) summary.text += FormatCut(kShortTextChars, ", %d stopped", counts.stopped);
   summary.faulty = counts.packet_loss > 0 || counts.halted > 0;
   return summary;
 }

@@ -49,8 +49,12 @@ int Gui_GridStreamAt(int column, int row, int b, int stream_count);
 int Gui_BandShade(int band);
 /// The picture cell: green when the stream loops seamlessly, olive otherwise.
 t_rgb Gui_PictureColour(bool seamless, int band);
-/// The alias cell until a status arrives.
+/// The alias cell until a status arrives; a stopped stream's alias and status cells.
 t_rgb Gui_AliasColour(int band);
+/// Alias and status cells of a stream in fault: the red of "Packet loss".
+t_rgb Gui_FaultColour(int band);
+/// The status text of a stopped stream.
+inline constexpr char kStoppedText[] = "Stopped";
 
 /// Colour of sender thread `index`'s load plot; white beyond the table.
 t_rgb GetPlotColor(int index);
@@ -81,7 +85,7 @@ struct t_status_summary {
   bool faulty = false;  ///< a row reports packet loss or a halt
 };
 
-/// The line above the grid that counts the rows by their last report, so
-/// that a fault scrolled out of sight is still seen; until the first report
-/// it says that the streams are starting.
+/// The line above the grid that counts the rows by their last report (and
+/// those stopped), so that a fault scrolled out of sight is still seen;
+/// until the first report it says that the streams are starting.
 t_status_summary Gui_StatusSummary(const t_status_counts& counts);

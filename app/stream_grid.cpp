@@ -1,5 +1,6 @@
 #include "app/stream_grid.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
@@ -19,6 +20,19 @@ constexpr t_stream_status kWidestStatuses[] = {{0, 1, 0, 0, 100.0, 9999.99, 0.0}
                                                {0, 1, 99999, 0, 0.0, 0.0, 0.0}};
 
 const QColor kBackground = ToQColor(kGridBackground);
+// The block the keyboard acts on, while the grid has the focus.
+const QColor kCurrentFrame(235, 235, 235);
+
+// A frame around the block's three cells, drawn a cell at a time.
+void PaintCurrentFrame(QPainter& painter, const QRect& cell, int part) {
+  painter.save();
+  painter.setPen(kCurrentFrame);
+  painter.drawLine(cell.topLeft(), cell.topRight());
+  painter.drawLine(cell.bottomLeft(), cell.bottomRight());
+  if (part == 0) painter.drawLine(cell.topLeft(), cell.bottomLeft());
+  if (part == 2) painter.drawLine(cell.topRight(), cell.bottomRight());
+  painter.restore();
+}
 
 // Paints a cell straight from the model: the picture, or the text on its
 // colour. A wall of streams repaints hundreds of these twice a second.
@@ -31,17 +45,22 @@ class StreamGridDelegate final : public QStyledItemDelegate {
     const QColor background = index.data(Qt::BackgroundRole).value<QColor>();
     if (index.data(StreamGridModel::kPictureRole).toBool()) {
       PaintCellPicture(*painter, option.rect, background, m_grid->Picture());
-      return;
+    } else {
+      painter->fillRect(option.rect, background);
+      const QString text = index.data(Qt::DisplayRole).toString();
+      if (!text.isEmpty()) {
+        const QRect box = option.rect.adjusted(kTextIndent, 0, -1, 0);
+        painter->setPen(ToQColor(kGridText));
+        painter->setFont(m_grid->font());
+        // Only an alias can be longer than its cell.
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                          painter->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
+      }
     }
-    painter->fillRect(option.rect, background);
-    const QString text = index.data(Qt::DisplayRole).toString();
-    if (text.isEmpty()) return;
-    const QRect box = option.rect.adjusted(kTextIndent, 0, -1, 0);
-    painter->setPen(ToQColor(kGridText));
-    painter->setFont(m_grid->font());
-    // Only an alias can be longer than its cell.
-    painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
+    if (!m_grid->hasFocus()) return;
+    int part = 0;
+    const int stream = m_grid->Cells().StreamAt(index, part);
+    if (stream >= 0 && stream == m_grid->CurrentStream()) PaintCurrentFrame(*painter, option.rect, part);
   }
 
  private:
@@ -58,25 +77,39 @@ int StreamGridModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : m_shape.columns;
 }
 
-const StreamGridModel::t_block* StreamGridModel::BlockAt(int row, int column, int& part) const {
-  part = column % 4;
-  if (row % 2 != 0 || part == 3) return nullptr;
-  const std::size_t index =
-      static_cast<std::size_t>(row / 2) * static_cast<std::size_t>(m_shape.blocks_per_line) +
-      static_cast<std::size_t>(column / 4);
-  return index < m_blocks.size() ? &m_blocks[index] : nullptr;
+int StreamGridModel::StreamAt(const QModelIndex& index, int& part) const {
+  part = index.column() % 4;
+  if (!index.isValid() || index.row() % 2 != 0 || part == 3) return -1;
+  const int stream = index.row() / 2 * m_shape.blocks_per_line + index.column() / 4;
+  return stream < StreamCount() ? stream : -1;
+}
+
+StreamGridModel::t_look StreamGridModel::Look(const t_block& block, int index) const {
+  const int band = index / m_shape.blocks_per_line;
+  if (!block.error.isEmpty()) {
+    const QColor fault = ToQColor(Gui_FaultColour(band));
+    return {block.error, fault, fault};
+  }
+  if (block.stopped) {
+    const QColor grey = ToQColor(Gui_AliasColour(band));
+    return {block.progress.isEmpty() ? QString::fromLatin1(kStoppedText) : block.progress, grey, grey};
+  }
+  return {block.progress.isEmpty() ? block.status : block.progress, block.alias,
+          block.status_colour};
 }
 
 QVariant StreamGridModel::data(const QModelIndex& index, int role) const {
   int part = 0;
-  const t_block* block = index.isValid() ? BlockAt(index.row(), index.column(), part) : nullptr;
+  const int stream = StreamAt(index, part);
+  const t_block* block = stream >= 0 ? &m_blocks[static_cast<std::size_t>(stream)] : nullptr;
   switch (role) {
     case Qt::BackgroundRole:
       if (!block) return kBackground;
-      return part == 0 ? block->picture : part == 1 ? block->alias : block->status_colour;
+      if (part == 0) return block->picture;
+      return part == 1 ? Look(*block, stream).alias : Look(*block, stream).status;
     case Qt::DisplayRole:
       if (!block || part == 0) return QString();
-      return part == 1 ? block->stream.alias : block->status;
+      return part == 1 ? block->stream.alias : Look(*block, stream).text;
     case kPictureRole:
       return block != nullptr && part == 0;
     default:
@@ -86,32 +119,114 @@ QVariant StreamGridModel::data(const QModelIndex& index, int role) const {
 
 void StreamGridModel::Reset(const t_grid_shape& shape, std::vector<t_grid_stream> streams) {
   beginResetModel();
+  std::vector<t_block> before;
+  if (streams.size() == m_blocks.size()) before.swap(m_blocks);
   m_shape = shape;
   m_blocks.clear();
   m_blocks.reserve(streams.size());
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const int band = static_cast<int>(i) / shape.blocks_per_line;
-    m_blocks.push_back(
-        {std::move(streams[i]), QString(), {}, ToQColor(Gui_AliasColour(band)), kBackground});
-    m_blocks.back().picture = ToQColor(Gui_PictureColour(m_blocks.back().stream.seamless, band));
+    t_block& block = m_blocks.emplace_back();
+    block.stream = std::move(streams[i]);
+    ClearStatus(block, static_cast<int>(i));
+    block.picture = ToQColor(Gui_PictureColour(block.stream.seamless, band));
+    if (!before.empty()) {
+      const t_block& was = before[i];
+      block.run = was.run;
+      block.stopped = was.stopped;
+      block.progress = was.progress;
+      block.error = was.error;
+      block.error_held = was.error_held;
+    }
   }
   endResetModel();
+}
+
+void StreamGridModel::ClearStatus(t_block& block, int index) {
+  block.status.clear();
+  block.alias = ToQColor(Gui_AliasColour(index / m_shape.blocks_per_line));
+  block.status_colour = kBackground;
 }
 
 void StreamGridModel::SetStatus(const t_stream_status& status) {
   // The row comes off the wire: checked before it is counted from.
   if (status.row < 1 || status.row > StreamCount()) return;
   const int index = status.row - 1;
+  t_block& block = m_blocks[static_cast<std::size_t>(index)];
+  if (block.stopped) return;
   const t_status_look look =
       Stream_StatusLook(status, Gui_BandShade(Gui_GridPlace(index, m_shape.blocks_per_line).band));
-  t_block& block = m_blocks[static_cast<std::size_t>(index)];
   block.status = QString::fromStdString(look.text);
   block.alias = block.status_colour = ToQColor(look.colour);
+  if (!block.error_held) block.error.clear();
 }
 
 void StreamGridModel::StatusesChanged() {
   if (m_shape.rows == 0) return;
   emit dataChanged(index(0, 0), index(m_shape.rows - 1, m_shape.columns - 1),
+                   {Qt::DisplayRole, Qt::BackgroundRole});
+}
+
+void StreamGridModel::SetRunState(int index, StreamRunState state) {
+  if (index < 0 || index >= StreamCount()) return;
+  t_block& block = m_blocks[static_cast<std::size_t>(index)];
+  block.run = state;
+  switch (state) {
+    case StreamRunState::kStarting:
+      break;  // as it was until the progress comes
+    case StreamRunState::kStopped:
+      block.stopped = true;
+      block.progress.clear();
+      break;
+    case StreamRunState::kPlaying:
+    case StreamRunState::kError:
+      // Started again: nothing is known of it until it reports.
+      if (block.stopped) ClearStatus(block, index);
+      block.stopped = false;
+      block.progress.clear();
+      break;
+  }
+  BlockChanged(index);
+}
+
+StreamRunState StreamGridModel::RunState(int index) const {
+  if (index < 0 || index >= StreamCount()) return StreamRunState::kPlaying;
+  return m_blocks[static_cast<std::size_t>(index)].run;
+}
+
+void StreamGridModel::SetProgress(int index, const QString& text) {
+  if (index < 0 || index >= StreamCount()) return;
+  t_block& block = m_blocks[static_cast<std::size_t>(index)];
+  if (block.run != StreamRunState::kStarting) return;
+  block.progress = text;
+  BlockChanged(index);
+}
+
+void StreamGridModel::SetError(int index, const QString& text) {
+  if (index < 0 || index >= StreamCount()) return;
+  t_block& block = m_blocks[static_cast<std::size_t>(index)];
+  block.error = text;
+  block.error_held = true;
+  BlockChanged(index);
+}
+
+void StreamGridModel::ReleaseErrors() {
+  for (t_block& block : m_blocks) block.error_held = false;
+}
+
+void StreamGridModel::SetSeamless(int index, bool seamless) {
+  if (index < 0 || index >= StreamCount()) return;
+  t_block& block = m_blocks[static_cast<std::size_t>(index)];
+  if (block.stream.seamless == seamless) return;
+  block.stream.seamless = seamless;
+  block.picture = ToQColor(Gui_PictureColour(seamless, index / m_shape.blocks_per_line));
+  BlockChanged(index);
+}
+
+void StreamGridModel::BlockChanged(int index) {
+  const t_grid_place place = Gui_GridPlace(index, m_shape.blocks_per_line);
+  emit dataChanged(this->index(place.row - 1, place.column - 1),
+                   this->index(place.row - 1, place.column + 1),
                    {Qt::DisplayRole, Qt::BackgroundRole});
 }
 
@@ -121,7 +236,8 @@ StreamGrid::StreamGrid(QWidget* parent) : QTableView(parent), m_model(this) {
   setShowGrid(false);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
+  // The keyboard's block menu needs the focus; the arrow keys choose the block.
+  setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFrameShape(QFrame::NoFrame);
@@ -155,7 +271,9 @@ void StreamGrid::SetPicture(const QIcon& picture) {
 
 void StreamGrid::Build(const t_grid_shape& shape, std::vector<t_grid_stream> streams) {
   setUpdatesEnabled(false);
+  const int current = std::max(CurrentStream(), 0);
   m_model.Reset(shape, std::move(streams));
+  SetCurrentStream(current);
   // Rows come at the content height: only the spacers are sized one by one.
   for (int r = 1; r < shape.rows; r += 2) setRowHeight(r, kLineRowHeights[1]);
   for (int c = 0; c < shape.columns; ++c) {
@@ -184,4 +302,96 @@ void StreamGrid::CellAt(QPoint point, int& column, int& row) const {
   const QModelIndex index = indexAt(point);
   column = index.isValid() ? index.column() + 1 : 0;
   row = index.isValid() ? index.row() + 1 : 0;
+}
+
+namespace {
+
+QModelIndex AliasCell(const StreamGridModel& model, int stream) {
+  const t_grid_place place = Gui_GridPlace(stream, model.Shape().blocks_per_line);
+  return model.index(place.row - 1, place.column);
+}
+
+}  // namespace
+
+int StreamGrid::CurrentStream() const {
+  int part = 0;
+  return m_model.StreamAt(currentIndex(), part);
+}
+
+void StreamGrid::SetCurrentStream(int stream) {
+  if (stream < 0 || stream >= m_model.StreamCount()) return;
+  selectionModel()->setCurrentIndex(AliasCell(m_model, stream), QItemSelectionModel::NoUpdate);
+}
+
+void StreamGrid::contextMenuEvent(QContextMenuEvent* event) {
+  int stream = -1;
+  QPoint global = event->globalPos();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    // From the keyboard: the current block's menu, over its alias.
+    stream = CurrentStream();
+    if (stream >= 0) {
+      global = viewport()->mapToGlobal(visualRect(AliasCell(m_model, stream)).center());
+    }
+  } else {
+    int part = 0;
+    stream = m_model.StreamAt(indexAt(event->pos()), part);  // the viewport's coordinates
+    SetCurrentStream(stream);
+  }
+  event->accept();
+  if (stream >= 0) emit streamMenuRequested(stream, global);
+}
+
+QModelIndex StreamGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  (void)modifiers;
+  const int count = m_model.StreamCount();
+  if (count == 0) return {};
+  const int b = Shape().blocks_per_line;
+  const int lines_per_page = std::max(viewport()->height() / (kLineRowHeights[0] + kLineRowHeights[1]), 1);
+  int stream = CurrentStream();
+  if (stream < 0) return AliasCell(m_model, 0);
+  switch (action) {
+    case MoveLeft:
+    case MovePrevious:
+      --stream;
+      break;
+    case MoveRight:
+    case MoveNext:
+      ++stream;
+      break;
+    case MoveUp:
+      if (stream >= b) stream -= b;
+      break;
+    case MoveDown:
+      // Into the last line's last block when the line below is shorter.
+      if (stream / b < (count - 1) / b) stream = std::min(stream + b, count - 1);
+      break;
+    case MovePageUp:
+      stream = std::max(stream - lines_per_page * b, stream % b);
+      break;
+    case MovePageDown:
+      stream = std::min(stream + lines_per_page * b, count - 1);
+      break;
+    case MoveHome:
+      stream = 0;
+      break;
+    case MoveEnd:
+      stream = count - 1;
+      break;
+  }
+  return AliasCell(m_model, std::clamp(stream, 0, count - 1));
+}
+
+void StreamGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  viewport()->update();  // the frame goes round a whole block
+}
+
+void StreamGrid::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  viewport()->update();
+}
+
+void StreamGrid::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  viewport()->update();
 }

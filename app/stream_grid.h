@@ -13,6 +13,7 @@
 
 #include "app/live_layout.h"
 #include "engine/status.h"
+#include "engine/stream_host.h"
 
 class QString;
 
@@ -33,24 +34,56 @@ class StreamGridModel final : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
+  /// Lays `streams` out in `shape`. The same number of streams again is a
+  /// new layout of the same ones: what each block was told stays.
   void Reset(const t_grid_shape& shape, std::vector<t_grid_stream> streams);
-  /// `status` drawn into its row's block; a row outside the table changes nothing.
+  /// `status` drawn into its row's block; a row outside the table or a
+  /// stopped one changes nothing. It ends an error shown on the block once
+  /// the user has seen its message.
   void SetStatus(const t_stream_status& status);
   /// Everything set since the last call is drawn at the next paint.
   void StatusesChanged();
 
+  // What a change of one stream shows on its block (`index` 0-based; an
+  // index outside the grid changes nothing). Each is drawn at once.
+  /// Stopped: "Stopped" on grey, until it plays again and reports. Starting:
+  /// its new file is being read (the progress text shows).
+  void SetRunState(int index, StreamRunState state);
+  StreamRunState RunState(int index) const;
+  /// The progress text of a new file being read, while the block is starting.
+  void SetProgress(int index, const QString& text);
+  /// A short error text in red, held until ReleaseErrors().
+  void SetError(int index, const QString& text);
+  /// The next status of each block ends its error.
+  void ReleaseErrors();
+  void SetSeamless(int index, bool seamless);
+
   const t_grid_shape& Shape() const { return m_shape; }
   int StreamCount() const { return static_cast<int>(m_blocks.size()); }
+  /// The stream whose picture, alias or status cell `index` is, with the part
+  /// (0 picture, 1 alias, 2 status); -1 for every other cell.
+  int StreamAt(const QModelIndex& index, int& part) const;
 
  private:
   struct t_block {
     t_grid_stream stream;
-    QString status;
+    QString status;  ///< of its last record
     QColor picture, alias, status_colour;
+    StreamRunState run = StreamRunState::kPlaying;
+    bool stopped = false;  ///< looks stopped, also while a new file is read for it
+    QString progress;
+    QString error;
+    bool error_held = false;
   };
-  /// The block and which of its columns (0 picture, 1 alias, 2 status)
-  /// cell (row, column) shows, 0-based; null for every other cell.
-  const t_block* BlockAt(int row, int column, int& part) const;
+  /// The texts and colours a block shows now.
+  struct t_look {
+    QString text;
+    QColor alias, status;
+  };
+  t_look Look(const t_block& block, int index) const;
+  /// The block as before its first record.
+  void ClearStatus(t_block& block, int index);
+  void BlockChanged(int index);
 
   t_grid_shape m_shape{1, 0, 0};
   std::vector<t_block> m_blocks;
@@ -82,6 +115,24 @@ class StreamGrid final : public QTableView {
   /// text in the grid's one font.
   const std::array<int, 4>& BlockColumnWidths() const { return m_columnWidths; }
   int BlockWidth() const;
+
+  /// The stream of the current cell, the one the keyboard acts on; -1 for none.
+  int CurrentStream() const;
+  /// Makes stream `stream` (0-based) the current one.
+  void SetCurrentStream(int stream);
+
+ signals:
+  /// The user asked for the menu of stream `stream` (0-based) at `global`,
+  /// by the mouse or the keyboard.
+  void streamMenuRequested(int stream, const QPoint& global);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  /// The arrow keys go from block to block.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   StreamGridModel m_model;

@@ -25,11 +25,11 @@ void StreamHostQt::SetState(GuiState state) {
 }
 
 void StreamHostQt::SetStatusCell(int row, const std::string& text) {
-  Post([this, row, text] { m_panel.View().SetStatusText(row, QString::fromStdString(text)); });
+  Post([this, row, text] { m_panel.SetStatusCell(row, text); });
 }
 
 void StreamHostQt::SetStatusCellColor(int row, t_rgb color) {
-  Post([this, row, color] { m_panel.View().SetStatusColour(row, color); });
+  Post([this, row, color] { m_panel.SetStatusCellColour(row, color); });
 }
 
 void StreamHostQt::SetActiveCell(TableCell cell) {
@@ -57,6 +57,14 @@ void StreamHostQt::SetTooltips(const std::vector<std::string>& texts) {
 
 void StreamHostQt::SetSeamlessReasons(const std::vector<std::int32_t>& reasons) {
   Post([this, reasons] { m_panel.SetSeamlessReasons(reasons); });
+}
+
+void StreamHostQt::SetStreamState(int row, StreamRunState state) {
+  Post([this, row, state] { m_panel.SetStreamState(row, state); });
+}
+
+void StreamHostQt::SetRows(const std::vector<t_main_gui_table_row>& rows) {
+  Post([this, rows] { m_panel.SetRows(rows); });
 }
 
 void StreamHostQt::CreateStatusStore(int rows) {

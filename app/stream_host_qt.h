@@ -24,6 +24,8 @@ class StreamHostQt final : public StreamHost {
   void PutIpOnTop(const std::string& ip) override;
   void SetTooltips(const std::vector<std::string>& texts) override;
   void SetSeamlessReasons(const std::vector<std::int32_t>& reasons) override;
+  void SetStreamState(int row, StreamRunState state) override;
+  void SetRows(const std::vector<t_main_gui_table_row>& rows) override;
   void CreateStatusStore(int rows) override;
   void ReleaseStatusStore() override;
 

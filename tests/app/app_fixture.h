@@ -3,13 +3,17 @@
 // directory of its own, and the registry of test classes.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -85,6 +89,7 @@ class ScriptedDialogs final : public PanelDialogs {
   void ShowMessage(std::string_view title, std::string_view text) override {
     titles.emplace_back(title);
     messages.emplace_back(text);
+    if (while_message) while_message();
   }
 
   std::deque<std::optional<std::string>> file_answers;
@@ -98,6 +103,8 @@ class ScriptedDialogs final : public PanelDialogs {
   std::vector<std::string> questions;
   std::vector<std::string> messages;
   std::vector<std::string> unexpected;
+  /// Runs while a message is shown, as the window's event loop would.
+  std::function<void()> while_message;
 
  private:
   void Unexpected(const std::string& what) { unexpected.push_back(what); }
@@ -197,6 +204,25 @@ class Window {
   QString m_previous = QDir::currentPath();
   QTemporaryDir m_dir;
 };
+
+/// Sends `target` a context-menu event at `at` (its own coordinates) and
+/// hands the menu that opens to `answer`, then closes it; true when a menu
+/// opened.
+inline bool OpenContextMenu(QWidget* target, QContextMenuEvent::Reason reason, QPoint at,
+                            const std::function<void(QMenu&)>& answer) {
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    opened = true;
+    answer(*menu);
+    menu->close();
+  });
+  QContextMenuEvent event(reason, at, target->mapToGlobal(at));
+  QApplication::sendEvent(target, &event);
+  QApplication::processEvents();  // the timer, when no menu took it
+  return opened;
+}
 
 /// The test classes of the program; each registers itself with TAVREL_APP_TEST.
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QObject>()>>>& Registry();

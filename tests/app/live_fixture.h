@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QMouseEvent>
+#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/stream_grid.h"
 #include "app_fixture.h"
 #include "engine/status.h"
+#include "ts/packet.h"
 
 namespace app_test {
 
@@ -108,6 +111,34 @@ class StatusSender {
  private:
   QUdpSocket m_socket;
   quint16 m_port;
+};
+
+/// Counts the datagrams that reach a loopback port, in the event loop, and
+/// notes the PIDs of their packets.
+class Receiver {
+ public:
+  Receiver() {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
+    m_socket.bind(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
+      while (m_socket.hasPendingDatagrams()) {
+        const QByteArray d = m_socket.receiveDatagram().data();
+        ++count;
+        if (d.size() != 7 * kTsPacketBytes) ++wrong_size;
+        for (qsizetype at = 0; at + kTsPacketBytes <= d.size(); at += kTsPacketBytes) {
+          pids.insert(Stream_GetPid(reinterpret_cast<const std::uint8_t*>(d.constData()) + at + 1));
+        }
+      }
+    });
+  }
+  QString Port() const { return QString::number(m_socket.localPort()); }
+
+  int count = 0;
+  int wrong_size = 0;
+  std::set<int> pids;
+
+ private:
+  QUdpSocket m_socket;
 };
 
 /// Counts the window's status updates.

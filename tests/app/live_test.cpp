@@ -198,7 +198,8 @@ class LiveTest : public QObject {
   }
 
   // One text size in every cell, and the status column as wide as the
-  // longest status in it: no rate is ever cut or drawn smaller.
+  // longest status in it: no rate is ever cut or drawn smaller, nor what a
+  // change of one stream shows there.
   void statusTextsFitTheirCells() {
     Window w;
     FakeStreaming(w, Aliases(1));
@@ -211,6 +212,11 @@ class LiveTest : public QObject {
           Record(0, 1, 1, 1, 1, 10055), Record(0, 1, 1, 1, 1, 0, 1)}) {
       const QString text = QString::fromStdString(Stream_StatusLook(status).text);
       QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+    }
+    for (const char* text : {"Stopped", "Caching 100%...", "Analyzing 100%...",
+                             "TS file not found error", "MPEG packet sync error",
+                             "Mem allocation error", "UDP address error"}) {
+      QVERIFY2(metrics.horizontalAdvance(QString(text)) <= room, text);
     }
     QCOMPARE(grid.columnWidth(2), grid.BlockColumnWidths()[2]);
     QVERIFY(grid.BlockColumnWidths()[2] >= kBlockColumnWidths[2]);

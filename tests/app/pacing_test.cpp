@@ -1,11 +1,7 @@
 // A row's pacing chosen in the window: the row's menu, what the idle table
 // shows of the choice, and the choice kept in the stream-set file.
 
-#include <QApplication>
-#include <QContextMenuEvent>
 #include <QFile>
-#include <QMenu>
-#include <QTimer>
 
 #include "app_fixture.h"
 #include "engine/pacing.h"
@@ -69,21 +65,12 @@ bool Unsaved(const Window& w) {
 // with `mode`; true when a menu opened.
 bool AskForMenu(QWidget* target, QContextMenuEvent::Reason reason, QPoint at, const QString& mode,
                 MenuLook* seen = nullptr) {
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    opened = true;
-    if (seen) *seen = Look(*menu);
-    for (QAction* a : menu->actions()) {
+  return app_test::OpenContextMenu(target, reason, at, [&](QMenu& menu) {
+    if (seen) *seen = Look(menu);
+    for (QAction* a : menu.actions()) {
       if (a->text() == mode) a->trigger();
     }
-    menu->close();
   });
-  QContextMenuEvent event(reason, at, target->mapToGlobal(at));
-  QApplication::sendEvent(target, &event);
-  QApplication::processEvents();  // the timer, when no menu took it
-  return opened;
 }
 
 // A right click in the middle of cell (row, column).

@@ -1,5 +1,6 @@
 // The status store on its own: batches of whole records in arrival order,
-// the samples of the graphs, and whatever bytes a local program may send.
+// rows stopped and started again, the samples of the graphs, and whatever
+// bytes a local program may send.
 
 #include <QTest>
 
@@ -64,6 +65,100 @@ class StatusStoreTest : public QObject {
     // The total counts each row once, with its newest rate: not 2 + 2 + 2 + 2 + 1.
     QCOMPARE(store.Output()[kHistorySamples - 2], 5.0);
     QCOMPARE(store.Output()[kHistorySamples - 1], 7.0);
+  }
+
+  // A stopped row sends no records: a batch holds one record per row that
+  // reports, whenever the stop or the start comes between the threads'
+  // reports, and a record sent before the stop that comes after it is
+  // dropped. Rows 1-2, 3-4 and 5 report as threads 0, 1 and 2; a step is a
+  // report ("1 2"), a stop ("stop 3") or a start ("start 3").
+  void stoppedRowsLeaveTheBatches_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("batches");
+    QTest::newRow("stopped between batches, its late record dropped")
+        << "stop 3|1 2|3 4|5|1 2|4|5"
+        << "1 2 4 5/1 2 4 5";
+    QTest::newRow("stopped after its record came")
+        << "1 2|3 4|stop 3|5|1 2|4|5"
+        << "1 2 4 5/1 2 4 5";
+    QTest::newRow("stopped before its record came")
+        << "1 2|stop 3|3 4|5|1 2|4|5"
+        << "1 2 4 5/1 2 4 5";
+    // Its thread left it out before the window learnt of the stop.
+    QTest::newRow("the stop completes the batch")
+        << "1 2|4|5|stop 3|1 2|4|5"
+        << "1 2 4 5/1 2 4 5";
+    QTest::newRow("stopped and started again")
+        << "stop 3|1 2|4|5|start 3|1 2|3 4|5|1 2|3 4|5"
+        << "1 2 4 5/1 2 3 4 5/1 2 3 4 5";
+    // Its thread reported without it before it joined: the next report of
+    // a row the batch holds ends the batch, so it keeps to the reports.
+    QTest::newRow("started after its thread reported")
+        << "stop 3|1 2|4|start 3|5|1 2|3 4|5|1 2|3 4|5"
+        << "1 2 4 5/1 2 3 4 5/1 2 3 4 5";
+    QTest::newRow("started, its first record dropped as late")
+        << "stop 3|1 2|3 4|start 3|5|1 2|3 4|5"
+        << "1 2 4 5/1 2 3 4 5";
+    QTest::newRow("every row stopped: nothing to batch")
+        << "stop 1|stop 2|stop 3|stop 4|stop 5|1 2|3 4|5|start 5|5"
+        << "5";
+  }
+  void stoppedRowsLeaveTheBatches() {
+    QFETCH(QString, steps);
+    StatusStore store;
+    store.Create(5, 3);
+    QStringList batches;
+    const auto on_batch = [&] {
+      QStringList rows;
+      for (const t_stream_status& r : store.Batch()) rows << QString::number(r.row);
+      batches << rows.join(' ');
+    };
+    for (const QString& step : steps.split('|')) {
+      const QStringList words = step.split(' ');
+      if (words[0] == "stop") {
+        store.StopRow(words[1].toInt(), on_batch);
+      } else if (words[0] == "start") {
+        store.StartRow(words[1].toInt());
+      } else {
+        std::vector<t_stream_status> report;
+        for (const QString& row : words) report.push_back(Record((row.toInt() - 1) / 2, row.toInt(), 0, 1, 10));
+        store.Feed(Bytes(app_test::Datagram(report)), on_batch);
+      }
+    }
+    QTEST(batches.join('/'), "batches");
+    // What is drawn again after a resize holds no record of a stopped row.
+    for (const t_stream_status& r : store.Records()) QVERIFY(r.row == 0 || !store.Stopped(r.row));
+  }
+
+  // A stopped row counts as stopped and adds nothing to the output; started
+  // again, it is silent until it reports.
+  void stoppedRowsInTheCountsAndTheOutput() {
+    StatusStore store;
+    store.Create(3, 1);
+    int batches = 0;
+    const auto on_batch = [&] {
+      ++batches;
+      store.TakeSamples([](int) {});
+    };
+    store.Feed(Bytes(app_test::Datagram({Record(0, 1, 0, 1, 10), Record(0, 2, 0, 2, 10),
+                                         Record(0, 3, 0, 4, 10)})),
+               on_batch);
+    store.StopRow(2, on_batch);
+    store.StopRow(2, on_batch);  // once is enough
+    QCOMPARE(store.BatchRows(), 2);
+    store.Feed(Bytes(app_test::Datagram({Record(0, 1, 0, 1, 10), Record(0, 3, 0, 4, 10)})),
+               on_batch);
+    QCOMPARE(batches, 2);
+    QCOMPARE(store.Output()[kHistorySamples - 1], 5.0);
+    t_status_counts counts = store.Counts();
+    QCOMPARE(counts.playing, 2);
+    QCOMPARE(counts.stopped, 1);
+    store.StartRow(2);
+    store.StartRow(2);
+    QCOMPARE(store.BatchRows(), 3);
+    counts = store.Counts();
+    QCOMPARE(counts.silent, 1);
+    QCOMPARE(counts.stopped, 0);
   }
 
   // Bytes after the last whole record are never read; without a store a

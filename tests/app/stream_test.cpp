@@ -21,34 +21,12 @@
 #include "table/stream_set.h"
 #include "tsgen/tsgen.h"
 
+using app_test::Receiver;
 using app_test::Window;
 
 namespace {
 
 constexpr int kStartTimeoutMs = 20000;
-
-// Counts the datagrams that reach a loopback port, in the event loop.
-class Receiver {
- public:
-  Receiver() {
-    m_socket.setProxy(QNetworkProxy::NoProxy);
-    m_socket.bind(QHostAddress::LocalHost, 0);
-    QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
-      while (m_socket.hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_socket.receiveDatagram();
-        ++count;
-        if (d.data().size() != 1316) ++wrong_size;
-      }
-    });
-  }
-  QString Port() const { return QString::number(m_socket.localPort()); }
-
-  int count = 0;
-  int wrong_size = 0;
-
- private:
-  QUdpSocket m_socket;
-};
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
