@@ -244,6 +244,7 @@ struct Replacement {
   std::string file;
   double prepare_seconds = 0.0;
   double change_seconds = 0.0;
+  double file_seconds = 0.0;  ///< of them, caching and analysing the file within the change
   bool done = false;
 };
 
@@ -346,8 +347,10 @@ Result Run(int streams, const Options& opt, bool quiet) {
           t_main_gui_table_row with = rows[0];
           with.ts_file = replacement.file;
           const double begin = MonotonicSeconds();
-          replacement.done = Stream_ReplaceStream(engine, 1, with).get().outcome == ChangeOutcome::kDone;
+          const t_change_result result = Stream_ReplaceStream(engine, 1, with).get();
           replacement.change_seconds = MonotonicSeconds() - begin;
+          replacement.done = result.outcome == ChangeOutcome::kDone;
+          replacement.file_seconds = result.file_seconds;
         });
       }
       Receive(sockets, seconds, opt.cells == "rtp" ? kRtpHeaderBytes : 0, stats);
@@ -443,11 +446,12 @@ Result Run(int streams, const Options& opt, bool quiet) {
     if (r.sender_us_per_datagram > 0 && opt.api_rps <= 0)
       std::printf("; senders %.2f us CPU per datagram", r.sender_us_per_datagram);
     if (opt.replace_mib > 0) {
-      std::printf("; row 1 replaced by %.0f MiB: %s in %.3f s, the file cached and analysed alone "
-                  "in %.3f s (%+.1f ms)",
+      std::printf("; row 1 replaced by %.0f MiB: %s in %.3f s, of which caching and analysing "
+                  "the file %.3f s (%.3f s alone, before the streams): the change's own %.1f ms",
                   opt.replace_mib, replacement.done ? "done" : "NOT done",
-                  replacement.change_seconds, replacement.prepare_seconds,
-                  (replacement.change_seconds - replacement.prepare_seconds) * 1e3);
+                  replacement.change_seconds, replacement.file_seconds,
+                  replacement.prepare_seconds,
+                  (replacement.change_seconds - replacement.file_seconds) * 1e3);
     }
     std::printf("%s\n", api_said.empty() ? "" : ("; " + api_said).c_str());
   }

@@ -1,6 +1,7 @@
 #include "engine/start_checks.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/text_limits.h"
 #include "table/port_cell.h"
@@ -80,25 +81,26 @@ std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, in
   return std::nullopt;
 }
 
-// Two rows may share a port, or an address, but not both.
-std::optional<t_row_failure> FindConflict(const std::vector<t_row_values>& values, int r) {
+// Two rows may share a port, or an address, but not both. `taken` holds the
+// row of every destination so far; the rows before a conflict have none in common.
+std::optional<t_row_failure> FindConflict(const std::vector<t_row_values>& values, int r,
+                                          std::unordered_map<std::string, int>& taken) {
   const t_row_values& v = values[static_cast<std::size_t>(r - 1)];
-  for (int e = 1; e < r; ++e) {
-    const t_row_values& earlier = values[static_cast<std::size_t>(e - 1)];
-    if (earlier.port != v.port || earlier.ip != v.ip) continue;
-    const std::string text =
-        !earlier.own_address && !v.own_address
-            ? FormatCut(kMessageChars,
-                        "UDP destination ports must be unique, but currently they are the same "
-                        "for '%s' (row %d) and '%s' (row %d).",
-                        earlier.alias.c_str(), e, v.alias.c_str(), r)
-            : FormatCut(kMessageChars,
-                        "UDP destinations must be unique, but currently %s:%d is the same for "
-                        "'%s' (row %d) and '%s' (row %d).",
-                        v.ip.c_str(), v.port, earlier.alias.c_str(), e, v.alias.c_str(), r);
-    return t_row_failure{"UDP port conflict", text, {kColumnPort, r}, {kColumnPort, e}};
-  }
-  return std::nullopt;
+  const auto [at, fresh] = taken.try_emplace(v.ip + ':' + std::to_string(v.port), r);
+  if (fresh) return std::nullopt;
+  const int e = at->second;
+  const t_row_values& earlier = values[static_cast<std::size_t>(e - 1)];
+  const std::string text =
+      !earlier.own_address && !v.own_address
+          ? FormatCut(kMessageChars,
+                      "UDP destination ports must be unique, but currently they are the same "
+                      "for '%s' (row %d) and '%s' (row %d).",
+                      earlier.alias.c_str(), e, v.alias.c_str(), r)
+          : FormatCut(kMessageChars,
+                      "UDP destinations must be unique, but currently %s:%d is the same for "
+                      "'%s' (row %d) and '%s' (row %d).",
+                      v.ip.c_str(), v.port, earlier.alias.c_str(), e, v.alias.c_str(), r);
+  return t_row_failure{"UDP port conflict", text, {kColumnPort, r}, {kColumnPort, e}};
 }
 
 }  // namespace
@@ -109,6 +111,11 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
                                               std::vector<t_row_values>& values) {
   values.clear();
   const int n = static_cast<int>(rows.size());
+  // The row of each alias and destination so far: a conflict is found in one
+  // look, not by comparing with every earlier row, so that checking one
+  // changed row of a large set while it plays stays cheap.
+  std::unordered_map<std::string, int> aliases;
+  std::unordered_map<std::string, int> destinations;
   for (int r = 1; r <= n; ++r) {
     const t_main_gui_table_row& row = rows[r - 1];
     t_row_values& v = values.emplace_back();
@@ -117,15 +124,14 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
     if (v.alias.empty())
       return t_row_failure{"Alias missing", FormatCut(kMessageChars, "Alias for row %d missing.", r),
                            {kColumnAlias, r}, {}};
-    for (int e = 1; e < r; ++e) {
-      if (values[e - 1].alias == v.alias) {
-        return t_row_failure{"Row alias conflict",
-                             FormatCut(kMessageChars,
-                                       "Row aliases must be unique, but currently they are the "
-                                       "same in row %d and %d.",
-                                       e, r),
-                             {kColumnAlias, r}, {kColumnAlias, e}};
-      }
+    if (const auto [at, fresh] = aliases.try_emplace(v.alias, r); !fresh) {
+      const int e = at->second;
+      return t_row_failure{"Row alias conflict",
+                           FormatCut(kMessageChars,
+                                     "Row aliases must be unique, but currently they are the "
+                                     "same in row %d and %d.",
+                                     e, r),
+                           {kColumnAlias, r}, {kColumnAlias, e}};
     }
     if (row.ts_file.empty())
       return t_row_failure{
@@ -133,7 +139,7 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
           FormatCut(kMessageChars, "TS file not assigned for '%s' (row %d).", alias, r),
           {kColumnTsFile, r}, {}};
     if (auto failure = ReadDestination(row, r, box_ip, output, v)) return failure;
-    if (auto failure = FindConflict(values, r)) return failure;
+    if (auto failure = FindConflict(values, r, destinations)) return failure;
   }
   return std::nullopt;
 }

@@ -15,11 +15,13 @@
 
 #include "engine/row_prepare.h"
 #include "engine/stream.h"
+#include "platform/system.h"
 #include "platform/text_limits.h"
 
 namespace {
 
-constexpr auto kAckPoll = std::chrono::milliseconds(1);
+// A sender thread takes a view at its next pass, within a few milliseconds.
+constexpr auto kAckPoll = std::chrono::microseconds(200);
 
 t_change_result Refusal(const std::string& message) {
   return {ChangeOutcome::kRefused, "Change not possible", message};
@@ -43,9 +45,11 @@ class ChangeSequence {
   std::optional<t_change_result> CheckRow(int row, StreamRunState want) const;
   t_change_result Fail(const t_row_failure& failure);
   t_change_result Report(PrepareOutcome outcome, const std::optional<t_row_failure>& failure);
+  std::optional<t_change_result> Check(const std::vector<t_main_gui_table_row>& rows,
+                                       std::vector<t_row_values>& values);
   std::optional<t_change_result> Prepare(t_stream_job& job, int row,
                                          const std::vector<t_main_gui_table_row>& rows,
-                                         bool open_socket);
+                                         const std::vector<t_row_values>& values, bool open_socket);
   std::unique_ptr<t_group_view> ViewOf(const t_sender_slot& slot,
                                        const std::vector<t_stream_job*>& jobs) const;
   bool Hand(t_sender_slot& slot, std::unique_ptr<t_group_view> view);
@@ -55,6 +59,7 @@ class ChangeSequence {
 
   StreamEngine& engine_;
   double last_progress_ = 0.0;
+  double file_seconds_ = 0.0;  ///< of the last file read
 };
 
 std::optional<t_change_result> ChangeSequence::CheckRow(int row, StreamRunState want) const {
@@ -89,13 +94,19 @@ std::vector<t_main_gui_table_row> ChangeSequence::Rows() const {
   return rows;
 }
 
-// Checks the row among `rows` as a start would, then readies its socket and
-// its file; nothing returned means the job is ready to play.
-std::optional<t_change_result> ChangeSequence::Prepare(
-    t_stream_job& job, int row, const std::vector<t_main_gui_table_row>& rows, bool open_socket) {
-  std::vector<t_row_values> values;
+// The rows with the changed one checked as a start checks them.
+std::optional<t_change_result> ChangeSequence::Check(const std::vector<t_main_gui_table_row>& rows,
+                                                     std::vector<t_row_values>& values) {
   if (const auto failure = Stream_CheckRows(rows, engine_.box_ip, engine_.output, values))
     return Fail(*failure);
+  return std::nullopt;
+}
+
+// Readies the checked row's socket and file; nothing returned means the job
+// is ready to play.
+std::optional<t_change_result> ChangeSequence::Prepare(
+    t_stream_job& job, int row, const std::vector<t_main_gui_table_row>& rows,
+    const std::vector<t_row_values>& values, bool open_socket) {
   const t_row_values& v = values[static_cast<std::size_t>(row - 1)];
   job.row = row;
   job.alias = v.alias;
@@ -124,8 +135,10 @@ std::optional<t_change_result> ChangeSequence::Prepare(
   }
   if (!holder) {
     const std::function<bool()> stop = [this] { return StopRequested(); };
+    const double begin = MonotonicSeconds();
     const t_prepare_result result =
         Stream_CacheAndAnalyse(engine_, job, row, job.table_row.ts_file, last_progress_, stop);
+    file_seconds_ = MonotonicSeconds() - begin;
     if (result.outcome != PrepareOutcome::kReady) return Report(result.outcome, result.failure);
   }
   job.send_offset = job.loop_start;
@@ -280,23 +293,26 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
   t_stream_job& old = *engine_.jobs[static_cast<std::size_t>(row - 1)];
   std::vector<t_main_gui_table_row> rows = Rows();
   rows[static_cast<std::size_t>(row - 1)] = with;
+  // A replacement that fails leaves the old stream playing, its block showing why.
+  const auto keep_old = [&](const t_change_result& failed) {
+    if (failed.outcome == ChangeOutcome::kFailed) {
+      std::lock_guard lock(engine_.jobs_lock);
+      old.error = failed.title + ": " + failed.message;
+    }
+    return failed;
+  };
+  std::vector<t_row_values> values;
+  if (auto failed = Check(rows, values)) return keep_old(*failed);
   auto job = std::make_unique<t_stream_job>();
   // The same destination keeps its socket, and a receiver its stream's source.
-  job->sender.destination = old.sender.destination;
-  std::vector<t_row_values> values;
-  const bool same_place = !Stream_CheckRows(rows, engine_.box_ip, engine_.output, values) &&
-                          Udp_SameDestination(values[static_cast<std::size_t>(row - 1)].destination,
+  const bool same_place = Udp_SameDestination(values[static_cast<std::size_t>(row - 1)].destination,
                                               old.sender.destination);
   const bool open_socket = was == StreamRunState::kPlaying && !same_place;
   engine_.host.SetStreamState(row, StreamRunState::kStarting);
-  if (auto failed = Prepare(*job, row, rows, open_socket)) {
+  if (auto failed = Prepare(*job, row, rows, values, open_socket)) {
     Stream_FreeJob(engine_, *job);
-    if (failed->outcome == ChangeOutcome::kFailed) {
-      std::lock_guard lock(engine_.jobs_lock);
-      old.error = failed->title + ": " + failed->message;
-    }
     engine_.host.SetStreamState(row, was);
-    return *failed;
+    return keep_old(*failed);
   }
   job->counters = old.counters;  // one stream, counted on
   // Continuity counters of the PIDs both files have go on.
@@ -336,15 +352,19 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
   }
   Stream_FreeJob(engine_, *replaced);  // its socket, unless the new job took it
   Tell(row, was);
-  return {};
+  t_change_result done;
+  done.file_seconds = file_seconds_;
+  return done;
 }
 
 t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
   std::vector<t_main_gui_table_row> rows = Rows();
   rows.push_back(row);
   const int r = static_cast<int>(rows.size());
+  std::vector<t_row_values> values;
+  if (auto failed = Check(rows, values)) return *failed;
   auto job = std::make_unique<t_stream_job>();
-  if (auto failed = Prepare(*job, r, rows, true)) {
+  if (auto failed = Prepare(*job, r, rows, values, true)) {
     Stream_FreeJob(engine_, *job);
     return *failed;
   }
@@ -366,7 +386,9 @@ t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
   view->starts.push_back({t_job_start::Kind::kFresh, added, nullptr, {}, false, {}});
   if (!Hand(*slot, std::move(view))) return Stopped();
   Tell(r, StreamRunState::kPlaying);
-  return {};
+  t_change_result done;
+  done.file_seconds = file_seconds_;
+  return done;
 }
 
 t_change_result ChangeSequence::Remove(int row) {

@@ -56,6 +56,9 @@ struct t_change_result {
   ChangeOutcome outcome = ChangeOutcome::kDone;
   std::string title;    ///< of the error, as the start's errors have them
   std::string message;
+  /// How long a new file took to cache and analyse (0 when none was read):
+  /// the rest of the change's time is its own.
+  double file_seconds = 0.0;
 };
 
 /// Stops one row's stream; its receiver's port goes quiet, the row stays.
