@@ -35,11 +35,13 @@
 // without and with those requests and reports the medians of their PCR
 // against arrival p99.
 
+#include <fcntl.h>
 #include <linux/net_tstamp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -252,6 +254,11 @@ Replacement PrepareReplacement(const std::filesystem::path& dir, double mib, dou
   Replacement r;
   r.file = (dir / "replacement.trp").string();
   tsgen::WriteFile(r.file, tsgen::BroadcastLike(byte_rate, mib * 1048576.0 / byte_rate));
+  // On disk before the streams start: its writeback is no part of the change.
+  if (const int fd = open(r.file.c_str(), O_RDONLY); fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
   t_mem_handler* cache = nullptr;
   std::uint64_t size = 0;
   CacheObserver observer;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,30 @@ namespace {
 
 // A sender thread takes a view at its next pass, within a few milliseconds.
 constexpr auto kAckPoll = std::chrono::microseconds(200);
+
+// Runs `work` on a thread of its own behind the sender threads, so that
+// reading and analysing a file takes only the time the playing streams leave.
+// The change thread itself keeps its priority: the sender threads it starts
+// would inherit a lower one, and may not raise it again.
+template <class Work>
+auto InBackground(Work work) -> decltype(work()) {
+  std::optional<decltype(work())> result;
+  std::exception_ptr failure;
+  try {
+    std::thread([&] {
+      Thread_SetBackground();
+      try {
+        result.emplace(work());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }).join();
+  } catch (const std::system_error&) {
+    if (!result && !failure) return work();  // no thread to be had: here, at its priority
+  }
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
 
 t_change_result Refusal(const std::string& message) {
   return {ChangeOutcome::kRefused, "Change not possible", message};
@@ -136,8 +162,9 @@ std::optional<t_change_result> ChangeSequence::Prepare(
   if (!holder) {
     const std::function<bool()> stop = [this] { return StopRequested(); };
     const double begin = MonotonicSeconds();
-    const t_prepare_result result =
-        Stream_CacheAndAnalyse(engine_, job, row, job.table_row.ts_file, last_progress_, stop);
+    const t_prepare_result result = InBackground([&] {
+      return Stream_CacheAndAnalyse(engine_, job, row, job.table_row.ts_file, last_progress_, stop);
+    });
     file_seconds_ = MonotonicSeconds() - begin;
     if (result.outcome != PrepareOutcome::kReady) return Report(result.outcome, result.failure);
   }

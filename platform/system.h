@@ -35,3 +35,7 @@ bool Memory_ResetPeakResident();
 /// Raises the calling thread to real-time (first-in, first-out) scheduling.
 /// Returns an empty text, or why it is not allowed.
 std::string Thread_SetRealtime();
+/// Puts the calling thread behind the others where the system allows it (on
+/// Linux the threads it starts inherit that), so that work beside playing
+/// streams takes only the processor time they leave.
+void Thread_SetBackground();

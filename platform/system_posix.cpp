@@ -1,5 +1,8 @@
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -113,4 +116,11 @@ std::string Thread_SetRealtime() {
   if (error == EPERM)
     return "real-time priority needs CAP_SYS_NICE or a real-time limit (ulimit -r)";
   return std::strerror(error);
+}
+
+void Thread_SetBackground() {
+#ifdef __linux__
+  // Linux keeps a nice value per thread; elsewhere it would lower the whole process.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
 }

@@ -45,3 +45,5 @@ std::string Thread_SetRealtime() {
   if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) return {};
   return "the system refused the time-critical priority";
 }
+
+void Thread_SetBackground() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
