@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "platform/system.h"
 #include "service/metrics.h"
 
 namespace {
@@ -165,6 +166,9 @@ int ControlServer::port() const {
 
 void ControlServer::Start() {
   impl_->thread = std::thread([impl = impl_.get()] {
+    // Answers come behind the sender threads; the pool's workers, started
+    // from here, inherit that.
+    Thread_SetBackground();
     impl->server.listen_after_bind();
     impl->ended = true;
   });
