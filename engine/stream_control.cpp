@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -76,8 +75,6 @@ class ChangeSequence {
   std::optional<t_change_result> Prepare(t_stream_job& job, int row,
                                          const std::vector<t_main_gui_table_row>& rows,
                                          const std::vector<t_row_values>& values, bool open_socket);
-  std::unique_ptr<t_group_view> ViewOf(const t_sender_slot& slot,
-                                       const std::vector<t_stream_job*>& jobs) const;
   bool Hand(t_sender_slot& slot, std::unique_ptr<t_group_view> view);
   t_sender_slot* SlotFor();
   std::vector<t_main_gui_table_row> Rows() const;
@@ -174,15 +171,11 @@ std::optional<t_change_result> ChangeSequence::Prepare(
   return std::nullopt;
 }
 
-std::unique_ptr<t_group_view> ChangeSequence::ViewOf(const t_sender_slot& slot,
-                                                     const std::vector<t_stream_job*>& jobs) const {
-  (void)slot;
+// A group view of `jobs`, each reported by its row (kept as rows move).
+std::unique_ptr<t_group_view> ViewOf(const std::vector<t_stream_job*>& jobs) {
   auto view = std::make_unique<t_group_view>();
   view->jobs = jobs;
-  std::lock_guard lock(engine_.jobs_lock);
-  std::map<const t_stream_job*, int> rows;
-  for (std::size_t i = 0; i < engine_.jobs.size(); ++i) rows[engine_.jobs[i].get()] = static_cast<int>(i) + 1;
-  for (const t_stream_job* job : jobs) view->rows.push_back(rows.count(job) ? rows[job] : job->row);
+  for (const t_stream_job* job : jobs) view->rows.push_back(job->row);
   view->report.resize(jobs.size());
   return view;
 }
@@ -265,7 +258,7 @@ t_change_result ChangeSequence::Stop(int row) {
   t_sender_slot& slot = *engine_.senders[static_cast<std::size_t>(job.slot)];
   std::vector<t_stream_job*> jobs = slot.view->jobs;
   std::erase(jobs, &job);
-  if (!Hand(slot, ViewOf(slot, jobs))) return Stopped();
+  if (!Hand(slot, ViewOf(jobs))) return Stopped();
   // Its thread has let go of it: where its clock stood is kept for a start.
   job.stopped_at = Stream_ClockNow(job, slot.t0);
   if (job.sender.is_open) engine_.socket_queue.Write(job.sender.socket);
@@ -299,7 +292,7 @@ t_change_result ChangeSequence::Start(int row) {
   if (!slot) return Stopped();
   std::vector<t_stream_job*> jobs = slot->view->jobs;
   jobs.push_back(&job);
-  auto view = ViewOf(*slot, jobs);
+  auto view = ViewOf(jobs);
   view->starts.push_back({t_job_start::Kind::kResume, &job, nullptr, job.stopped_at, false, {}});
   {
     std::lock_guard lock(engine_.jobs_lock);
@@ -361,8 +354,7 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
     t_sender_slot& slot = *engine_.senders[static_cast<std::size_t>(old.slot)];
     std::vector<t_stream_job*> jobs = slot.view->jobs;
     std::replace(jobs.begin(), jobs.end(), &old, job.get());
-    auto view = ViewOf(slot, jobs);
-    view->rows[static_cast<std::size_t>(std::find(jobs.begin(), jobs.end(), job.get()) - jobs.begin())] = row;
+    auto view = ViewOf(jobs);
     view->starts.push_back({t_job_start::Kind::kReplace, job.get(), &old, {}, same_place, counters});
     job->slot = old.slot;
     job->state = StreamRunState::kPlaying;
@@ -409,7 +401,7 @@ t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
   }
   std::vector<t_stream_job*> jobs = slot->view->jobs;
   jobs.push_back(added);
-  auto view = ViewOf(*slot, jobs);
+  auto view = ViewOf(jobs);
   view->starts.push_back({t_job_start::Kind::kFresh, added, nullptr, {}, false, {}});
   if (!Hand(*slot, std::move(view))) return Stopped();
   Tell(r, StreamRunState::kPlaying);
@@ -426,7 +418,7 @@ t_change_result ChangeSequence::Remove(int row) {
     t_sender_slot& slot = *engine_.senders[static_cast<std::size_t>(job.slot)];
     std::vector<t_stream_job*> jobs = slot.view->jobs;
     std::erase(jobs, &job);
-    if (!Hand(slot, ViewOf(slot, jobs))) return Stopped();
+    if (!Hand(slot, ViewOf(jobs))) return Stopped();
   }
   std::unique_ptr<t_stream_job> removed;
   {
@@ -442,7 +434,7 @@ t_change_result ChangeSequence::Remove(int row) {
   // The rows after it move up: every thread reports them by their new numbers.
   for (const auto& slot : engine_.senders) {
     if (slot->ended.load(std::memory_order_acquire)) continue;
-    if (!Hand(*slot, ViewOf(*slot, slot->view->jobs))) return Stopped();
+    if (!Hand(*slot, ViewOf(slot->view->jobs))) return Stopped();
   }
   Tell(0, StreamRunState::kPlaying);
   return {};

@@ -122,7 +122,7 @@ TEST(DialogStartDir, TheLastFolderWhileItExistsElseHome) {
     std::string stored;
     std::string start;
   };
-  const std::string home = "/home/user";
+  const std::string home = dir.File("home");
   for (const Case& c :
        {Case{sets, sets}, Case{sets + "/", sets + "/"}, Case{"", home},
         Case{dir.File("gone"), home}, Case{dir.File("a.trp"), home}, Case{program, home},
