@@ -36,6 +36,7 @@ void Stream_Stop(StreamEngine& engine) {
       Stream_EndChanges(engine);  // changes asked for after the last stop
       return;
     }
+    engine.stopping = true;
     if (engine.running > 0) {
       engine.running = -engine.running;
     } else if (engine.running == 0) {
@@ -57,6 +58,8 @@ void Stream_Stop(StreamEngine& engine) {
   }
   Stream_FreeRessources(engine);
   engine.host.ReleaseStatusStore();
+  std::lock_guard lock(engine.stream_lock);
+  engine.stopping = false;
 }
 
 int Stream_Allocate(StreamEngine& engine, int rows) {

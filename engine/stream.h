@@ -123,6 +123,7 @@ struct StreamEngine {
   std::atomic<std::int32_t> running{0};
   bool start_active = false;  ///< a start thread has not ended yet
   bool stop_pending = false;  ///< a stop came before the start counted itself
+  bool stopping = false;      ///< a stop has begun and not yet released everything
 
   /// One per row, in row order; empty when idle. The vector and the jobs'
   /// changing-side fields are guarded by `jobs_lock` once streams play.
@@ -189,8 +190,9 @@ void Stream_FreeRessources(StreamEngine& engine);
 /// Releases what one job holds (no sender thread may play it any more).
 void Stream_FreeJob(StreamEngine& engine, t_stream_job& job);
 
-/// Refuses the changes still waiting and ends the change thread; called by a
-/// stop once every worker has let go.
+/// Runs the changes still waiting (a stop refuses them), refuses any posted
+/// from now on, and ends the change thread; called by a stop once every
+/// worker has let go.
 void Stream_EndChanges(StreamEngine& engine);
 
 /// Analyses the job's file in `view` and gives the job the results; failures

@@ -440,16 +440,19 @@ t_change_result ChangeSequence::Remove(int row) {
   return {};
 }
 
-// Whether a change may run now; it then counts as active, so a stop waits
-// for it. A start still launching its threads is waited for.
-bool BeginChange(StreamEngine& engine) {
+t_change_result Stopping() { return Refusal("The player is stopping."); }
+
+// Why a change may not run now, or nothing: it then counts as active, so a
+// stop waits for it. A start still launching its threads is waited for.
+std::optional<t_change_result> BeginChange(StreamEngine& engine) {
   std::unique_lock lock(engine.stream_lock);
   engine.counter_changed.wait(lock, [&] {
-    return !engine.start_active || engine.running < 0 || engine.stop_pending;
+    return !engine.start_active || engine.running < 0 || engine.stop_pending || engine.stopping;
   });
-  if (engine.running <= 0 || engine.start_active) return false;
+  if (engine.running < 0 || engine.stop_pending || engine.stopping) return Stopping();
+  if (engine.running == 0 || engine.start_active) return Refusal("Streams are not playing.");
   engine.change_active = true;
-  return true;
+  return std::nullopt;
 }
 
 void EndChange(StreamEngine& engine) {
@@ -475,7 +478,7 @@ void ChangeLoop(StreamEngine& engine) {
 std::future<t_change_result> Post(StreamEngine& engine,
                                   std::function<t_change_result(ChangeSequence&)> body) {
   std::packaged_task<t_change_result()> task([&engine, body = std::move(body)] {
-    if (!BeginChange(engine)) return Refusal("Streams are not playing.");
+    if (auto refusal = BeginChange(engine)) return *refusal;
     ChangeSequence change(engine);
     t_change_result result = body(change);
     EndChange(engine);
@@ -484,6 +487,13 @@ std::future<t_change_result> Post(StreamEngine& engine,
   std::future<t_change_result> done = task.get_future();
   {
     std::lock_guard lock(engine.change_lock);
+    // The change thread is ending: once its loop has found the queue empty,
+    // nothing would take a change posted now.
+    if (engine.changes_ending) {
+      std::promise<t_change_result> refused;
+      refused.set_value(Stopping());
+      return refused.get_future();
+    }
     engine.changes.push_back(std::move(task));
     if (!engine.change_thread.joinable()) {
       try {

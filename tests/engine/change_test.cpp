@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "engine/stream.h"
 #include "engine/stream_control.h"
@@ -214,6 +216,51 @@ TEST(Change, AReplacementThatStopsOrFailsLeavesTheOldStream) {
   EXPECT_GT(c.datagrams, 30);
   EXPECT_EQ(c.cc_errors, 0);
   EXPECT_LT(c.longest_gap, 0.1);
+}
+
+// Changes asked for one after the other, as the service's callers ask, while
+// the whole player stops: each one runs or is refused, and none is left
+// waiting once the change thread has ended, however the stop falls between them.
+TEST(Change, EveryChangeIsAnsweredWhileThePlayerStops) {
+  TempDir dir;
+  const std::string path = dir.File("p.trp");
+  ASSERT_TRUE(tsgen::WriteFile(path, Programme(188, 1)));
+  DatagramReceiver receiver;
+  DatagramReceiver status;
+  RecordingStreamHost host;
+  StreamEngine engine(host, status.port());
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Stream_Launch(engine, Request({Row("A", path, std::to_string(receiver.port()))}));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    std::atomic<bool> stopped{false};
+    std::atomic<int> unanswered{0};
+    std::thread asking([&] {
+      // A few more after the stop: they find the player idle.
+      for (int n = 0, after = 0; after < 3; ++n) {
+        if (stopped) ++after;
+        std::future<t_change_result> change =
+            n % 3 == 0 ? Stream_StopStream(engine, 1)
+                       : n % 3 == 1 ? Stream_StartStream(engine, 1) : Stream_RemoveStream(engine, 5);
+        if (change.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+          ++unanswered;
+          return;
+        }
+        const t_change_result result = change.get();
+        if (result.outcome == ChangeOutcome::kRefused && result.message.find("row") == std::string::npos) {
+          EXPECT_TRUE(result.message == "The player is stopping." ||
+                      result.message == "Streams are not playing.")
+              << result.message;
+        }
+      }
+    });
+    Pause(std::uniform_real_distribution<double>(0.0, 0.02)(random));
+    Stream_Stop(engine);
+    stopped = true;
+    asking.join();
+    ASSERT_EQ(unanswered, 0);
+  }
 }
 
 }  // namespace
