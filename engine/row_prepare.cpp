@@ -1,6 +1,7 @@
 #include "engine/row_prepare.h"
 
 #include <atomic>
+#include <random>
 
 #include "engine/file_cache.h"
 #include "engine/stream.h"
@@ -87,10 +88,23 @@ t_row_failure CachingFailure(const char* title, const std::string& text, int row
   return {title, text, {kColumnStatus, row}, {}};
 }
 
+// A row's own RTP numbers, drawn at random so that a receiver does not take a
+// new start of the player for the old stream going on.
+void DrawRtpNumbers(StreamEngine& engine, t_udp_sender& sender) {
+  std::random_device random;
+  std::lock_guard lock(engine.rtp_lock);
+  do {
+    sender.rtp_ssrc = random();
+  } while (sender.rtp_ssrc == 0 || !engine.rtp_ssrcs.insert(sender.rtp_ssrc).second);
+  sender.rtp_sequence = static_cast<std::uint16_t>(random());
+  sender.rtp_timestamp_base = random();
+}
+
 }  // namespace
 
 std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream_job& job, int row,
                                                   bool refuse_capped) {
+  if (job.sender.rtp_ssrc == 0) DrawRtpNumbers(engine, job.sender);
   if (engine.open_sender(&job.sender, kSendTimeoutMs)) return std::nullopt;
   switch (job.sender.failure) {
     case UdpFailure::kOutput:

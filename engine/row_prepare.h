@@ -25,7 +25,8 @@ struct t_prepare_result {
   std::optional<t_row_failure> failure;
 };
 
-/// Opens the job's socket for its destination. A refused output setting is
+/// Opens the job's socket for its destination, the row's RTP numbers drawn
+/// the first time. A refused output setting is
 /// a failure of the row; a send buffer below 4 MiB is told to the user once
 /// and, with `refuse_capped`, a failure too (else its group halts, as the
 /// start always had it).

@@ -135,6 +135,7 @@ class SenderLoop {
   const sockaddr_in status_address_;
   std::int32_t thread_error_ = 0;
   std::chrono::steady_clock::time_point t0_;
+  std::int64_t t0_ticks_ = 0;  ///< t0_ on the steady clock, for the RTP timestamps
   std::int64_t now_ = 0;           ///< ticks since t0_
   std::int64_t period_start_ = 0;
   std::int64_t busy_ = 0;  ///< ticks spent sending in this period
@@ -144,6 +145,7 @@ class SenderLoop {
 // could not open halts the group.
 void SenderLoop::Begin() {
   t0_ = std::chrono::steady_clock::now();
+  t0_ticks_ = NsToTicks(t0_.time_since_epoch());
   slot_.t0 = t0_;
   TakeView();
   for (const t_stream_job* job : view_->jobs) {
@@ -209,7 +211,7 @@ void SenderLoop::SendDue(t_stream_job& job) {
   int due = 0;
   while (due < kMaxBatch && now_ >= job.next_due) {
     std::uint8_t* slot = batch_.data() + due * kSlotBytes;
-    if (job.sender.destination.rtp) Udp_WriteRtpHeader(job.sender, job.next_due, slot);
+    if (job.sender.destination.rtp) Udp_WriteRtpHeader(job.sender, t0_ticks_ + job.next_due, slot);
     Stream_FillDatagram(job, slot + kRtpHeaderBytes);
     ++due;
     job.next_due = Stream_NextDue(job);

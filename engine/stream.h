@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,10 @@ struct StreamEngine {
   t_output_settings output;
 
   SocketQueue socket_queue;
+  /// Every SSRC a row of this engine was given: a new row never takes one
+  /// that a receiver may still know for another stream.
+  std::set<std::uint32_t> rtp_ssrcs;
+  std::mutex rtp_lock;
   std::atomic<bool> send_buffer_advice_given{false};
   /// Sender threads ask for real-time priority (the user's choice).
   bool realtime = false;

@@ -276,11 +276,7 @@ t_change_result ChangeSequence::Start(int row) {
   if (auto refusal = CheckRow(row, StreamRunState::kStopped)) return *refusal;
   t_stream_job& job = *engine_.jobs[static_cast<std::size_t>(row - 1)];
   // A new socket, the stream's own RTP numbers going on.
-  const t_udp_sender kept = job.sender;
   if (const auto failure = Stream_OpenRowSocket(engine_, job, row, true)) return Fail(*failure);
-  job.sender.rtp_sequence = kept.rtp_sequence;
-  job.sender.rtp_ssrc = kept.rtp_ssrc;
-  job.sender.rtp_timestamp_base = kept.rtp_timestamp_base;
   // From the file's start again; the counters of its PIDs go on.
   job.send_offset = job.loop_start;
   job.bytes_sent = 0;
@@ -324,6 +320,11 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
   std::vector<t_row_values> values;
   if (auto failed = Check(rows, values)) return keep_old(*failed);
   auto job = std::make_unique<t_stream_job>();
+  // One stream to a receiver of RTP, wherever it goes now; a playing old
+  // stream's sequence is taken over again as the new one begins.
+  job->sender.rtp_ssrc = old.sender.rtp_ssrc;
+  job->sender.rtp_sequence = old.sender.rtp_sequence;
+  job->sender.rtp_timestamp_base = old.sender.rtp_timestamp_base;
   // The same destination keeps its socket, and a receiver its stream's source.
   const bool same_place = Udp_SameDestination(values[static_cast<std::size_t>(row - 1)].destination,
                                               old.sender.destination);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <random>
 
 #include "table/port_cell.h"
 
@@ -128,11 +127,6 @@ int Udp_Connect(t_udp_sender* sender) {
   sender->is_open = 1;
   sender->failure = UdpFailure::kNone;
   sender->refused.clear();
-  // A receiver must not take a new start for the old stream going on.
-  std::random_device random;
-  sender->rtp_sequence = static_cast<std::uint16_t>(random());
-  sender->rtp_timestamp_base = random();
-  sender->rtp_ssrc = random();
   return 1;
 }
 

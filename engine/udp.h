@@ -53,7 +53,8 @@ struct t_udp_sender {
   std::string refused;  ///< with kOutput: what the system refused, and its reason
   t_udp_destination destination;  ///< set before the sender is opened
   // RTP: the next datagram's sequence number, and the stream's own offsets,
-  // drawn at random whenever the sender opens.
+  // drawn once for the row (an SSRC of 0: not yet drawn) and kept through its
+  // stops, restarts and replacements, so that a receiver sees one stream.
   std::uint16_t rtp_sequence = 0;
   std::uint32_t rtp_timestamp_base = 0;
   std::uint32_t rtp_ssrc = 0;
@@ -70,7 +71,8 @@ int Udp_Connect(t_udp_sender* sender);
 
 /// Writes the RTP header of the sender's next datagram (kRtpHeaderBytes at
 /// `header`) and counts the datagram; `due_ticks` (27 MHz) is when it is due
-/// on the sender's clock, which the 90 kHz timestamp follows.
+/// on the steady clock, which the 90 kHz timestamp follows whichever thread
+/// sends it.
 void Udp_WriteRtpHeader(t_udp_sender& sender, std::int64_t due_ticks, std::uint8_t* header);
 
 /// Sends `count` datagrams from slots of kRtpHeaderBytes + `payload_bytes`

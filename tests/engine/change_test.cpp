@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "engine/stream.h"
@@ -216,6 +217,100 @@ TEST(Change, AReplacementThatStopsOrFailsLeavesTheOldStream) {
   EXPECT_GT(c.datagrams, 30);
   EXPECT_EQ(c.cc_errors, 0);
   EXPECT_LT(c.longest_gap, 0.1);
+}
+
+// One stream as an RTP receiver sees it, from the datagrams of its ports in
+// the order they arrived.
+struct RtpRun {
+  std::set<std::uint32_t> ssrcs;
+  std::int64_t sequence_breaks = 0;
+  std::vector<double> timestamp_steps;  ///< seconds from each datagram's timestamp to the next
+};
+
+RtpRun CheckRtpRun(const std::vector<DatagramReceiver*>& ports) {
+  std::vector<std::pair<double, std::vector<std::uint8_t>>> arrived;
+  for (DatagramReceiver* port : ports) {
+    const auto datagrams = port->Take();
+    const auto arrivals = port->Arrivals();
+    for (std::size_t d = 0; d < datagrams.size(); ++d) arrived.emplace_back(arrivals[d], datagrams[d]);
+  }
+  std::stable_sort(arrived.begin(), arrived.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto be = [](const std::uint8_t* p, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+  };
+  RtpRun run;
+  for (std::size_t d = 0; d < arrived.size(); ++d) {
+    const std::uint8_t* h = arrived[d].second.data();
+    run.ssrcs.insert(be(h + 8, 4));
+    if (d == 0) continue;
+    const std::uint8_t* before = arrived[d - 1].second.data();
+    if (be(h + 2, 2) != ((be(before + 2, 2) + 1) & 0xFFFF)) ++run.sequence_breaks;
+    const auto step = static_cast<std::int32_t>(be(h + 4, 4) - be(before + 4, 4));
+    run.timestamp_steps.push_back(static_cast<double>(step) / 90'000);
+  }
+  return run;
+}
+
+// An RTP row keeps its SSRC, sequence and 90 kHz clock whatever happens to it:
+// a replacement to another port, a stop, a replacement while stopped, and a
+// start on a sender thread younger than the one it played on. While stopped
+// its clock runs on.
+TEST(Change, AnRtpRowStaysOneStreamThroughItsChanges) {
+  if (UnderWine()) GTEST_SKIP() << "the receivers under Wine are slower than the streams";
+  TempDir dir;
+  const std::string first = dir.File("a.trp");
+  const std::string second = dir.File("b.trp");
+  ASSERT_TRUE(tsgen::WriteFile(first, Programme(188, 1)));
+  ASSERT_TRUE(tsgen::WriteFile(second, Programme(188, 2)));
+  DatagramReceiver at_first, at_second, other, added;
+  auto rtp = [](DatagramReceiver& r) { return "rtp://127.0.0.1:" + std::to_string(r.port()); };
+  DatagramReceiver status;
+  RecordingStreamHost host;
+  double stopped_for = 0.0;
+  {
+    StreamEngine engine(host, status.port(), 3);  // two rows, two threads; room for a third
+    Stream_Launch(engine, Request({Row("A", first, rtp(at_first)), Row("B", first, rtp(other))}));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    Pause(0.5);
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", first, rtp(at_second)))).outcome,
+              ChangeOutcome::kDone);
+    Pause(0.4);
+    ASSERT_EQ(Wait(Stream_StopStream(engine, 1)).outcome, ChangeOutcome::kDone);
+    const double stopped = MonotonicSeconds();
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", second, rtp(at_first)))).outcome,
+              ChangeOutcome::kDone);
+    // The added row takes the stopped row's thread; the start then gets a new one.
+    ASSERT_EQ(Wait(Stream_AddStream(engine, Row("C", first, rtp(added)))).outcome, ChangeOutcome::kDone);
+    Pause(0.4);
+    ASSERT_EQ(Wait(Stream_StartStream(engine, 1)).outcome, ChangeOutcome::kDone);
+    stopped_for = MonotonicSeconds() - stopped;
+    EXPECT_EQ(Stream_Snapshot(engine).thread_loads.size(), 3u);
+    Pause(0.5);
+    Stream_Stop(engine);
+  }
+  for (DatagramReceiver* r : {&at_first, &at_second, &other, &added}) r->Stop();
+  const RtpRun a = CheckRtpRun({&at_first, &at_second});
+  ASSERT_EQ(a.ssrcs.size(), 1u);
+  EXPECT_NE(*a.ssrcs.begin(), 0u);
+  EXPECT_EQ(a.sequence_breaks, 0);
+  const auto longest = std::max_element(a.timestamp_steps.begin(), a.timestamp_steps.end());
+  ASSERT_NE(longest, a.timestamp_steps.end());
+  EXPECT_NEAR(*longest, stopped_for, 0.25);  // the clock ran on while it was stopped
+  for (double step : a.timestamp_steps) {
+    EXPECT_GE(step, 0.0);
+    if (step != *longest) {
+      EXPECT_LT(step, 0.1);
+    }
+  }
+  // Every row a stream of its own.
+  const RtpRun b = CheckRtpRun({&other});
+  const RtpRun c = CheckRtpRun({&added});
+  ASSERT_EQ(b.ssrcs.size(), 1u);
+  ASSERT_EQ(c.ssrcs.size(), 1u);
+  EXPECT_EQ(std::set<std::uint32_t>({*a.ssrcs.begin(), *b.ssrcs.begin(), *c.ssrcs.begin()}).size(), 3u);
 }
 
 // Changes asked for one after the other, as the service's callers ask, while
