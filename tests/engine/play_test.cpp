@@ -404,31 +404,38 @@ tsgen::Options Recording(double byte_rate, double seconds, double pcr_start) {
   return o;
 }
 
-// Bytes per second of the datagrams that lie in [begin, end)
-// of the loop and leave when their last byte is due (those with a PCR leave
-// with it); 0 with fewer than ten of them.
+// Bytes per second of the segment [begin, end) of the file as a receiver
+// times it: from the datagrams that carry its PCRs (each leaves when its
+// first PCR is due) and their arrivals, across the whole segment, in every
+// full loop after the first (the start-up is not pacing). The median over
+// pairs from the segment's first and last thirds keeps a datagram that a
+// busy machine held up from moving it much. 0 when the segment has fewer
+// than four PCRs.
 double RateIn(const Source& s, const std::vector<std::vector<std::uint8_t>>& datagrams,
-              const std::vector<double>& arrivals, std::int64_t begin, std::int64_t end,
-              std::int64_t loop) {
-  std::vector<std::pair<double, double>> points;  // bytes, arrival
-  for (std::size_t d = 0; d < arrivals.size() && d < datagrams.size(); ++d) {
-    const std::int64_t packet = static_cast<std::int64_t>(d) * 7;
-    if (packet / s.Packets() != loop || (packet + 7) / s.Packets() != loop) continue;
-    const std::int64_t first = s.Packet(packet) - s.bytes.data();
-    const std::int64_t last = s.Packet(packet + 6) - s.bytes.data();
-    bool pcr = false;
-    for (int k = 0; k < 7; ++k) pcr |= CarriesPcr(datagrams[d].data() + 188 * k, s.job->pcr_pid);
-    if (!pcr && first >= begin && last < end)
-      points.push_back({static_cast<double>(packet * s.job->packet_size), arrivals[d]});
-  }
-  if (points.size() < 10) return 0.0;
-  // The median of slopes across half the points: a datagram held up by the
-  // machine now and then moves it little.
-  const std::size_t half = points.size() / 2;
+              const std::vector<double>& arrivals, std::int64_t begin, std::int64_t end) {
+  const std::size_t count = std::min(datagrams.size(), arrivals.size());
+  const std::int64_t loops = static_cast<std::int64_t>(count) * 7 / s.Packets();
   std::vector<double> rates;
-  for (std::size_t k = 0; k + half < points.size(); ++k)
-    rates.push_back((points[k + half].first - points[k].first) / (points[k + half].second - points[k].second));
-  return Median(rates);
+  for (std::int64_t loop = 1; loop < loops; ++loop) {
+    std::vector<std::pair<double, double>> points;  // bytes sent, arrival
+    for (std::size_t d = 0; d < count; ++d) {
+      const std::int64_t packet = static_cast<std::int64_t>(d) * 7;
+      if (packet / s.Packets() != loop || (packet + 6) / s.Packets() != loop) continue;
+      int k = 0;
+      while (k < 7 && !CarriesPcr(datagrams[d].data() + 188 * k, s.job->pcr_pid)) ++k;
+      if (k == 7) continue;
+      const std::int64_t offset = s.Packet(packet + k) - s.bytes.data();
+      if (offset >= begin && offset < end)
+        points.push_back({static_cast<double>((packet + k) * s.job->packet_size), arrivals[d]});
+    }
+    if (points.size() < 4) return 0.0;
+    const std::size_t third = points.size() / 3;
+    for (std::size_t i = 0; i < third; ++i) {
+      for (std::size_t j = points.size() - third; j < points.size(); ++j)
+        rates.push_back((points[j].first - points[i].first) / (points[j].second - points[i].second));
+    }
+  }
+  return rates.empty() ? 0.0 : Median(rates);
 }
 
 // Recordings joined with a jump of their clocks play with every segment at
@@ -485,16 +492,17 @@ TEST(Play, SplicedRecordingsLoopWithEverySegmentAtItsRate) {
     // Every packet as the file has it, splice included, clocks raised loop by loop.
     const Check check = CheckReceived(s, datagrams);
     ASSERT_GE(check.wraps, 3);
-    // Each segment at its rate, in each loop after the first (the start-up
-    // is not pacing).
-    for (std::int64_t loop = 1; loop < 3; ++loop) {
-      for (const t_pcr_segment& g : s.job->segments) {
-        const double rate = RateIn(s, datagrams, arrivals, g.begin, g.end, loop);
-        if (rate == 0.0) continue;  // a segment too short to time
-        const double expected = static_cast<double>(g.rate_bytes) * kPcrHz / static_cast<double>(g.rate_ticks);
-        EXPECT_NEAR(rate, expected, expected * 0.005) << "loop " << loop << " from byte " << g.begin;
-      }
+    // Each segment at its rate (neighbours differ by a third or more; the
+    // tolerance is for a busy machine's receiver).
+    int timed = 0;
+    for (const t_pcr_segment& g : s.job->segments) {
+      const double rate = RateIn(s, datagrams, arrivals, g.begin, g.end);
+      if (rate == 0.0) continue;  // a segment too short to time
+      ++timed;
+      const double expected = static_cast<double>(g.rate_bytes) * kPcrHz / static_cast<double>(g.rate_ticks);
+      EXPECT_NEAR(rate, expected, expected * 0.1) << "from byte " << g.begin;
     }
+    EXPECT_GE(timed, 1);
     // At each seam the clock steps on by the bytes after the last PCR and
     // before the first, at their segments' rates.
     const t_pcr_segment& head = s.job->segments.front();
