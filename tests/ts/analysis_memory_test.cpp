@@ -1,8 +1,9 @@
-// The memory an analysis holds on top of the cached file, measured as the
-// process's peak resident set while it runs.
+// The memory an analysis holds on top of the cached file: what its lists
+// keep, and the process's peak resident set while it runs.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,46 @@ std::int64_t AnalysisPeakBytes(const std::vector<std::uint8_t>& bytes) {
   const std::int64_t before = Memory_ResidentBytes();
   EXPECT_EQ(Stream_AnalyseTimings(*job, {chunks, bytes.size()}, host), 1) << host.error_message;
   return Memory_PeakResidentBytes() - before;
+}
+
+// A PID given up keeps no storage for its list, whichever check gave it up:
+// the cap on headers while collecting, or time stamps packed tighter than any
+// stream's when its stream is chosen. Counted by capacity, so that it holds
+// where the resident set below means nothing (the sanitizers).
+TEST(AnalysisMemory, AGivenUpListKeepsNoStorage) {
+  // 00 00 01 E0 00 00 80 00 00: a complete header without time stamps.
+  const std::vector<std::uint8_t> unbounded = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+  // Audio packets that are nothing but their PTS: five table entries per 14 bytes.
+  const std::vector<std::uint8_t> bare = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x08, 0x80,
+                                          0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+    std::size_t max_entries;
+  };
+  const Case cases[] = {
+      {"more headers than the cap", tsgen::Repeated(unbounded, 600), 512},
+      {"time stamps packed too tight", tsgen::Repeated(bare, kPesCollectBudget / 14 + 2),
+       std::size_t{1} << 20}};
+  constexpr int kPid = 0x100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto job = std::make_unique<t_stream_timing>();
+    job->pids[kPid].state = PidState::kPresent;
+    t_pes_parser parser;
+    std::size_t held = 0;
+    for (std::size_t at = 0; at < c.payload.size(); at += 184) {
+      const int n = static_cast<int>(std::min<std::size_t>(184, c.payload.size() - at));
+      const auto packet = static_cast<std::int64_t>(at / 184 * 188);
+      ASSERT_EQ(Stream_FeedPesParser(*job, kPid, parser, packet, 4, c.payload.data() + at, n,
+                                     c.max_entries), 1);
+      held = std::max(held, parser.packets.capacity());
+      if (job->pids[kPid].state == PidState::kUnusable) break;
+    }
+    EXPECT_EQ(job->pids[kPid].state, PidState::kUnusable);
+    EXPECT_GT(held, 100u);  // the list had grown
+    EXPECT_EQ(parser.packets.capacity(), 0u);
+  }
 }
 
 // Payload of nothing but PES headers on many PIDs: every PID collects headers
