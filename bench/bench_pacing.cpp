@@ -278,7 +278,7 @@ Replacement PrepareReplacement(const std::filesystem::path& dir, double mib, dou
 }
 
 // The file's jitter and the pacing mode, for the report line.
-std::string Described(const Options& opt) {
+std::string FileAndPacing(const Options& opt) {
   std::string text;
   if (opt.jitter_ms > 0) text += ", PCRs jittered " + std::to_string(opt.jitter_ms) + " ms";
   if (opt.pacing) text += std::string(", pacing ") + Pace_ModeName(*opt.pacing);
@@ -447,7 +447,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
                 opt.load > 0 ? (", " + std::to_string(opt.load) + " busy loops").c_str() : "",
                 opt.swing_ms > 0 ? (", clock swinging " + std::to_string(opt.swing_ms) + " ms").c_str()
                                  : "",
-                Described(opt).c_str(), r.p50_ms, r.p99_ms,
+                FileAndPacing(opt).c_str(), r.p50_ms, r.p99_ms,
                 r.max_ms, r.pcr_p50_ms, r.pcr_p99_ms, r.pcr_max_ms, r.mean_ratio, r.worst_ratio,
                 r.aggregate_mbps, static_cast<long long>(r.cc_errors));
     if (r.sender_us_per_datagram > 0 && opt.api_rps <= 0)

@@ -1,7 +1,7 @@
 #pragma once
-// Values this version stores beside the described ones, as key=value pairs:
-// settings lines after the nine described ones, and per-row lines after a
-// stream set's table, where the described readers have stopped. Keys this
+// Values this version stores beside those of version 1.05, as key=value
+// pairs: settings lines after the nine settings lines, and per-row lines after
+// a stream set's table, where the 1.05 readers have stopped. Keys this
 // version does not know are kept as read, so a round trip loses nothing.
 
 #include <string>

@@ -106,7 +106,7 @@ std::string Ini_Format(const t_table_state& state) {
     text += state.ip_history[static_cast<std::size_t>(i)];
     text += '\n';
   }
-  // After the nine lines, where a reader of the described file has stopped.
+  // After the nine lines, where the 1.05 reader of the file has stopped.
   for (const auto& [key, value] : state.settings_extras.items) text += key + '=' + value + '\n';
   return text;
 }

@@ -75,7 +75,7 @@ std::string StreamSet_Format(std::string_view destination,
     text.append(PortCell_FileForm(row.port));
     text.append(kLineEnd);
   }
-  // Behind an empty line, where a reader of the described file stops.
+  // Behind an empty line, where the 1.05 reader of a stream set stops.
   bool section = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (const auto& [key, value] : rows[i].extras.items) {

@@ -27,7 +27,7 @@ struct t_table_state {
   std::int32_t table_unsaved = 0;  ///< saved flag: 0 saved, 1 changed since
   std::string current_file_name;   ///< name part of the stream-set file; empty for none
   std::string title;               ///< the window title text
-  t_extras settings_extras;        ///< settings after the nine described lines (window place, ...)
+  t_extras settings_extras;        ///< settings after the nine settings lines (window place, ...)
 
   int row_count() const { return static_cast<int>(rows.size()); }
 };

@@ -100,8 +100,8 @@ class LayoutTest : public QObject {
       for (int width = Gui_MinimumWidth(state); width <= 1400; width += 7) {
         for (const int height : {kMinHeight, 700}) {
           const t_panel_layout layout = Gui_Layout(width, height, state);
-          // The graphs' halves of an odd width truncate towards zero, as
-          // described: the right one may end a pixel past the edge.
+          // The graphs' halves of an odd width truncate towards zero, as in
+          // 1.05: the right one may end a pixel past the edge.
           const QRect client(0, 0, width + 1, height);
           for (std::size_t i = 0; i < layout.controls.size(); ++i) {
             const t_control_rect& a = layout.controls[i];

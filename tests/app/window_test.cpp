@@ -21,7 +21,7 @@ constexpr int kProcessTimeoutMs = 60000;
 const QSize kDesign(kDesignWidth, kDesignHeight);
 const QSize kMinimum(kMinWidthIdle, kMinHeight);
 
-// A settings file as the described version writes it, with what follows.
+// A settings file as version 1.05 writes it, with what follows.
 QByteArray Settings(const QByteArray& extras) {
   return "105\n\n\n\n\n\n\n\n127.0.0.1\n" + extras;
 }
@@ -130,9 +130,8 @@ class WindowTest : public QObject {
     QVERIFY2(output.contains("scale 2: 800x500"), output.constData());
   }
 
-  // Size, place and maximised state go after the described lines of the
-  // settings file, which a reader of the described file reads as before;
-  // the next start takes them back.
+  // Size, place and maximised state go after the nine settings lines, which
+  // the 1.05 reader reads as before; the next start takes them back.
   void placeIsKeptAndRestored() {
     QByteArray written;
     {
@@ -145,7 +144,7 @@ class WindowTest : public QObject {
       written = ini.readAll();
     }
     QVERIFY(written.endsWith("\nwindow_geometry=40,60,720,640\nwindow_maximized=0\n"));
-    // The described reader stops after nine lines: it gets every setting of
+    // The 1.05 reader stops after nine lines: it gets every setting of
     // the file as this version does.
     const qsizetype nine = written.indexOf("window_geometry=");
     QCOMPARE(written.left(nine).count('\n'), 9);

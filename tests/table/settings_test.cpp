@@ -274,18 +274,18 @@ TEST_F(IniFiles, AnUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(h.model.state.last_set_dir, "/p");
 }
 
-// Extras go after the nine lines: a reader of the described file, which reads
-// nine, gets every setting as before; this version gets the extras back.
+// Extras go after the nine settings lines: the 1.05 reader, which reads nine,
+// gets every setting as before; this version gets the extras back.
 TEST_F(IniFiles, ExtrasFollowTheNineLinesAndComeBack) {
   Harness run;
   for (const char* ip : {"10.0.0.1", "10.0.0.2"}) Combo_SetIp(run.model, ip);
   run.model.state.last_ts_dir = "/ts";
-  const std::string described = Ini_Format(run.model.state);
+  const std::string nine_lines = Ini_Format(run.model.state);
   run.model.state.settings_extras.Set("window", "10,20,800,600");
   run.model.state.settings_extras.Set("ttl", "8");
   run.model.state.settings_extras.Set("bad key", "x");  // not a key the file can hold
   Ini_Save(run.model.state, File());
-  EXPECT_EQ(ReadBytes(File()), described + "window=10,20,800,600\nttl=8\n");
+  EXPECT_EQ(ReadBytes(File()), nine_lines + "window=10,20,800,600\nttl=8\n");
 
   Harness next;
   Ini_Load(next.model, File(), "/p");

@@ -43,18 +43,18 @@ TEST(StreamSetParse, ReadsBackWhatWasWritten) {
                                                         {"CH 002", "", "10001"}}));
 }
 
-// A file written with extras is, up to its first empty line, the file the
-// described writer writes: the described reader, which stops there, loads
-// every row unchanged. This version reads the extras back onto their rows.
+// A file written with extras is, up to its first empty line, the file
+// version 1.05 writes: the 1.05 reader, which stops there, loads every row
+// unchanged. This version reads the extras back onto their rows.
 TEST(StreamSetExtras, FollowTheTableBehindAnEmptyLine) {
   std::vector<t_main_gui_table_row> rows = {Row("CH 001", "D:\\ts\\a.trp", "10000"),
                                             Row("CH 002", "", "10001"), Row("CH 003", "", "3")};
-  const std::string described = StreamSet_Format("127.0.0.1", rows);
+  const std::string table_only = StreamSet_Format("127.0.0.1", rows);
   rows[1].extras.Set("pacing", "constant");
   rows[1].extras.Set("future", "a,b=c");
   rows[2].extras.Set("pacing", "pcr");
   const std::string text = StreamSet_Format("127.0.0.1", rows);
-  EXPECT_EQ(text, described +
+  EXPECT_EQ(text, table_only +
                       "\r\n[EXTRAS]\r\n2,pacing=constant\r\n2,future=a,b=c\r\n3,pacing=pcr\r\n");
 
   const auto set = StreamSet_Parse(text);
@@ -65,10 +65,10 @@ TEST(StreamSetExtras, FollowTheTableBehindAnEmptyLine) {
     EXPECT_EQ(set->rows[i].port, rows[i].port);
     EXPECT_EQ(set->rows[i].extras, rows[i].extras) << i;
   }
-  // The described rule: the table ends at the first empty line.
-  const auto described_rows = StreamSet_Parse(text.substr(0, text.find("\r\n\r\n") + 2));
-  ASSERT_TRUE(described_rows);
-  EXPECT_EQ(described_rows->rows.size(), 3u);
+  // The 1.05 rule: the table ends at the first empty line.
+  const auto older_rows = StreamSet_Parse(text.substr(0, text.find("\r\n\r\n") + 2));
+  ASSERT_TRUE(older_rows);
+  EXPECT_EQ(older_rows->rows.size(), 3u);
 }
 
 TEST(StreamSetExtras, OnlyAfterTheirHeaderAndForRowsThatExist) {
