@@ -8,8 +8,8 @@ Run as: serve_test.py CLI WORK [--engine]
 Without --engine: the routes that only read, the refusals (bad requests, a
 wrong token, starts that must not happen), an unchanged set on SIGHUP and the
 clean stop on SIGTERM. With --engine: stop, start, replace, add and remove of
-one row while the receivers check the others, /metrics of playing rows, and
-a SIGHUP with one row changed.
+one row while the receivers check the others, /metrics of playing rows, a
+SIGHUP with one row changed, and SIGTERM amid changes and re-reads.
 """
 
 import http.client
@@ -331,6 +331,51 @@ def engine(cli, work, ts, receiver):
         serve.kill()
 
 
+def stop_amid_changes(cli, work, ts, receiver):
+    """SIGTERM while API changes and SIGHUP re-reads are under way: every
+    request is answered or its connection closed, and serve ends with status
+    0 within 2 s, however the stop falls among the changes."""
+    a, b = receiver.ports[:2]
+    set_file = os.path.join(work, "stop.brn")
+    sets = [[("A", ts, a), ("B", ts, b)], [("A", ts, b), ("B", ts, a)]]
+    for attempt in range(5):
+        write_set(set_file, sets[0])
+        serve = Serve(cli, work, set_file)
+        try:
+            ending = threading.Event()
+
+            def ask(row):
+                while not ending.is_set():
+                    for action in ("stop", "start"):
+                        try:
+                            serve.request("POST", f"/api/streams/{row}/{action}")
+                        except (OSError, http.client.HTTPException):
+                            return  # the server has let go
+
+            askers = [threading.Thread(target=ask, args=(row,), daemon=True)
+                      for row in (1, 2, 1, 9)]
+            for t in askers:
+                t.start()
+            for k in range(6):
+                write_set(set_file, sets[(k + 1) % 2])
+                serve.process.send_signal(signal.SIGHUP)
+                time.sleep(0.05 + 0.03 * attempt)
+            serve.process.send_signal(signal.SIGTERM)
+            began = time.monotonic()
+            try:
+                status = serve.process.wait(10)
+            except subprocess.TimeoutExpired:
+                fail(f"attempt {attempt}: serve hung after SIGTERM amid changes")
+            took = time.monotonic() - began
+            ending.set()
+            for t in askers:
+                t.join(30)
+            expect(status == 0, f"attempt {attempt}: status {status} after SIGTERM amid changes")
+            expect(took < 2.0, f"attempt {attempt}: serve took {took:.2f} s to end")
+        finally:
+            serve.kill()
+
+
 def main():
     cli, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
@@ -340,7 +385,11 @@ def main():
     with_engine = "--engine" in sys.argv[3:]
     receiver = Receiver(6 if with_engine else 3)
     try:
-        (engine if with_engine else basic)(cli, work, ts, receiver)
+        if with_engine:
+            engine(cli, work, ts, receiver)
+            stop_amid_changes(cli, work, ts, receiver)
+        else:
+            basic(cli, work, ts, receiver)
     finally:
         receiver.stop()
     print("serve_test: passed")
