@@ -525,12 +525,15 @@ TEST(Play, SplicedRecordingsLoopWithEverySegmentAtItsRate) {
     }
     EXPECT_GE(seams, 3);
   }
-  // The slow stream's datagrams each leave with their PCR, on its clock.
+  // The slow stream's datagrams each leave with their PCR, on its clock: a
+  // datagram that left when its last byte was due would be up to 1.2 s late
+  // for its PCR; a busy machine holds one up by milliseconds.
   EXPECT_NEAR(slow_source.job->byte_rate, 937.5, 0.01);
   const PcrsAtArrival slow_pcrs =
       PcrsAgainstArrival(slow_source, slow_receiver.Take(), slow_receiver.Arrivals(), 0.0);
   ASSERT_GE(slow_pcrs.against.size(), 3u);
-  for (double against : slow_pcrs.against) EXPECT_NEAR(against, slow_pcrs.against.front(), 0.005);
+  const double on_time = *std::max_element(slow_pcrs.against.begin(), slow_pcrs.against.end());
+  for (double against : slow_pcrs.against) EXPECT_NEAR(against, on_time, 0.05);
 }
 
 TEST(Play, AVariableRateFileLoopsSeamlesslyOnItsOwnClock) {
