@@ -320,10 +320,9 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
   std::vector<t_row_values> values;
   if (auto failed = Check(rows, values)) return keep_old(*failed);
   auto job = std::make_unique<t_stream_job>();
-  // One stream to a receiver of RTP, wherever it goes now; a playing old
-  // stream's sequence is taken over again as the new one begins.
+  // One stream to a receiver of RTP, wherever it goes now. Its sequence is
+  // its sender thread's while it plays: taken over as the new job begins.
   job->sender.rtp_ssrc = old.sender.rtp_ssrc;
-  job->sender.rtp_sequence = old.sender.rtp_sequence;
   job->sender.rtp_timestamp_base = old.sender.rtp_timestamp_base;
   // The same destination keeps its socket, and a receiver its stream's source.
   const bool same_place = Udp_SameDestination(values[static_cast<std::size_t>(row - 1)].destination,
@@ -349,6 +348,7 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
     // No thread plays the old job: it is taken over here.
     job->status = old.status;
     for (const auto& [to, from] : counters) job->runs[to].cc = old.runs[from].cc;
+    job->sender.rtp_sequence = old.sender.rtp_sequence;
     job->stopped_at = old.stopped_at;
     job->state = StreamRunState::kStopped;
   } else {
