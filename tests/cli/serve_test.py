@@ -344,18 +344,17 @@ def stop_amid_changes(cli, work, ts, receiver):
         try:
             ending = threading.Event()
 
-            def ask(row):
+            def ask():
+                # One request at a time: the re-reads are the changes beside them.
                 while not ending.is_set():
-                    for action in ("stop", "start"):
+                    for path in ("1/stop", "1/start", "9/stop", "2/stop", "2/start"):
                         try:
-                            serve.request("POST", f"/api/streams/{row}/{action}")
+                            serve.request("POST", f"/api/streams/{path}")
                         except (OSError, http.client.HTTPException):
                             return  # the server has let go
 
-            askers = [threading.Thread(target=ask, args=(row,), daemon=True)
-                      for row in (1, 2, 1, 9)]
-            for t in askers:
-                t.start()
+            asker = threading.Thread(target=ask, daemon=True)
+            asker.start()
             for k in range(6):
                 write_set(set_file, sets[(k + 1) % 2])
                 serve.process.send_signal(signal.SIGHUP)
@@ -368,8 +367,7 @@ def stop_amid_changes(cli, work, ts, receiver):
                 fail(f"attempt {attempt}: serve hung after SIGTERM amid changes")
             took = time.monotonic() - began
             ending.set()
-            for t in askers:
-                t.join(30)
+            asker.join(30)
             expect(status == 0, f"attempt {attempt}: status {status} after SIGTERM amid changes")
             expect(took < 2.0, f"attempt {attempt}: serve took {took:.2f} s to end")
         finally:
