@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,6 +138,12 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     Stream_Stop(engine);
   }
+  // The result text gives the played duration.
+  const t_pace_map map = Pace_Build(timing);
+  char played[32];
+  std::snprintf(played, sizeof played, "(%.1f s)", static_cast<double>(map.loop_ticks) / kPcrHz);
+  ASSERT_EQ(host.tooltips.size(), rows.size());
+  EXPECT_NE(host.tooltips[0].find(played), std::string::npos) << host.tooltips[0];
   const std::int64_t overhang = timing.overhang_ticks;
   for (std::size_t i = 0; i < std::size(modes); ++i) {
     SCOPED_TRACE(modes[i]);
