@@ -1,6 +1,6 @@
 #include "tsgen/audio_frames.h"
 
-#include <iterator>
+#include <cstddef>
 
 namespace tsgen {
 
