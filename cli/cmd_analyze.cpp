@@ -90,6 +90,49 @@ double LoopSeconds(const t_stream_timing& job) {
   return static_cast<double>(job.loop_ticks) / kPcrHz;
 }
 
+const char* FrameEndName(FrameEnd end) {
+  switch (end) {
+    case FrameEnd::kAudioFrames:
+      return "audio frame";
+    case FrameEnd::kFramePeriod:
+      return "video frame";
+    case FrameEnd::kTypicalStep:
+      break;
+  }
+  return "PES packet";
+}
+
+const t_pid_span* SpanOf(const t_stream_timing& job, int pid) {
+  for (const t_pid_span& s : job.spans)
+    if (s.pid == pid) return &s;
+  return nullptr;
+}
+
+// "2.982 s", or "2.982 s + 0.106 s (PID 0x0101's last audio frame)" when a
+// PID's last frame ends after the PCR-derived loop.
+std::string LoopDurationText(const t_stream_timing& job, const t_pace_map& pace) {
+  std::string text = FormatCut(kMessageChars, "%.3f s", LoopSeconds(job));
+  const t_pid_span* longest = SpanOf(job, job.overhang_pid);
+  if (pace.fill_ticks == 0 || !longest) return text;
+  return text + FormatCut(kMessageChars, " + %.3f s (PID 0x%04X's last %s)",
+                          static_cast<double>(pace.fill_ticks) / kPcrHz, job.overhang_pid,
+                          FrameEndName(longest->frame_end));
+}
+
+// How the PID's clocks go out: its span and overhang when restamped.
+std::string PidClockText(const t_stream_timing& job, int pid) {
+  const PidState state = job.pids[pid].state;
+  if (const t_pid_span* s = SpanOf(job, pid)) {
+    return FormatCut(kMessageChars, ", span %.3f s to its last %s, %.3f s past the loop",
+                     static_cast<double>(s->span_ticks) / kPcrHz, FrameEndName(s->frame_end),
+                     static_cast<double>(s->overhang_ticks) / kPcrHz);
+  }
+  if (state == PidState::kUnusable || state == PidState::kAmbiguousBounded ||
+      state == PidState::kAmbiguousUnbounded)
+    return ", not restamped";
+  return {};
+}
+
 double SegmentMbps(const t_pcr_segment& s) {
   return static_cast<double>(s.rate_bytes) * kPcrHz / static_cast<double>(s.rate_ticks) / 125'000.0;
 }
@@ -105,6 +148,7 @@ void PrintText(const Result& r) {
     return;
   }
   const t_stream_timing& job = *r.job;
+  const t_pace_map pace = Pace_Build(job);
   std::cout << FormatCut(kMessageChars, "  packet size:   %d bytes\n", job.packet_size)
             << FormatCut(kMessageChars, "  loop:          %lld .. %lld (%lld bytes)\n",
                          static_cast<long long>(job.loop_start),
@@ -112,9 +156,8 @@ void PrintText(const Result& r) {
                          static_cast<long long>(job.loop_end - job.loop_start + 1))
             << FormatCut(kMessageChars, "  byte rate:     %.3f Mbit/s (%.1f bytes/s)\n",
                          job.byte_rate / 125'000.0, job.byte_rate)
-            << FormatCut(kMessageChars, "  loop duration: %.3f s\n", LoopSeconds(job))
+            << "  loop duration: " << LoopDurationText(job, pace) << "\n"
             << FormatCut(kMessageChars, "  PCR PID:       0x%04X (%d)\n", job.pcr_pid, job.pcr_pid);
-  const t_pace_map pace = Pace_Build(job);
   if (job.segments.size() > 1) {
     std::cout << FormatCut(kMessageChars, "  PCR segments:  %d\n", static_cast<int>(job.segments.size()));
     for (std::size_t j = 0; j < job.segments.size(); ++j) {
@@ -136,8 +179,9 @@ void PrintText(const Result& r) {
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pid_info& info = job.pids[pid];
     if (info.state == PidState::kAbsent) continue;
-    std::cout << FormatCut(kMessageChars, "    0x%04X (%d): %s, %lld restamp entries\n", pid, pid,
-                           StateName(info.state), static_cast<long long>(info.count));
+    std::cout << FormatCut(kMessageChars, "    0x%04X (%d): %s, %lld restamp entries", pid, pid,
+                           StateName(info.state), static_cast<long long>(info.count))
+              << PidClockText(job, pid) << "\n";
   }
   std::string note = Stream_SeamlessNote(job);
   for (std::size_t at = 0; (at = note.find('\n', at)) != std::string::npos; at += 3)
@@ -174,6 +218,10 @@ Json PidsJson(const t_stream_timing& job) {
     entry["state"] = static_cast<int>(info.state);
     entry["pcr_entries"] = pcrs;
     entry["pts_dts_entries"] = info.count - pcrs;
+    if (const t_pid_span* s = SpanOf(job, pid)) {
+      entry["span_s"] = Json_Rounded(static_cast<double>(s->span_ticks) / kPcrHz, 6);
+      entry["overhang_s"] = Json_Rounded(static_cast<double>(s->overhang_ticks) / kPcrHz, 6);
+    }
     pids.push_back(std::move(entry));
   }
   return pids;
@@ -197,6 +245,7 @@ Json ResultJson(const Result& r) {
   out["byte_rate"] = job.byte_rate;
   out["mbit_per_s"] = Json_Rounded(job.byte_rate / 125'000.0, 6);
   out["loop_duration_s"] = Json_Rounded(LoopSeconds(job), 6);
+  out["played_duration_s"] = Json_Rounded(static_cast<double>(pace.loop_ticks) / kPcrHz, 6);
   out["pcr_pid"] = job.pcr_pid;
   out["not_seamless_reason"] = job.not_seamless_reason;
   out["note"] = Stream_SeamlessNote(job);

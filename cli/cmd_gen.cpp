@@ -33,6 +33,9 @@ struct GenArgs {
   double swing_period_s = 1.0;
   double jitter_ms = 0.0;
   bool audio = false;
+  std::string audio_codec;  ///< framed audio instead: "mp2", "aac" (ADTS) or "ac3"
+  int sample_rate = 48000;
+  int frames_per_pes = 1;
   bool video = false;
   bool broadcast = false;
   bool no_psi = false;
@@ -52,7 +55,15 @@ tsgen::Options BuildOptions(const GenArgs& a) {
     o.byte_rate = byte_rate;
     o.duration_s = a.seconds;
     if (a.video) o.pes.push_back(tsgen::VideoPes(0x100, a.audio ? 0.7 : 0.8));
-    if (a.audio) o.pes.push_back(tsgen::AudioPes(0x101, 0xC0, 384));  // 128 kbit/s
+    if (a.audio && a.audio_codec.empty()) o.pes.push_back(tsgen::AudioPes(0x101, 0xC0, 384));  // 128 kbit/s
+  }
+  if (!a.audio_codec.empty()) {
+    const tsgen::AudioCodec codec = a.audio_codec == "aac"   ? tsgen::AudioCodec::kAdts
+                                    : a.audio_codec == "ac3" ? tsgen::AudioCodec::kAc3
+                                                             : tsgen::AudioCodec::kLayer2;
+    // About 128 kbit/s whatever the codec.
+    const int frame_bytes = static_cast<int>(16'000.0 * tsgen::FramedAudioPes(0, codec, a.sample_rate, 1, 1).interval_s);
+    o.pes.push_back(tsgen::FramedAudioPes(0x103, codec, a.sample_rate, a.frames_per_pes, frame_bytes));
   }
   o.packet_size = a.packet_size;
   o.garbage_prefix = a.garbage;
@@ -172,6 +183,14 @@ void AddGenCommand(CLI::App& app) {
   cmd->add_option("--jitter-ms", args->jitter_ms,
                   "Jitter on the PCRs alone, at random up to this far (a clock-recovery test file)");
   cmd->add_flag("--audio", args->audio, "An audio PID (0x101, bounded PES)");
+  cmd->add_option("--audio-codec", args->audio_codec,
+                  "A framed audio PID (0x103) of this codec: mp2, aac (ADTS) or ac3")
+      ->check(CLI::IsMember({"mp2", "aac", "ac3"}));
+  cmd->add_option("--sample-rate", args->sample_rate, "Of the framed audio: 48000, or 44100 for aac")
+      ->capture_default_str();
+  cmd->add_option("--frames-per-pes", args->frames_per_pes, "Audio frames in each PES packet")
+      ->check(CLI::Range(1, 50))
+      ->capture_default_str();
   cmd->add_flag("--video", args->video, "A video PID (0x100, unbounded PES with PTS and DTS)");
   cmd->add_flag("--broadcast", args->broadcast,
                 "Video and two audio PIDs (the default without --audio/--video)");

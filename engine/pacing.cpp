@@ -76,6 +76,22 @@ std::int64_t WithinSegment(const t_pace_map& map, const t_pace_segment& s, PaceM
   return ticks + Segment_Ticks(x - a.offset, s.rate_bytes, s.rate_ticks);
 }
 
+// The overhang rounded up to whole packets at the last segment's rate, so the
+// rate holds through it; its PCRs 20 ms apart.
+void AddFill(t_pace_map& map, const t_stream_timing& timing) {
+  if (timing.overhang_ticks <= 0 || map.segments.empty()) return;
+  const t_pace_segment& last = map.segments.back();
+  const std::int64_t size = timing.packet_size;
+  const std::int64_t bytes = Segment_Ticks(timing.overhang_ticks, last.rate_ticks, last.rate_bytes);
+  map.fill_bytes = std::max<std::int64_t>(1, (bytes + size - 1) / size) * size;
+  map.fill_ticks = std::max(timing.overhang_ticks, Segment_Ticks(map.fill_bytes, last.rate_bytes, last.rate_ticks));
+  map.fill_pcr_every = std::max<std::int64_t>(
+      1, Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
+  map.fill_clock = Pace_ClockAt(map, map.loop_start + map.loop_bytes);
+  map.loop_ticks = timing.loop_ticks + map.fill_ticks;
+  map.clock_step_ticks = (timing.clock_step_ticks + map.fill_ticks) % kPcrWrapTicks;
+}
+
 }  // namespace
 
 const char* Pace_ModeName(PaceMode mode) {
@@ -104,6 +120,8 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
   t_pace_map map;
   map.loop_start = timing.loop_start;
   map.loop_bytes = timing.loop_end + 1 - timing.loop_start;
+  // A loop plays until every restamped PID's last frame has ended (AddFill),
+  // and every clock of the next loop moves on by as much.
   map.loop_ticks = timing.loop_ticks;
   map.clock_step_ticks = timing.clock_step_ticks;
   if (timing.pcr_pid < 0 || timing.segments.empty() || map.loop_bytes <= 0) return map;
@@ -124,6 +142,7 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
     s.first_pcr = p.first_pcr;
     AddPoints(map, s, p, info, entry, deviations);
   }
+  AddFill(map, timing);
   if (!deviations.empty()) {
     map.max_deviation_ms = *std::max_element(deviations.begin(), deviations.end());
     map.p99_deviation_ms = Percentile(std::move(deviations), 0.99);
@@ -138,8 +157,13 @@ bool Pace_FollowsPcrs(const t_pace_map& map, PaceMode mode) {
 
 std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
                           std::int64_t bytes) {
-  const std::int64_t loop = bytes / map.loop_bytes;
-  const std::int64_t x = map.loop_start + bytes % map.loop_bytes;
+  const std::int64_t loop = bytes / map.cycle_bytes();
+  const std::int64_t pos = bytes % map.cycle_bytes();
+  if (pos >= map.loop_bytes) {  // the fill, at its own even rate
+    return loop * map.loop_ticks + map.loop_ticks - map.fill_ticks +
+           Segment_Ticks(pos - map.loop_bytes, map.fill_bytes, map.fill_ticks);
+  }
+  const std::int64_t x = map.loop_start + pos;
   if (loop != cursor.loop) {
     cursor = t_pace_cursor{};
     cursor.loop = loop;
@@ -152,8 +176,8 @@ std::int64_t Pace_TicksAt(const t_pace_map& map, PaceMode mode, t_pace_cursor& c
 
 std::int64_t Pace_TicksAtAny(const t_pace_map& map, PaceMode mode, std::int64_t bytes) {
   t_pace_cursor cursor;
-  cursor.loop = bytes / map.loop_bytes;
-  const std::int64_t x = map.loop_start + bytes % map.loop_bytes;
+  cursor.loop = bytes / map.cycle_bytes();
+  const std::int64_t x = map.loop_start + std::min(bytes % map.cycle_bytes(), map.loop_bytes - 1);
   const auto segment = std::upper_bound(map.segments.begin(), map.segments.end(), x,
                                         [](std::int64_t v, const t_pace_segment& s) { return v < s.begin; });
   cursor.segment = segment == map.segments.begin()
@@ -168,21 +192,31 @@ std::int64_t Pace_TicksAtAny(const t_pace_map& map, PaceMode mode, std::int64_t 
 std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_cursor& cursor,
                               std::int64_t bytes, std::int32_t packet_size) {
   const std::int64_t datagram = std::int64_t{7} * packet_size;
-  const std::int64_t x = map.loop_start + bytes % map.loop_bytes;
+  const std::int64_t pos = bytes % map.cycle_bytes();
+  const std::int64_t x = map.loop_start + pos;
   const std::int64_t loop_end = map.loop_start + map.loop_bytes;  // one past the last byte
   const std::vector<t_pace_point>& points = map.points;
   // The first PCR at or after the datagram's first packet, in this loop.
-  if (bytes / map.loop_bytes != cursor.loop) {
+  if (bytes / map.cycle_bytes() != cursor.loop) {
     cursor = t_pace_cursor{};
-    cursor.loop = bytes / map.loop_bytes;
+    cursor.loop = bytes / map.cycle_bytes();
   }
   while (cursor.pcr < points.size() && points[cursor.pcr].offset < x) ++cursor.pcr;
   if (cursor.pcr < points.size() && points[cursor.pcr].offset < std::min(x + datagram, loop_end))
     return Pace_TicksAt(map, mode, cursor, bytes + (points[cursor.pcr].offset - x));
+  // Or a PCR of the fill: its first packet, then every fill_pcr_every-th.
+  if (map.fill_bytes > 0 && pos + datagram > map.loop_bytes) {
+    const std::int64_t index = (std::max(pos, map.loop_bytes) - map.loop_bytes) / packet_size;
+    const std::int64_t pcr = (index + map.fill_pcr_every - 1) / map.fill_pcr_every * map.fill_pcr_every;
+    const std::int64_t at = map.loop_bytes + pcr * packet_size;
+    if (at < std::min(pos + datagram, map.cycle_bytes()))
+      return Pace_TicksAt(map, mode, cursor, bytes + (at - pos));
+  }
   // A datagram across the wrap may carry the loop's first PCR.
-  const std::int64_t wrapped = x + datagram - loop_end;
+  const std::int64_t wrapped = pos + datagram - map.cycle_bytes();
   if (wrapped > 0 && !points.empty() && points.front().offset < map.loop_start + wrapped)
-    return Pace_TicksAt(map, mode, cursor, bytes + (loop_end - x) + (points.front().offset - map.loop_start));
+    return Pace_TicksAt(map, mode, cursor,
+                        bytes + (map.cycle_bytes() - pos) + (points.front().offset - map.loop_start));
   return Pace_TicksAt(map, mode, cursor, bytes + datagram);
 }
 
@@ -206,6 +240,12 @@ std::int64_t Pace_ClockAt(const t_pace_map& map, std::int64_t position) {
                                  : Segment_Ticks(position - a.offset, b->offset - a.offset, b->ticks - a.ticks));
   }
   return ((s.first_pcr + ticks) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+}
+
+std::int64_t Pace_ClockAtLoopByte(const t_pace_map& map, std::int64_t pos) {
+  if (pos < map.loop_bytes || map.fill_bytes == 0) return Pace_ClockAt(map, map.loop_start + pos);
+  const std::int64_t into = Segment_Ticks(pos - map.loop_bytes, map.fill_bytes, map.fill_ticks);
+  return (map.fill_clock + into) % kPcrWrapTicks;
 }
 
 std::string Pace_Note(const t_pace_map& map, PaceMode mode) {

@@ -62,13 +62,25 @@ struct t_pace_map {
   std::vector<t_pace_segment> segments;
   std::vector<t_pace_point> points;
   std::int64_t loop_start = 0;
-  std::int64_t loop_bytes = 0;
-  std::int64_t loop_ticks = 0;       ///< one loop's played time
+  std::int64_t loop_bytes = 0;       ///< the file's bytes of one loop
+  std::int64_t loop_ticks = 0;       ///< one loop's played time, its fill included
+  /// After the file's bytes, while the last frames of a loop play out: null
+  /// packets at the stream's rate with a PCR packet every `fill_pcr_every`
+  /// packets, `fill_bytes` file bytes' worth (whole packets) over `fill_ticks`.
+  std::int64_t fill_bytes = 0;
+  std::int64_t fill_ticks = 0;
+  std::int64_t fill_pcr_every = 1;
+  std::int64_t fill_clock = 0;       ///< the file's clock where the fill begins
+  /// bytes_sent per loop: the file's and the fill's.
+  std::int64_t cycle_bytes() const { return loop_bytes + fill_bytes; }
   std::int64_t clock_step_ticks = 0; ///< the restamp offset's growth per loop, modulo the PCR wrap
   /// How far the PCRs stray from their segments' average rates, in milliseconds.
   double max_deviation_ms = 0.0;
   double p99_deviation_ms = 0.0;
 };
+
+/// A fill PCR at least this often: half the longest interval a receiver allows.
+inline constexpr std::int64_t kFillPcrIntervalTicks = 540'000;
 
 /// The map of an analysed file (loop, PCR PID and its PCR entries, segments).
 t_pace_map Pace_Build(const t_stream_timing& timing);
@@ -109,6 +121,10 @@ std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_curso
 /// segment's PCRs, at the segment's rate before the first and after the last.
 /// A stream that goes on in another file starts that file's clock here.
 std::int64_t Pace_ClockAt(const t_pace_map& map, std::int64_t position);
+
+/// The file's clock at `pos` bytes into a loop (0 to cycle_bytes()), the fill
+/// included, in ticks modulo the PCR wrap.
+std::int64_t Pace_ClockAtLoopByte(const t_pace_map& map, std::int64_t pos);
 
 /// "Paced by its PCRs." or "Paced at its average rate.", then " (auto)" or
 /// " (chosen)".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -81,9 +82,53 @@ std::int64_t Stream_NextDue(t_stream_job& job) {
                                          job.bytes_sent, job.packet_size);
 }
 
+namespace {
+
+// The next loop's clocks follow this loop's as the file's clock runs.
+void Wrap(t_stream_job& job) {
+  job.send_offset = job.loop_start;
+  job.restamp_offset = (job.restamp_offset + job.analysis->pace.clock_step_ticks) % kPcrWrapTicks;
+  Count(job.counters->loops, 1);
+}
+
+// A packet of the fill after the file's bytes: a null packet (numbered on
+// with the file's own, for receivers that check them too), or an adaptation
+// field with the PCR where the clock stands, on the PCR PID without
+// advancing its counter.
+void WriteFillPacket(t_stream_job& job, std::uint8_t* packet) {
+  const t_pace_map& map = job.analysis->pace;
+  const std::int64_t pos = job.bytes_sent % map.cycle_bytes();
+  const std::int64_t index = (pos - map.loop_bytes) / job.packet_size;
+  const int pcr_pid = job.analysis->timing.pcr_pid;
+  std::memset(packet + 4, 0xFF, kTsPacketBytes - 4);
+  packet[0] = kTsSyncByte;
+  if (index % map.fill_pcr_every != 0) {
+    packet[1] = kNullPid >> 8;
+    packet[2] = kNullPid & 0xFF;
+    packet[3] = 0x10;
+    Stream_SetCc(packet, &job.runs[job.analysis->slot[kNullPid]].cc);
+    return;
+  }
+  packet[1] = static_cast<std::uint8_t>(pcr_pid >> 8);
+  packet[2] = static_cast<std::uint8_t>(pcr_pid & 0xFF);
+  packet[3] = 0x20;
+  packet[4] = kTsPacketBytes - 5;
+  packet[5] = 0x10;
+  Stream_SetPcrBits(packet + 6, Pace_ClockAtLoopByte(map, pos) + job.restamp_offset);
+  Stream_SetCc(packet, &job.runs[job.analysis->slot[pcr_pid]].cc);
+}
+
+}  // namespace
+
 void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
   for (int k = 0; k < kPacketsPerDatagram; ++k) {
     std::uint8_t* packet = buffer + k * kTsPacketBytes;
+    if (job.send_offset > job.loop_end) {  // the fill, while the last frames play out
+      WriteFillPacket(job, packet);
+      job.bytes_sent += job.packet_size;
+      if (job.bytes_sent % job.analysis->pace.cycle_bytes() == 0) Wrap(job);
+      continue;
+    }
     MemHandler_Transfer(job.cache, static_cast<std::uint64_t>(job.send_offset), packet,
                         kTsPacketBytes, 0);
     const int pid = Stream_GetPid(packet + 1);
@@ -95,12 +140,7 @@ void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
     }
     job.send_offset += job.packet_size;
     job.bytes_sent += job.packet_size;
-    if (job.send_offset > job.loop_end) {
-      // The next loop's clocks follow this loop's as the file's clock runs.
-      job.send_offset = job.loop_start;
-      job.restamp_offset = (job.restamp_offset + job.analysis->pace.clock_step_ticks) % kPcrWrapTicks;
-      Count(job.counters->loops, 1);
-    }
+    if (job.send_offset > job.loop_end && job.analysis->pace.fill_bytes == 0) Wrap(job);
   }
 }
 
@@ -310,9 +350,9 @@ void SenderLoop::HandOver() {
 
 t_stream_clock Stream_ClockNow(const t_stream_job& job, std::chrono::steady_clock::time_point t0) {
   const t_pace_map& map = job.analysis->pace;
-  const std::int64_t x = map.loop_start + job.bytes_sent % map.loop_bytes;
+  const std::int64_t pos = job.bytes_sent % map.cycle_bytes();
   const std::int64_t due = job.due_base + Pace_TicksAtAny(map, job.pacing, job.bytes_sent);
-  return {(Pace_ClockAt(map, x) + job.restamp_offset) % kPcrWrapTicks, t0 + TicksToNs(due)};
+  return {(Pace_ClockAtLoopByte(map, pos) + job.restamp_offset) % kPcrWrapTicks, t0 + TicksToNs(due)};
 }
 
 void Stream_Begin(t_stream_job& job, const t_stream_clock* from, std::int64_t start_ticks,

@@ -311,7 +311,7 @@ std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_j
   std::string text = FormatCut(kMessageChars,
                                "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\nSent to %s\n\n",
                                row.alias.c_str(), row.port.c_str(), job.byte_rate / 125'000.0,
-                               static_cast<double>(job.analysis->timing.loop_ticks) / kPcrHz,
+                               static_cast<double>(job.analysis->pace.loop_ticks) / kPcrHz,
                                row.ts_file.c_str(), destination.c_str());
   text += Stream_SeamlessNote(job.analysis->timing);
   if (text.back() != '\n') text += '\n';

@@ -8,6 +8,7 @@
 
 #include "ts/packet.h"
 #include "ts/pes_parser.h"
+#include "ts/played_duration.h"
 #include "platform/text_limits.h"
 
 double AnalysisHost::NowSeconds() {
@@ -146,6 +147,7 @@ int Analysis::Run() {
   double bad_rate = 0.0;
   switch (FinishTiming(bad_rate)) {
     case 1:
+      Stream_FindPlayedDuration(job_, cache_, parsers_);
       job_.restamp_offset = 0;
       return 1;
     case -1:

@@ -12,6 +12,7 @@ constexpr std::int64_t kLastHeaderByte = 18;
 // Payload bytes from a PES packet's start to the first byte after it: the six
 // bytes up to and including PES_packet_length.
 constexpr std::int64_t kPesLengthBase = 6;
+constexpr std::int64_t kPtsWrap = std::int64_t{1} << 33;
 // Storage a list starts with; it doubles from there up to its cap.
 constexpr std::size_t kMinListCapacity = 16;
 
@@ -261,6 +262,7 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
   if (tracking) {
     if (!StampsWithinBudget(parser_, StampEntries(e))) return GiveUp(true);
     if (!Stream_AddPesRestamp(job_, pid_, e, 0)) return EntryResult::kNoMemory;
+    parser_.clock.Note(e);
     parser_.stamp_entries += StampEntries(e);
     if (e.length > 0) parser_.skip = e.length - (is_pts ? 7 : 12);
   }
@@ -268,6 +270,37 @@ EntryResult Feeder::GiveByte(t_pes_parser_packet& e, std::uint8_t b, std::int64_
 }
 
 }  // namespace
+
+void t_pes_clock::Note(const t_pes_parser_packet& header) {
+  if (!header.has_pts) return;
+  const auto decode = static_cast<std::int64_t>(header.has_dts ? header.dts : header.pts);
+  last_header = header.file_offset;
+  if (first < 0) {
+    first = last = decode;
+    return;
+  }
+  // Either way round the 33-bit wrap, whichever is nearer.
+  std::int64_t step = (decode - last) & (kPtsWrap - 1);
+  if (step > kPtsWrap / 2) step -= kPtsWrap;
+  span += step;
+  last = decode;
+  if (step <= 0) return;
+  for (int k = 0; k < 4; ++k) {
+    if (step_counts[k] == 0) steps[k] = step;
+    if (steps[k] == step) {
+      ++step_counts[k];
+      return;
+    }
+  }
+}
+
+std::int64_t t_pes_clock::TypicalStep() const {
+  int best = 0;
+  for (int k = 1; k < 4; ++k) {
+    if (step_counts[k] > step_counts[best]) best = k;
+  }
+  return step_counts[best] > 0 ? steps[best] : 0;
+}
 
 void Stream_ResetPesParser(t_pes_parser& parser) { parser = t_pes_parser{}; }
 
@@ -347,6 +380,9 @@ int Stream_ProcessPesPacketList(t_stream_timing& job, int pid, t_pes_parser& par
       newest = static_cast<std::int64_t>(i);
       break;
     }
+  }
+  for (const t_pes_parser_packet& e : packets) {
+    if (e.stream_id == chosen && e.complete && !e.has_crc) parser.clock.Note(e);
   }
   // Newest first, as each header is inserted in offset order; done as one merge.
   std::vector<t_restamp> entries;

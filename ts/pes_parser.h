@@ -40,6 +40,23 @@ struct t_pes_parser_packet {
   std::int64_t stamp_offsets[10] = {};
 };
 
+/// The decode times (DTS, else PTS) of a PID's restamped headers, in file
+/// order: where its clock starts and ends, and its most common step.
+struct t_pes_clock {
+  std::int64_t first = -1;  ///< first decode time, 90 kHz; -1 while none
+  std::int64_t last = 0;
+  std::int64_t span = 0;         ///< from the first to the last, unwrapped
+  std::int64_t last_header = -1; ///< file offset of the last header's first start-code byte
+  /// Steps forward and how often each came; a few kinds are enough to find
+  /// the usual one.
+  std::int64_t steps[4] = {};
+  std::int64_t step_counts[4] = {};
+
+  void Note(const t_pes_parser_packet& header);
+  /// The step met most often; 0 when none went forward.
+  std::int64_t TypicalStep() const;
+};
+
 /// The PES parser state of one PID.
 struct t_pes_parser {
   std::int32_t skip = -1;  ///< bytes to pass over before the next examined byte
@@ -48,6 +65,7 @@ struct t_pes_parser {
   std::int64_t stamp_entries = 0;  ///< PTS/DTS entries this PID has put in its table
   std::uint8_t window[3] = {2, 2, 2};
   std::vector<t_pes_parser_packet> packets;  ///< headers in the order found
+  t_pes_clock clock;  ///< of the chosen stream's headers
 
   std::int32_t packet_count() const { return static_cast<std::int32_t>(packets.size()); }
 };

@@ -49,6 +49,22 @@ inline constexpr std::int32_t kSeamless = 0;
 inline constexpr std::int32_t kNotSeamlessScrambled = 1;
 inline constexpr std::int32_t kNotSeamlessPesCrc = 2;
 
+/// How the end of a PID's last frame was found.
+enum class FrameEnd : std::int32_t {
+  kAudioFrames = 0,  ///< its last PES packet's audio frame headers
+  kFramePeriod = 1,  ///< a video PID: its frame period in the PES timing
+  kTypicalStep = 2,  ///< its most common step between PES packets
+};
+
+/// One restamped PID's time on its own clock: from its first decode time to
+/// the end of its last frame, and how far that runs past the PCR clock's loop.
+struct t_pid_span {
+  std::int32_t pid = 0;
+  std::int64_t span_ticks = 0;      ///< 27 MHz ticks
+  std::int64_t overhang_ticks = 0;  ///< beyond the PCR-derived loop; 0 when within
+  FrameEnd frame_end = FrameEnd::kTypicalStep;
+};
+
 /// The part of a stream job that the timing analysis reads and fills.
 struct t_stream_timing {
   // read by the analysis
@@ -71,6 +87,13 @@ struct t_stream_timing {
   /// How far the file's clock runs over one loop, modulo the PCR wrap: what
   /// the restamp offset grows by at each wrap.
   std::int64_t clock_step_ticks = 0;
+  /// Restamped PIDs, in PID order.
+  std::vector<t_pid_span> spans;
+  /// How far the longest of them runs past the PCR-derived loop (0 when none
+  /// does): a loop plays this much longer, and every clock moves this much
+  /// further at each wrap.
+  std::int64_t overhang_ticks = 0;
+  std::int32_t overhang_pid = -1;  ///< the PID that sets it; -1 when none
 };
 
 /// Adds an entry to the PID's table before the first entry with a greater

@@ -1,5 +1,7 @@
 #include "tsgen/tsgen.h"
 
+#include "tsgen/audio_frames.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -109,31 +111,12 @@ void WritePictureHeader(std::uint8_t* p, std::int64_t frame) {
   p[7] = 0xF8;
 }
 
-// MPEG-1 Layer II at 48 kHz: 1152 samples = 24 ms per frame, 3 bytes per kbit/s.
-constexpr int kLayer2Kbps[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int kLayer2MaxFrameBytes = 3 * 384;
-
-// Largest Layer II frame of at most `bytes` bytes (at least the smallest one).
-int Layer2FrameBytes(int bytes) {
-  int best = 3 * kLayer2Kbps[0];
-  for (int kbps : kLayer2Kbps)
-    if (3 * kbps <= bytes) best = 3 * kbps;
-  return best;
-}
-
-void WriteLayer2Header(std::uint8_t* p, int frame_bytes) {
-  int index = 1;
-  for (int k = 0; k < static_cast<int>(std::size(kLayer2Kbps)); ++k)
-    if (3 * kLayer2Kbps[k] == frame_bytes) index = k + 1;
-  p[0] = 0xFF;
-  p[1] = 0xFD;                                            // MPEG-1, Layer II, no CRC
-  p[2] = static_cast<std::uint8_t>((index << 4) | 0x04);  // 48 kHz, no padding
-  // Layer II allows up to 192 kbit/s in mono and from 64 kbit/s in stereo.
-  p[3] = frame_bytes <= 3 * 192 ? 0xC4 : 0x04;
-}
-
 bool IsAudio(std::uint8_t stream_id) {
   return stream_id >= 0xC0 && stream_id < 0xE0;
+}
+
+bool IsFramedAudio(const PesPid& p) {
+  return p.es_start_codes && (IsAudio(p.stream_id) || p.codec == AudioCodec::kAc3);
 }
 
 class Xorshift {
@@ -181,7 +164,10 @@ std::uint16_t Crc16Ccitt(const std::uint8_t* data, std::size_t n) {
   return crc;
 }
 
-std::uint8_t StreamType(std::uint8_t stream_id) {
+std::uint8_t StreamType(const PesPid& p) {
+  const std::uint8_t stream_id = p.stream_id;
+  if (p.es_start_codes && p.codec == AudioCodec::kAdts) return 0x0F;
+  if (p.es_start_codes && p.codec == AudioCodec::kAc3) return 0x81;
   if (stream_id >= 0xE0) return 0x02;  // MPEG-2 video
   if (stream_id >= 0xC0) return 0x04;  // MPEG-2 audio
   return 0x06;                         // private data in PES
@@ -289,6 +275,8 @@ void Generator::Validate() {
       Fail("PID " + PidText(p.pid) + ": only video (stream_id 0xE0..0xEF) may be unbounded");
     if (!(p.interval_s > 0) || !std::isfinite(p.interval_s))
       Fail("PID " + PidText(p.pid) + ": the PES interval must be positive");
+    if (p.es_start_codes && !AudioRateSupported(p.codec, p.sample_rate))
+      Fail("PID " + PidText(p.pid) + ": no frames of this codec at " + std::to_string(p.sample_rate) + " Hz");
     if (p.share < 0 || p.share >= 1) Fail("PID " + PidText(p.pid) + ": share must be in [0, 1)");
     if (p.share == 0 && p.payload_bytes <= 0)
       Fail("PID " + PidText(p.pid) + ": payload_bytes must be positive");
@@ -326,10 +314,12 @@ void Generator::Prepare() {
     } else {
       s.payload_bytes = p.payload_bytes;
     }
-    if (p.es_start_codes && IsAudio(p.stream_id)) {
-      // Whole Layer II frames of one size; large payloads hold several.
-      const int frames = (s.payload_bytes + kLayer2MaxFrameBytes - 1) / kLayer2MaxFrameBytes;
-      s.es_frame_bytes = Layer2FrameBytes(s.payload_bytes / frames);
+    if (IsFramedAudio(p)) {
+      // Whole frames of one size; large payloads hold several.
+      const int largest = AudioFrameBytes(p.codec, p.sample_rate, 1 << 30);
+      const int frames = p.frames_per_pes > 0 ? p.frames_per_pes
+                                              : (s.payload_bytes + largest - 1) / largest;
+      s.es_frame_bytes = AudioFrameBytes(p.codec, p.sample_rate, s.payload_bytes / frames);
       s.payload_bytes = frames * s.es_frame_bytes;
     }
     const std::int64_t pes_length = std::int64_t{s.header_bytes} - 6 + s.payload_bytes;
@@ -416,7 +406,7 @@ void Generator::BuildPsi() {
   std::memcpy(s, head, sizeof head);
   int n = sizeof head;
   for (const PesStream& st : m_streams) {
-    s[n++] = StreamType(st.cfg.stream_id);
+    s[n++] = StreamType(st.cfg);
     s[n++] = static_cast<std::uint8_t>(0xE0 | (st.cfg.pid >> 8));
     s[n++] = static_cast<std::uint8_t>(st.cfg.pid & 0xFF);
     s[n++] = 0xF0;
@@ -463,9 +453,9 @@ void Generator::StartFrame(PesStream& s) {
   std::uint8_t* h = s.pes.data();
   std::uint8_t* payload = h + s.header_bytes;
   FillPayload(m_rng, payload, s.payload_bytes);
-  if (c.es_start_codes && IsAudio(c.stream_id)) {
+  if (IsFramedAudio(c)) {
     for (int q = 0; q + s.es_frame_bytes <= s.payload_bytes; q += s.es_frame_bytes)
-      WriteLayer2Header(payload + q, s.es_frame_bytes);
+      WriteAudioHeader(c.codec, c.sample_rate, payload + q, s.es_frame_bytes);
   } else if (c.es_start_codes && s.payload_bytes >= static_cast<int>(VideoFrameStart().size())) {
     std::memcpy(payload, VideoFrameStart().data(), VideoFrameStart().size());
     WritePictureHeader(payload + sizeof kSequenceAndGop, f);
@@ -764,6 +754,20 @@ PesPid AudioPes(int pid, std::uint8_t stream_id, int payload_bytes) {
   p.stream_id = stream_id;
   p.payload_bytes = payload_bytes;
   p.interval_s = 0.024;
+  return p;
+}
+
+PesPid FramedAudioPes(int pid, AudioCodec codec, int sample_rate, int frames_per_pes,
+                      int frame_bytes) {
+  PesPid p;
+  p.pid = pid;
+  p.stream_id = codec == AudioCodec::kAc3 ? 0xBD : 0xC0;
+  p.codec = codec;
+  p.sample_rate = sample_rate;
+  p.frames_per_pes = frames_per_pes;
+  p.payload_bytes = frames_per_pes * frame_bytes;
+  p.interval_s = static_cast<double>(frames_per_pes) * AudioFrameSamples(codec) / sample_rate;
+  p.es_start_codes = true;
   return p;
 }
 

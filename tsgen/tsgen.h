@@ -8,6 +8,13 @@
 
 namespace tsgen {
 
+/// How framed audio is coded (with `es_start_codes`).
+enum class AudioCodec {
+  kLayer2,  ///< MPEG-1 Layer II, 1152 samples at 48 kHz
+  kAdts,    ///< AAC LC in ADTS, 1024 samples at 48 or 44.1 kHz
+  kAc3,     ///< AC-3, 1536 samples at 48 kHz (stream_id 0xBD)
+};
+
 /// An elementary stream carried in PES packets.
 struct PesPid {
   int pid = 0x101;
@@ -22,6 +29,10 @@ struct PesPid {
   /// picture (00 00 01 00) headers, grey slices and user data; audio gets whole
   /// MPEG-1 Layer II frames (payload_bytes rounded down to them).
   bool es_start_codes = false;
+  AudioCodec codec = AudioCodec::kLayer2;
+  int sample_rate = 48000;
+  /// Audio frames per PES packet; 0: as many as `payload_bytes` needs.
+  int frames_per_pes = 0;
 };
 
 struct Options {
@@ -56,6 +67,12 @@ struct Options {
 
 /// A bounded audio stream: one PES of `payload_bytes` every 24 ms, PTS only.
 PesPid AudioPes(int pid, std::uint8_t stream_id, int payload_bytes);
+
+/// Framed audio whose PES packets follow one another without a gap:
+/// `frames_per_pes` frames of about `frame_bytes` each, a PES packet every
+/// `frames_per_pes` frame durations.
+PesPid FramedAudioPes(int pid, AudioCodec codec, int sample_rate, int frames_per_pes,
+                      int frame_bytes);
 
 /// An unbounded video stream at 25 frames/s with PTS and DTS and real ES
 /// framing, carrying `share` of the multiplex bytes.

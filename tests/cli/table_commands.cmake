@@ -106,4 +106,18 @@ if(NOT WINDOWS)
   expect_match("${out_hex}" "6e616d65efbfbd2e747270" "file name as U+FFFD")
 endif()
 
+# A file whose frames end after its PCR-derived loop: analyze names the
+# played duration and each restamped PID's span.
+execute_process(COMMAND ${CLI} gen -o "${WORK}/frames.trp" --seconds 2.982 --rate-mbps 4 --video
+  --audio-codec aac --frames-per-pes 3 RESULT_VARIABLE rc OUTPUT_QUIET)
+expect_equal("${rc}" "0" "gen with framed AAC")
+execute_process(COMMAND ${CLI} analyze "${WORK}/frames.trp" OUTPUT_VARIABLE out)
+expect_match("${out}" "loop duration: 2\\.982 s \\+ 0\\.026 s \\(PID 0x0103's last audio frame\\)"
+  "played duration in the text")
+expect_match("${out}" "0x0100 \\(256\\): PES restamped, [0-9]+ restamp entries, span 3\\.000 s to its last video frame, 0\\.018 s past the loop"
+  "a PID's span in the text")
+execute_process(COMMAND ${CLI} analyze --json "${WORK}/frames.trp" OUTPUT_VARIABLE out)
+expect_match("${out}" "\"loop_duration_s\":2\\.982056,\"played_duration_s\":3\\.008," "played duration in JSON")
+expect_match("${out}" "\"pid\":259,[^}]*\"span_s\":3\\.008,\"overhang_s\":0\\.025944}" "a PID's span in JSON")
+
 file(REMOVE_RECURSE "${WORK}")

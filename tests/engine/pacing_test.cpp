@@ -55,7 +55,7 @@ void ExpectPcrsAreDueOnTheirClock(const t_stream_timing& t, const t_pace_map& ma
   for (std::int64_t loop = 0; loop < 3; ++loop) {
     std::int64_t elapsed = 0;
     std::int64_t last = info.restamps[0].value;
-    const std::int64_t base = loop * map.loop_bytes - t.loop_start;
+    const std::int64_t base = loop * map.cycle_bytes() - t.loop_start;
     const std::int64_t first = Pace_TicksAt(map, PaceMode::kPcr, cursor, base + info.restamps[0].offset - 6);
     for (std::int64_t i = 0; i < info.count; ++i) {
       const t_restamp& e = info.restamps[i];
@@ -66,8 +66,8 @@ void ExpectPcrsAreDueOnTheirClock(const t_stream_timing& t, const t_pace_map& ma
           << "PCR " << i;
     }
     t_pace_cursor again;
-    const std::int64_t next = Pace_TicksAt(map, PaceMode::kPcr, again, (loop + 1) * map.loop_bytes);
-    ASSERT_EQ(Pace_TicksAt(map, PaceMode::kPcr, again, (loop + 2) * map.loop_bytes) - next,
+    const std::int64_t next = Pace_TicksAt(map, PaceMode::kPcr, again, (loop + 1) * map.cycle_bytes());
+    ASSERT_EQ(Pace_TicksAt(map, PaceMode::kPcr, again, (loop + 2) * map.cycle_bytes()) - next,
               map.loop_ticks);
     cursor = {};
   }

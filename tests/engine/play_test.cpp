@@ -34,17 +34,23 @@ struct Source {
     job->file_size = bytes.size();
     SilentAnalysisHost host;
     EXPECT_EQ(Stream_AnalyseTimings(*job, {chunks, bytes.size()}, host), 1);
+    map = Pace_Build(*job);
   }
   std::int64_t Packets() const { return (job->loop_end + 1 - job->loop_start) / job->packet_size; }
+  /// Packets sent per loop: the file's, then the fill's.
+  std::int64_t Cycle() const { return Packets() + map.fill_bytes / job->packet_size; }
+  /// Null for a packet of the fill.
   const std::uint8_t* Packet(std::int64_t index) const {
-    return bytes.data() + job->loop_start + (index % Packets()) * job->packet_size;
+    const std::int64_t k = index % Cycle();
+    return k < Packets() ? bytes.data() + job->loop_start + k * job->packet_size : nullptr;
   }
+  t_pace_map map;
 };
 
 // The clock offset the sender adds in loop number `loop`: the file's clock
-// runs on by its clock step every loop.
+// runs on by its clock step and the fill for its last frames every loop.
 std::int64_t RestampOffset(const Source& s, std::int64_t loop) {
-  return static_cast<std::int64_t>(static_cast<__int128>(loop) * s.job->clock_step_ticks % kPcrWrapTicks);
+  return static_cast<std::int64_t>(static_cast<__int128>(loop) * s.map.clock_step_ticks % kPcrWrapTicks);
 }
 
 struct Check {
@@ -52,6 +58,7 @@ struct Check {
   std::int64_t pcrs = 0;
   std::int64_t stamps = 0;
   std::int64_t wraps = 0;
+  std::int64_t fill = 0;  ///< packets of the fills
 };
 
 // The received packets in order are copies of file packet (index mod loop
@@ -69,8 +76,29 @@ Check CheckReceived(const Source& s, const std::vector<std::vector<std::uint8_t>
     for (int k = 0; k < 7; ++k, ++c.packets) {
       const std::uint8_t* got = d.data() + 188 * k;
       const std::uint8_t* file = s.Packet(c.packets);
-      const std::int64_t loop = c.packets / s.Packets();
+      const std::int64_t loop = c.packets / s.Cycle();
       c.wraps = loop;
+      const int got_pid = Stream_GetPid(got + 1);
+      const int cc = got[3] & 0x0F;
+      if (last_cc[got_pid] >= 0) {
+        const int want = (got[3] & 0x10) ? (last_cc[got_pid] + 1) % 16 : last_cc[got_pid];
+        if (cc != want) {
+          ADD_FAILURE() << "continuity error on pid " << got_pid << " at packet " << c.packets;
+          return c;
+        }
+      }
+      last_cc[got_pid] = cc;
+      if (!file) {  // the fill: null packets, and PCRs on the PCR PID
+        const bool pcr_only = got_pid == s.job->pcr_pid && (got[3] & 0x30) == 0x20 && (got[5] & 0x10);
+        if (got_pid != kNullPid && !pcr_only) {
+          ADD_FAILURE() << "packet " << c.packets << " of the fill is neither null nor a PCR";
+          return c;
+        }
+        std::uint8_t header[4] = {got[0], got[1], got[2], got[3]};
+        Stream_SetCc(header, &counters[got_pid]);  // numbered on as the sender does
+        ++c.fill;
+        continue;
+      }
       std::uint8_t expected[188];
       std::memcpy(expected, file, sizeof expected);
       const int pid = Stream_GetPid(file + 1);
@@ -90,15 +118,6 @@ Check CheckReceived(const Source& s, const std::vector<std::vector<std::uint8_t>
           ++c.stamps;
         }
       }
-      const int cc = got[3] & 0x0F;
-      if (last_cc[pid] >= 0) {
-        const int want = (got[3] & 0x10) ? (last_cc[pid] + 1) % 16 : last_cc[pid];
-        if (cc != want) {
-          ADD_FAILURE() << "continuity error on pid " << pid << " at packet " << c.packets;
-          return c;
-        }
-      }
-      last_cc[pid] = cc;
       if (std::memcmp(got, expected, sizeof expected) != 0) {
         ADD_FAILURE() << "packet " << c.packets << " (pid " << pid << ", loop " << loop
                       << ") differs from the file's";
@@ -321,8 +340,9 @@ PcrsAtArrival PcrsAgainstArrival(const Source& s, const std::vector<std::vector<
       const std::int64_t pcr = Stream_GetPcrBits(p + 6);
       if (previous >= 0) unwrapped += static_cast<double>(((pcr - previous) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks) / kPcrHz;
       previous = pcr;
-      // A datagram leaves when its first PCR is due; later ones in it ride along.
-      if (!std::exchange(first_in_datagram, false)) continue;
+      // A datagram leaves when its first PCR is due; later ones in it ride
+      // along. The fill's PCRs are the sender's, not the file's.
+      if (!std::exchange(first_in_datagram, false) || !s.Packet(packets)) continue;
       if (arrivals[d] - arrivals.front() < skip_seconds) continue;
       const std::int64_t offset = s.Packet(packets) - s.bytes.data();
       const double line = static_cast<double>(offset - first) / s.job->byte_rate;
@@ -414,16 +434,16 @@ tsgen::Options Recording(double byte_rate, double seconds, double pcr_start) {
 double RateIn(const Source& s, const std::vector<std::vector<std::uint8_t>>& datagrams,
               const std::vector<double>& arrivals, std::int64_t begin, std::int64_t end) {
   const std::size_t count = std::min(datagrams.size(), arrivals.size());
-  const std::int64_t loops = static_cast<std::int64_t>(count) * 7 / s.Packets();
+  const std::int64_t loops = static_cast<std::int64_t>(count) * 7 / s.Cycle();
   std::vector<double> rates;
   for (std::int64_t loop = 1; loop < loops; ++loop) {
     std::vector<std::pair<double, double>> points;  // bytes sent, arrival
     for (std::size_t d = 0; d < count; ++d) {
       const std::int64_t packet = static_cast<std::int64_t>(d) * 7;
-      if (packet / s.Packets() != loop || (packet + 6) / s.Packets() != loop) continue;
+      if (packet / s.Cycle() != loop || (packet + 6) / s.Cycle() != loop) continue;
       int k = 0;
       while (k < 7 && !CarriesPcr(datagrams[d].data() + 188 * k, s.job->pcr_pid)) ++k;
-      if (k == 7) continue;
+      if (k == 7 || !s.Packet(packet + k)) continue;  // none, or the fill's
       const std::int64_t offset = s.Packet(packet + k) - s.bytes.data();
       if (offset >= begin && offset < end)
         points.push_back({static_cast<double>((packet + k) * s.job->packet_size), arrivals[d]});
@@ -504,7 +524,7 @@ TEST(Play, SplicedRecordingsLoopWithEverySegmentAtItsRate) {
     }
     EXPECT_GE(timed, 1);
     // At each seam the clock steps on by the bytes after the last PCR and
-    // before the first, at their segments' rates.
+    // before the first, at their segments' rates, and by the fill between.
     const t_pcr_segment& head = s.job->segments.front();
     const t_pcr_segment& tail = s.job->segments.back();
     std::int64_t packets = 0;
@@ -513,11 +533,12 @@ TEST(Play, SplicedRecordingsLoopWithEverySegmentAtItsRate) {
     for (const auto& d : datagrams) {
       for (int k = 0; k < 7; ++k, ++packets) {
         const std::uint8_t* p = d.data() + 188 * k;
-        if (!CarriesPcr(p, s.job->pcr_pid)) continue;
+        // The file's PCRs; the fill's, if any, lie between.
+        if (!CarriesPcr(p, s.job->pcr_pid) || !s.Packet(packets)) continue;
         const std::int64_t pcr = Stream_GetPcrBits(p + 6);
         if (s.Packet(packets) - s.bytes.data() == head.first_offset && last_pcr >= 0) {
           EXPECT_EQ(((pcr - last_pcr) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks,
-                    tail.tail_ticks + head.head_ticks);
+                    tail.tail_ticks + s.map.fill_ticks + head.head_ticks);
           ++seams;
         }
         last_pcr = pcr;

@@ -162,13 +162,14 @@ TEST(Sender, ThirtyDaysOfStreamingStayExact) {
   GeneratedJob g(o);
   t_stream_job& job = *g.job;
   const t_pace_map& map = job.analysis->pace;
-  const std::int64_t loop_bytes = job.loop_end + 1 - job.loop_start;
+  const std::int64_t loop_bytes = map.cycle_bytes();  // the file's and the fill's
   const auto clock_after = [&](std::int64_t loops) {
     return static_cast<std::int64_t>(static_cast<__int128>(loops) * map.clock_step_ticks % kPcrWrapTicks);
   };
   // The first loop after 30 days whose offset is within one loop of the wrap.
   std::int64_t loops = 30LL * 86'400 * 27'000'000 / map.loop_ticks;
   while (clock_after(loops) < kPcrWrapTicks - map.clock_step_ticks) ++loops;
+  --loops;  // the PTS may wrap at the seam before, so three loops from the one before
   job.bytes_sent = loops * loop_bytes;
   job.restamp_offset = clock_after(loops);
   job.pace = {};
@@ -184,7 +185,7 @@ TEST(Sender, ThirtyDaysOfStreamingStayExact) {
   int pcr_wraps = 0;
   int pts_wraps = 0;
   std::uint8_t datagram[kDatagramBytes];
-  const std::int64_t datagrams = 2 * loop_bytes / (7 * job.packet_size) + 1;
+  const std::int64_t datagrams = 3 * loop_bytes / (7 * job.packet_size) + 1;
   for (std::int64_t n = 0; n < datagrams; ++n) {
     const std::int64_t due = Stream_NextDue(job);
     first_loops_job.bytes_sent = job.bytes_sent - loops * loop_bytes;

@@ -1,0 +1,190 @@
+// End to end: files as encoders make them, whose audio (and video) frames
+// end after the PCR-derived loop, looped at a receiver on 127.0.0.1. At
+// every wrap each PID's next frame follows its last one, the clocks go on,
+// and the stream keeps its rate.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "ts/analysis.h"
+#include "ts/frames.h"
+#include "ts/packet.h"
+#include "ts/played_duration.h"
+#include "under_wine.h"
+
+namespace {
+
+constexpr std::int64_t kPtsWrap = std::int64_t{1} << 33;
+constexpr std::int64_t kVideoFrameTicks = 3600;  // 25 Hz, 90 kHz
+
+// One PES packet as received: its decode time (90 kHz) and when its last
+// whole frame ends (27 MHz, from its decode time).
+struct ReceivedPes {
+  std::int64_t decode = 0;
+  std::int64_t frames_ticks = 0;
+};
+
+struct Received {
+  std::map<int, std::vector<ReceivedPes>> pes;
+  std::vector<std::int64_t> pcrs;             ///< of the PCR PID, in order
+  std::vector<std::int64_t> packets_before;   ///< packets sent before each PCR
+  std::int64_t continuity_errors = 0;
+};
+
+// What an independent receiver reads of the packets: counters, PCRs, and per
+// PID each PES packet's decode time and the frames its payload holds.
+Received Receive(const std::vector<std::vector<std::uint8_t>>& datagrams, int pcr_pid) {
+  Received r;
+  std::map<int, int> last_cc;
+  std::map<int, std::vector<std::uint8_t>> open;  // the PES being gathered per PID
+  auto close = [&](int pid) {
+    std::vector<std::uint8_t>& b = open[pid];
+    if (b.size() < 14 || b[0] != 0 || b[1] != 0 || b[2] != 1 || !(b[7] & 0x80)) return b.clear();
+    std::uint64_t stamp = 0;
+    const int at = (b[7] & 0x40) ? 14 : 9;  // DTS, else PTS
+    for (int k = 1; k <= 5; ++k) Stream_GetPtsDtsBits(&b[static_cast<std::size_t>(at + k - 1)], &stamp, k);
+    ReceivedPes pes{static_cast<std::int64_t>(stamp), 0};
+    const std::size_t es = 9u + b[8];
+    const bool audio = b[3] == 0xBD || (b[3] >= 0xC0 && b[3] < 0xE0);
+    pes.frames_ticks = audio ? Audio_WholeFramesTicks(b.data() + es, b.size() - es) : kVideoFrameTicks * 300;
+    r.pes[pid].push_back(pes);
+    b.clear();
+  };
+  std::int64_t packets = 0;
+  for (const auto& d : datagrams) {
+    for (std::size_t at = 0; at + 188 <= d.size(); at += 188, ++packets) {
+      const std::uint8_t* p = d.data() + at;
+      const int pid = Stream_GetPid(p + 1);
+      const int cc = p[3] & 0x0F;
+      const auto last = last_cc.find(pid);
+      if (last != last_cc.end() && cc != ((p[3] & 0x10) ? (last->second + 1) % 16 : last->second))
+        ++r.continuity_errors;
+      last_cc[pid] = cc;
+      int payload = 4;
+      if (p[3] & 0x20) {
+        payload += p[4] + 1;
+        if (pid == pcr_pid && p[4] >= 7 && (p[5] & 0x10)) {
+          r.pcrs.push_back(Stream_GetPcrBits(p + 6));
+          r.packets_before.push_back(packets);
+        }
+      }
+      if (pid == kNullPid || pid < 0x20 || !(p[3] & 0x10) || payload >= 188) continue;
+      if (p[1] & 0x40) close(pid);
+      std::vector<std::uint8_t>& b = open[pid];
+      if ((p[1] & 0x40) || !b.empty()) b.insert(b.end(), p + payload, p + 188);
+    }
+  }
+  return r;
+}
+
+std::int64_t Forward(std::int64_t from, std::int64_t to, std::int64_t wrap) {
+  std::int64_t step = ((to - from) % wrap + wrap) % wrap;
+  return step > wrap / 2 ? step - wrap : step;
+}
+
+// A constant-rate mux (null packets between) of video and four audio codecs,
+// several frames per PES packet, whose last frames end after the loop.
+tsgen::Options EncoderLikeFile() {
+  using tsgen::AudioCodec;
+  tsgen::Options o;
+  o.byte_rate = 1'000'000;
+  o.duration_s = 0.7;
+  o.pcr_pids = {0x100};
+  o.pcr_interval_s = 0.03;  // the file's own, well within 40 ms
+  tsgen::PesPid video = tsgen::VideoPes(0x100, 0.5);
+  video.es_start_codes = false;
+  o.pes = {video,
+           tsgen::FramedAudioPes(0x101, AudioCodec::kAdts, 48000, 3, 300),
+           tsgen::FramedAudioPes(0x102, AudioCodec::kAdts, 44100, 2, 280),
+           tsgen::FramedAudioPes(0x103, AudioCodec::kAc3, 48000, 2, 448),
+           tsgen::FramedAudioPes(0x104, AudioCodec::kLayer2, 48000, 2, 384)};
+  return o;
+}
+
+TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  TempDir dir;
+  const std::string path = dir.File("encoder.trp");
+  const std::vector<std::uint8_t> bytes = tsgen::Generate(EncoderLikeFile());
+  ASSERT_TRUE(tsgen::WriteFile(path, EncoderLikeFile()));
+  std::vector<const std::uint8_t*> chunks = {bytes.data()};
+  t_stream_timing timing;
+  timing.file_size = bytes.size();
+  SilentAnalysisHost analysis_host;
+  ASSERT_EQ(Stream_AnalyseTimings(timing, {chunks, bytes.size()}, analysis_host), 1);
+  ASSERT_GT(timing.overhang_ticks, 0);
+  ASSERT_EQ(timing.spans.size(), 5u);
+
+  const char* modes[] = {"constant", "pcr"};
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  std::vector<t_main_gui_table_row> rows;
+  for (const char* mode : modes) {
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
+    rows.back().extras.Set(kPacingExtra, mode);
+  }
+  RecordingStreamHost host;
+  {
+    DatagramReceiver status;
+    StreamEngine engine(host, status.port());
+    Stream_Launch(engine, Request(rows));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    Stream_Stop(engine);
+  }
+  // The result text gives the played duration.
+  const t_pace_map map = Pace_Build(timing);
+  char played[32];
+  std::snprintf(played, sizeof played, "(%.1f s)", static_cast<double>(map.loop_ticks) / kPcrHz);
+  ASSERT_EQ(host.tooltips.size(), rows.size());
+  EXPECT_NE(host.tooltips[0].find(played), std::string::npos) << host.tooltips[0];
+  const std::int64_t overhang = timing.overhang_ticks;
+  for (std::size_t i = 0; i < std::size(modes); ++i) {
+    SCOPED_TRACE(modes[i]);
+    receivers[i]->Stop();
+    const Received r = Receive(receivers[i]->Take(), timing.pcr_pid);
+    EXPECT_EQ(r.continuity_errors, 0);
+    int seams = 0;
+    for (const t_pid_span& span : timing.spans) {
+      const std::vector<ReceivedPes>& pes = r.pes.at(span.pid);
+      ASSERT_GT(pes.size(), 10u);
+      for (std::size_t k = 1; k < pes.size(); ++k) {
+        // From the end of the last whole frame to the next decode time; time
+        // stamps are whole 90 kHz ticks, so one of them is the rounding.
+        const std::int64_t step = Forward(pes[k - 1].decode, pes[k].decode, kPtsWrap) * 300;
+        const std::int64_t gap = step - pes[k - 1].frames_ticks;
+        ASSERT_GE(gap, -300) << "PID " << span.pid << " overlaps at PES " << k;
+        const std::int64_t frame = pes[k - 1].frames_ticks;
+        ASSERT_LE(gap, overhang + frame) << "PID " << span.pid << " leaves a gap at PES " << k;
+        seams += gap > 300;
+      }
+    }
+    EXPECT_GE(seams, 3);
+    // The PCRs go on at most 40 ms apart, through the fills, and every whole
+    // second of them holds the stream's rate.
+    ASSERT_GT(r.pcrs.size(), 50u);
+    std::size_t second_start = 0;
+    std::int64_t since = 0;
+    for (std::size_t k = 1; k < r.pcrs.size(); ++k) {
+      const std::int64_t step = Forward(r.pcrs[k - 1], r.pcrs[k], kPcrWrapTicks);
+      ASSERT_GT(step, 0) << "PCR " << k;
+      ASSERT_LE(step, 40 * 27'000) << "PCR " << k;
+      since += step;
+      if (since >= 27'000'000) {
+        const double rate = static_cast<double>(r.packets_before[k] - r.packets_before[second_start]) *
+                            188 * 27e6 / static_cast<double>(since);
+        EXPECT_NEAR(rate, timing.byte_rate, timing.byte_rate * 0.01) << "second ending at PCR " << k;
+        second_start = k;
+        since = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
