@@ -57,12 +57,11 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "bench/quiet_host.h"
 #include "engine/file_cache.h"
 #include "engine/stream.h"
 #include "engine/stream_control.h"
+#include "service/http_client.h"
 #include "service/control_server.h"
 #include "service/engine_player.h"
 #include "platform/system.h"
@@ -217,16 +216,14 @@ class ApiLoad {
     return options;
   }
   void Ask(int streams, double rps) {
-    httplib::Client client("127.0.0.1", server_.port());
-    client.set_keep_alive(true);
+    HttpClient client(server_.port());
     const auto period = std::chrono::duration<double>(1.0 / rps);
     auto next = std::chrono::steady_clock::now();
     for (long i = 0; !stop_; ++i) {
       const std::string path = i % 3 == 0   ? "/api/streams"
                                : i % 3 == 1 ? "/metrics"
                                             : "/api/streams/" + std::to_string(1 + i % streams);
-      const httplib::Result r = client.Get(path);
-      ++(r && r->status == 200 ? answered_ : failed_);
+      ++(client.Send("GET", path).status == 200 ? answered_ : failed_);
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
       std::this_thread::sleep_until(next);
     }

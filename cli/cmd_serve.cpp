@@ -82,7 +82,7 @@ std::optional<t_control_options> ControlOptions(const ServeArgs& args) {
   std::string error;
   std::optional<t_control_options> options;
   if (std::optional<t_control_address> at = Control_ParseAddress(args.control, error)) {
-    options = t_control_options{*at, {}};
+    options = t_control_options{*at, {}, {}};
     if (!args.token_file.empty()) {
       options->token = Control_ReadToken(args.token_file, error);
       if (!options->token) options.reset();
@@ -110,7 +110,9 @@ int Serve(const ServeArgs& args) {
   PlayerOptions_Apply(args.player, engine);
   EnginePlayer player(engine);
   ControlRoutes routes(player, [&host](const std::string& line) { host.Print(line); });
-  ControlServer server(routes, *control);
+  t_control_options server_options = *control;
+  server_options.log = [&host](const std::string& line) { host.Print(line); };
+  ControlServer server(routes, server_options);
   std::string error;
   if (!server.Bind(error)) {
     host.PrintError("serve: " + error);

@@ -15,7 +15,9 @@
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
 // "datagrams", "loops", "pacing", "error"}, ROW counts from 1 in the rows of
 // the moment. A request that is refused is answered 4xx with {"error": TEXT}
-// and changes nothing.
+// and changes nothing: 404 for a path that is no route or a row that is not
+// there, 405 with the methods it takes for a path of another method, 400 for
+// a ROW that is no positive number.
 
 #include <functional>
 #include <mutex>
@@ -33,11 +35,26 @@ struct t_answer {
 /// A refusal: `status` with {"error": text}.
 t_answer Answer_Error(int status, const std::string& text);
 
+/// An answer as it goes out: the JSON as text, or the metrics.
+struct t_reply {
+  int status = 200;
+  std::string content_type;  ///< empty: no body
+  std::string body;
+  std::string allow;  ///< 405: the methods the path takes
+};
+
+t_reply Reply_Of(const t_answer& answer);
+/// Methods whose requests change the player (the others only read).
+bool Routes_Changes(std::string_view method);
+
 class ControlRoutes {
  public:
   /// `log` gets one line per change and how it ended, from the requests' threads.
   ControlRoutes(Player& player, std::function<void(const std::string&)> log)
       : player_(player), log_(std::move(log)) {}
+
+  /// The route that `method` and `path` name, asked with `body`.
+  t_reply Handle(std::string_view method, std::string_view path, std::string_view body);
 
   t_answer ListStreams();
   t_answer GetStream(std::string_view row);

@@ -331,12 +331,18 @@ def engine(cli, work, ts, receiver):
         serve.kill()
 
 
-def main():
-    cli, work = sys.argv[1], sys.argv[2]
+def generated_stream(cli, work):
+    """A 2 Mbit/s stream of 3 s, made by `cli gen` in `work`: its path."""
     os.makedirs(work, exist_ok=True)
     ts = os.path.join(work, "s.trp")
     subprocess.run([cli, "gen", "-o", ts, "--rate-mbps", "2", "--seconds", "3"], check=True,
                    capture_output=True, timeout=60)
+    return ts
+
+
+def main():
+    cli, work = sys.argv[1], sys.argv[2]
+    ts = generated_stream(cli, work)
     with_engine = "--engine" in sys.argv[3:]
     receiver = Receiver(6 if with_engine else 3)
     try:
