@@ -278,9 +278,10 @@ MHD_Result ControlServer::Impl::Answer(void* cls, MHD_Connection* connection, co
                                        const char* upload, size_t* upload_size, void** request) {
   Impl& self = *static_cast<Impl*>(cls);
   if (!*request) {
-    auto* r = new Request;
-    *request = r;
-    return self.Headers(connection, url, method, version, *r);
+    // The library holds it until Completed.
+    auto r = std::make_unique<Request>();
+    *request = r.get();
+    return self.Headers(connection, url, method, version, *r.release());
   }
   Request& r = *static_cast<Request*>(*request);
   if (r.reply) return Queue(connection, *r.reply, r.close);
@@ -308,7 +309,7 @@ void* ControlServer::Impl::RequestLine(void*, const char* target, MHD_Connection
 
 void ControlServer::Impl::Completed(void* cls, MHD_Connection* connection, void** request,
                                     MHD_RequestTerminationCode) {
-  delete static_cast<Request*>(*request);
+  std::unique_ptr<Request>(static_cast<Request*>(*request)).reset();
   *request = nullptr;
   static_cast<Impl*>(cls)->deadlines->Answered(ConnectionOf(connection).fd);
 }
@@ -319,16 +320,15 @@ void ControlServer::Impl::Notify(void* cls, MHD_Connection* connection, void** c
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    auto* c = new Connection{
+    auto c = std::make_unique<Connection>(Connection{
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd,
-        AddressText(info ? info->client_addr : nullptr)};
-    *context = c;
+        AddressText(info ? info->client_addr : nullptr)});
     self.deadlines->Opened(c->fd, c->address);
+    *context = c.release();  // the library holds it until the connection closes
     return;
   }
-  auto* c = static_cast<Connection*>(*context);
+  const std::unique_ptr<Connection> c(static_cast<Connection*>(*context));
   self.deadlines->Closed(c->fd);
-  delete c;
   *context = nullptr;
 }
 
@@ -393,6 +393,7 @@ void ControlServer::Start() {
         &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, &s, MHD_OPTION_NOTIFY_CONNECTION,
         &Impl::Notify, &s, MHD_OPTION_END);
   }).join();
+  if (!s.daemon && s.options.log) s.options.log("Control API: the HTTP server did not start");
 }
 
 void ControlServer::Stop() {

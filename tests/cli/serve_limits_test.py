@@ -2,7 +2,8 @@
 """tavrel-cli serve's control API against what a client may send, on
 127.0.0.1 only: requests over each limit are refused at once and the
 connection closes, the memory of serve stays bounded meanwhile, slow and
-surplus clients hold up no one else, and SIGTERM ends serve whatever the
+surplus clients hold up no one else, a request must arrive within 10 s and
+an idle connection closes after 30 s, and SIGTERM ends serve whatever the
 clients do.
 
 Run as: serve_limits_test.py CLI WORK
@@ -199,10 +200,10 @@ def slow_clients(serve):
     expect(not slow, f"{len(slow)} slow clients still open after 25 s")
 
 
-def connection_limit(serve):
-    """256 connections at once; one more is closed at once, and a slot that
-    frees is taken again."""
-    idle = [connect(serve.port) for _ in range(256)]
+def connection_limit(serve, already):
+    """256 connections at once (`already` of them open before); one more is
+    closed at once, and a slot that frees is taken again."""
+    idle = [connect(serve.port) for _ in range(256 - already)]
     try:
         time.sleep(0.5)
         extra = connect(serve.port)
@@ -242,6 +243,38 @@ def sigterm_with_slow_clients(serve):
         s.close()
 
 
+def kept_alive(port):
+    """A connection left idle after one answered request, and when."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(head("GET", "/api/streams"))
+    data = b""
+    while b'"streams"' not in data:
+        chunk = s.recv(65536)
+        expect(chunk, "the first request on a kept-alive connection was not answered")
+        data += chunk
+    return s, time.monotonic()
+
+
+def closed_by_server(s, seconds):
+    """Whether the server closes `s` within `seconds`."""
+    readable, _, _ = select.select([s], [], [], seconds)
+    try:
+        return bool(readable) and s.recv(4096) == b""
+    except ConnectionResetError:
+        return True
+
+
+def idle_closes_after_30_s(kept, since):
+    """Idle between requests is not a request late: only 30 s of it closes."""
+    expect(time.monotonic() - since > 12, "the run was too short to tell 10 s from 30 s")
+    expect(not closed_by_server(kept, 0), "an idle connection closed before 30 s")
+    expect(closed_by_server(kept, since + 40 - time.monotonic()),
+           "an idle connection stayed open for 40 s")
+    idle = time.monotonic() - since
+    expect(idle > 25, f"an idle connection closed after {idle:.1f} s")
+    kept.close()
+
+
 def main():
     cli, work = sys.argv[1], sys.argv[2]
     ts = generated_stream(cli, work)
@@ -251,10 +284,12 @@ def main():
     serve = Serve(cli, work, set_file)
     begin = time.monotonic()
     try:
+        kept, since = kept_alive(serve.port)
         limits(serve)
         small_answers(serve)
         slow_clients(serve)
-        connection_limit(serve)
+        connection_limit(serve, already=1)
+        idle_closes_after_30_s(kept, since)
         sigterm_with_slow_clients(serve)
         # Every client above came from 127.0.0.1: one line a minute at most.
         minutes = int((time.monotonic() - begin) // 60) + 1
