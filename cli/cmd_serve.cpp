@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_commit.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
 #include "cli/player_options.h"
@@ -109,7 +110,8 @@ int Serve(const ServeArgs& args) {
   StreamEngine engine(host, receiver.port(), args.player.threads);
   PlayerOptions_Apply(args.player, engine);
   EnginePlayer player(engine);
-  ControlRoutes routes(player, [&host](const std::string& line) { host.Print(line); });
+  ControlRoutes routes(player, [&host](const std::string& line) { host.Print(line); },
+                       {kBuildVersion, kBuildCommit});
   t_control_options server_options = *control;
   server_options.log = [&host](const std::string& line) { host.Print(line); };
   ControlServer server(routes, server_options);

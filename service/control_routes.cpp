@@ -138,6 +138,10 @@ t_reply ControlRoutes::Handle(std::string_view method, std::string_view path,
     if (method != "GET") return NotAllowed(method, "GET");
     return {200, kMetricsContentType, Metrics(), {}};
   }
+  if (path == "/api/health" || path == "/api/version") {
+    if (method != "GET") return NotAllowed(method, "GET");
+    return Reply_Of(path == "/api/health" ? Health() : Version());
+  }
   if (path == "/api/set") return method == "PUT" ? Reply_Of(LoadSet(body)) : NotAllowed(method, "PUT");
   if (path == kStreams) {
     if (method == "GET") return Reply_Of(ListStreams());
@@ -257,6 +261,29 @@ t_answer ControlRoutes::ApplySet(const std::string& path) {
   log_("set " + path + ": stopped at a change that " + OutcomeName(result.failure->outcome) + ": " +
        Json_Text(body));
   return {StatusOf(result.failure->outcome), std::move(body)};
+}
+
+// A row stopped through the API is not to play; one in error is.
+t_answer ControlRoutes::Health() {
+  const t_player_snapshot now = player_.Snapshot();
+  int playing = 0;
+  bool degraded = false;
+  for (const t_stream_snapshot& s : now.streams) {
+    playing += s.state == StreamRunState::kPlaying;
+    degraded |= s.state == StreamRunState::kError;
+  }
+  Json body;
+  body["status"] = degraded ? "degraded" : "ok";
+  body["streams"] = now.streams.size();
+  body["playing"] = playing;
+  return {degraded ? 503 : 200, std::move(body)};
+}
+
+t_answer ControlRoutes::Version() {
+  Json body;
+  body["version"] = build_.version;
+  body["commit"] = build_.commit;
+  return {200, std::move(body)};
 }
 
 std::string ControlRoutes::Metrics() {

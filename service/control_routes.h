@@ -10,6 +10,8 @@
 //   POST   /api/streams          {alias, file, port[, pacing]} -> 201 STREAM
 //   DELETE /api/streams/ROW      204
 //   PUT    /api/set              {"path": SET.brn} -> {"path", "removed", "replaced", "added"}
+//   GET    /api/health           {"status": "ok", "streams", "playing"}; 503 "degraded"
+//   GET    /api/version          {"version", "commit"}
 //   GET    /metrics              the Prometheus text
 //
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
@@ -25,7 +27,14 @@
 #include <string_view>
 
 #include "service/player.h"
+#include "table/app_text.h"
 #include "table/json_text.h"
+
+/// What the program is: the version and the commit it was built from.
+struct t_build_info {
+  std::string version{kAppVersionText};
+  std::string commit = "unknown";
+};
 
 struct t_answer {
   int status = 200;
@@ -50,8 +59,9 @@ bool Routes_Changes(std::string_view method);
 class ControlRoutes {
  public:
   /// `log` gets one line per change and how it ended, from the requests' threads.
-  ControlRoutes(Player& player, std::function<void(const std::string&)> log)
-      : player_(player), log_(std::move(log)) {}
+  ControlRoutes(Player& player, std::function<void(const std::string&)> log,
+                t_build_info build = {})
+      : player_(player), log_(std::move(log)), build_(std::move(build)) {}
 
   /// The route that `method` and `path` name, asked with `body`.
   t_reply Handle(std::string_view method, std::string_view path, std::string_view body);
@@ -66,6 +76,9 @@ class ControlRoutes {
   t_answer LoadSet(std::string_view body);
   /// Applies the rows of the set file at `path` that changed (PUT /api/set, SIGHUP).
   t_answer ApplySet(const std::string& path);
+  /// 200 "ok", or 503 "degraded" while a row that should play is in error.
+  t_answer Health();
+  t_answer Version();
   std::string Metrics();
 
  private:
@@ -76,6 +89,7 @@ class ControlRoutes {
 
   Player& player_;
   std::function<void(const std::string&)> log_;
+  const t_build_info build_;
   // One change at a time: a row's number holds from its check to its change.
   std::mutex changes_;
 };

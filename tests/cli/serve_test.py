@@ -244,6 +244,13 @@ def basic(cli, work, ts, receiver):
 
         status, body, _ = serve.request("GET", "/api/streams", token=token)
         expect(status == 200 and isinstance(body.get("streams"), list), f"list: {status} {body}")
+        status, body, _ = serve.request("GET", "/api/health", token=token)
+        expect(status == 200 and body == {"status": "ok", "streams": 3, "playing": 3},
+               f"health: {status} {body}")
+        version = subprocess.run([cli, "--version"], capture_output=True, text=True).stdout
+        status, body, _ = serve.request("GET", "/api/version", token=token)
+        expect(status == 200 and f"{body['version']} (commit {body['commit']})" in version,
+               f"version: {status} {body}, --version says {version}")
         status, text, kind = serve.request("GET", "/metrics", token=token)
         expect(status == 200 and kind.startswith("text/plain; version=0.0.4"), f"metrics: {kind}")
         check_metrics.check(text)

@@ -179,6 +179,28 @@ TEST_F(ControlApi, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(Json_Text(routes_.ListStreams().body), before);
 }
 
+// Degraded while a row that should play is in error; a stopped row is not.
+TEST_F(ControlApi, HealthFollowsTheRowsAndVersionNamesTheBuild) {
+  Reply r = Send("GET", "/api/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json_Text(r.body), R"({"status":"ok","streams":3,"playing":3})");
+  player_.EditRow(1, [](t_stream_snapshot& s) { s.state = StreamRunState::kStopped; });
+  r = Send("GET", "/api/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json_Text(r.body), R"({"status":"ok","streams":3,"playing":2})");
+  player_.EditRow(3, [](t_stream_snapshot& s) { s.state = StreamRunState::kError; });
+  r = Send("GET", "/api/health");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(Json_Text(r.body), R"({"status":"degraded","streams":3,"playing":1})");
+
+  ControlRoutes built(player_, {}, {"1.05", "abc123def456"});
+  const t_reply version = built.Handle("GET", "/api/version", "");
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, "{\"version\":\"1.05\",\"commit\":\"abc123def456\"}\n");
+  EXPECT_EQ(Send("GET", "/api/version").body["version"], "1.05");
+  EXPECT_EQ(Send("POST", "/api/health").allow, "GET");
+}
+
 // A known path asked with a method it does not take says which it takes.
 TEST_F(ControlApi, AnotherMethodOnAKnownPathIs405WithAllow) {
   const struct {
@@ -237,6 +259,8 @@ TEST_F(ControlApi, ASetFileAppliesOnlyTheRowsThatChanged) {
 TEST_F(ControlApi, ATokenGuardsEveryRoute) {
   const std::string token = "0123456789abcdef0123";
   Serve(token);
+  EXPECT_EQ(Send("GET", "/api/health").status, 401);
+  EXPECT_EQ(Send("GET", "/api/version").status, 401);
   struct Case {
     std::string headers;
     int status;
