@@ -287,7 +287,7 @@ t_answer ControlRoutes::Version() {
 }
 
 std::string ControlRoutes::Metrics() {
-  return Metrics_Text(player_.Snapshot());
+  return Metrics_Text(player_.Snapshot(), build_);
 }
 
 t_answer ControlRoutes::Change(std::string_view row, const char* what,

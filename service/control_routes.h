@@ -26,15 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "service/metrics.h"
 #include "service/player.h"
-#include "table/app_text.h"
 #include "table/json_text.h"
-
-/// What the program is: the version and the commit it was built from.
-struct t_build_info {
-  std::string version{kAppVersionText};
-  std::string commit = "unknown";
-};
 
 struct t_answer {
   int status = 200;

@@ -320,8 +320,10 @@ def engine(cli, work, ts, receiver):
 
         status, text, _ = serve.request("GET", "/metrics")
         samples = check_metrics.check(text)
-        expect(samples["orvane_tavrel_stream_up"][(("stream", "A"),)] == 1, "A is not up")
-        expect(samples["orvane_tavrel_datagrams_total"][(("stream", "B"),)] > 0, "B sent nothing")
+        up = check_metrics.by_stream(samples, "orvane_tavrel_stream_up")
+        expect(up["A"] == 1, "A is not up")
+        expect(check_metrics.by_stream(samples, "orvane_tavrel_datagrams_total")["B"] > 0,
+               "B sent nothing")
 
         # The file as the player plays now, but for C on another port.
         write_set(set_file, [("A", ts, d), ("B", ts, b), ("C", ts, f)])
