@@ -360,8 +360,8 @@ bool ControlServer::Bind(std::string& error) {
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 128) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    error = "the control API cannot listen on " + at.address + ":" + std::to_string(at.port) +
-            ": " + std::strerror(errno);
+    error = "Control API: cannot listen on " + at.address + ":" + std::to_string(at.port) + ": " +
+            std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return false;
   }

@@ -28,7 +28,7 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  /// Binds the listening socket; false with the reason.
+  /// Binds the listening socket; false with the reason, a line for the log.
   bool Bind(std::string& error);
   /// The port bound (the system's choice for port 0).
   int port() const;
