@@ -6,7 +6,7 @@
 //                [--pacing auto|pcr|constant] [--cells port|address|rtp]
 //                [--replace-mib N] [--exclude-first]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
-//   bench_pacing [--streams N ...] --api RPS [--pairs N]
+//   bench_pacing [--streams N ...] --api RPS [--trickle N] [--pairs N]
 //
 // --cells says how the rows name their destination: a bare port (the
 // default), 127.0.0.1:PORT, or rtp://127.0.0.1:PORT (RTP headers).
@@ -33,7 +33,10 @@
 // the streams and asks it RPS times a second, in turn, for every row, for
 // /metrics and for one row; --pairs N makes N interleaved pairs of runs
 // without and with those requests and reports the medians of their PCR
-// against arrival p99.
+// against arrival p99. --trickle N opens N more connections to the API that
+// send a request a byte every half second (opened again when the API closes
+// them); with --pairs the runs are then with the requests, without and with
+// those connections. The API's answer times are reported beside.
 
 #include <fcntl.h>
 #include <linux/net_tstamp.h>
@@ -57,12 +60,11 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "bench/quiet_host.h"
 #include "engine/file_cache.h"
 #include "engine/stream.h"
 #include "engine/stream_control.h"
+#include "service/http_client.h"
 #include "service/control_server.h"
 #include "service/engine_player.h"
 #include "platform/system.h"
@@ -127,6 +129,7 @@ struct Result {
   double aggregate_mbps = 0;
   std::int64_t cc_errors = 0;
   double sender_us_per_datagram = 0;
+  double api_p50_ms = 0, api_max_ms = 0;  ///< the API's answer times
 };
 
 // Receives on every socket until `seconds` have passed, with kernel time stamps.
@@ -182,6 +185,7 @@ struct Options {
   std::optional<PaceMode> pacing;
   std::string cells = "port";  ///< how rows name their destination: port, address, rtp
   double api_rps = 0.0;        ///< control API requests a second beside the streams
+  int trickle = 0;             ///< connections to the API sending a byte every half second
   double replace_mib = 0.0;  ///< a third into the run, row 1 plays a new file of this size
   bool exclude_first = false;  ///< row 1 is left out of the figures (set by a replacement)
 };
@@ -190,7 +194,7 @@ struct Options {
 // `stop`, the way a monitoring system and a test script would ask it.
 class ApiLoad {
  public:
-  ApiLoad(StreamEngine& engine, int streams, double rps)
+  ApiLoad(StreamEngine& engine, int streams, double rps, int trickle)
       : player_(engine), routes_(player_, [](const std::string&) {}), server_(routes_, Local()) {
     std::string error;
     if (!server_.Bind(error)) {
@@ -199,15 +203,27 @@ class ApiLoad {
     }
     server_.Start();
     client_ = std::thread([this, streams, rps] { Ask(streams, rps); });
+    if (trickle > 0) trickler_ = std::thread([this, trickle] { Trickle(trickle); });
   }
   ~ApiLoad() {
-    stop_ = true;
-    if (client_.joinable()) client_.join();
+    Finish();
     server_.Stop();
   }
-  std::string Said() const {
+  /// Ends the asking; the answer times are complete from then on.
+  void Finish() {
+    stop_ = true;
+    if (client_.joinable()) client_.join();
+    if (trickler_.joinable()) trickler_.join();
+  }
+  std::string Said(Result& r) const {
+    r.api_p50_ms = Percentile(answer_ms_, 0.5);
+    r.api_max_ms = Percentile(answer_ms_, 1.0);
+    char times[160];
+    std::snprintf(times, sizeof times, ", answered in p50 %.2f ms, p99 %.2f ms, max %.2f ms",
+                  r.api_p50_ms, Percentile(answer_ms_, 0.99), r.api_max_ms);
     return "API " + std::to_string(answered_.load()) + " requests answered, " +
-           std::to_string(failed_.load()) + " failed";
+           std::to_string(failed_.load()) + " failed" + times +
+           (trickled_ > 0 ? "; " + std::to_string(trickled_) + " trickling connections" : "");
   }
 
  private:
@@ -217,19 +233,52 @@ class ApiLoad {
     return options;
   }
   void Ask(int streams, double rps) {
-    httplib::Client client("127.0.0.1", server_.port());
-    client.set_keep_alive(true);
+    HttpClient client(server_.port());
     const auto period = std::chrono::duration<double>(1.0 / rps);
     auto next = std::chrono::steady_clock::now();
     for (long i = 0; !stop_; ++i) {
       const std::string path = i % 3 == 0   ? "/api/streams"
                                : i % 3 == 1 ? "/metrics"
                                             : "/api/streams/" + std::to_string(1 + i % streams);
-      const httplib::Result r = client.Get(path);
-      ++(r && r->status == 200 ? answered_ : failed_);
+      const double begin = MonotonicSeconds();
+      ++(client.Send("GET", path).status == 200 ? answered_ : failed_);
+      answer_ms_.push_back((MonotonicSeconds() - begin) * 1e3);
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
       std::this_thread::sleep_until(next);
     }
+  }
+
+  // `count` connections, each sending the next byte of a request that never
+  // ends every half second; one the API closed is opened again.
+  void Trickle(int count) {
+    const std::string request = "GET /api/streams HTTP/1.1\r\nX-Slow: " + std::string(4096, 's');
+    std::vector<std::pair<int, std::size_t>> slow(static_cast<std::size_t>(count), {-1, 0});
+    while (!stop_) {
+      for (auto& [fd, at] : slow) {
+        if (fd >= 0 && ::send(fd, request.data() + at % request.size(), 1, MSG_NOSIGNAL) != 1) {
+          ::close(fd);
+          fd = -1;
+        }
+        if (fd < 0) {
+          fd = Connect();
+          at = 0;
+          ++trickled_;
+        }
+        ++at;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    for (auto& [fd, at] : slow)
+      if (fd >= 0) ::close(fd);
+  }
+  int Connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    return fd;
   }
 
   EnginePlayer player_;
@@ -237,7 +286,9 @@ class ApiLoad {
   ControlServer server_;
   std::atomic<bool> stop_{false};
   std::atomic<long> answered_{0}, failed_{0};
-  std::thread client_;
+  std::vector<double> answer_ms_;  // the asking thread's until Finish
+  int trickled_ = 0;               // connections opened; the trickling thread's until Finish
+  std::thread client_, trickler_;
 };
 
 // A replacement of row 1 by a file of `mib` MiB while the others play: how
@@ -332,6 +383,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
   }
   double process_cpu = 0, receiver_cpu = 0;
   std::string api_said;
+  Result api_result;
   {
     StreamEngine engine(host, status_port, opt.threads);
     engine.realtime = opt.realtime;
@@ -344,7 +396,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
     while (host.state_ == GuiState::kStarting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (host.state_ == GuiState::kStreaming) {
       std::optional<ApiLoad> api;
-      if (opt.api_rps > 0) api.emplace(engine, streams, opt.api_rps);
+      if (opt.api_rps > 0) api.emplace(engine, streams, opt.api_rps, opt.trickle);
       const double process0 = ThreadCpuSeconds(RUSAGE_SELF);
       const double receiver0 = ThreadCpuSeconds(RUSAGE_THREAD);
       std::thread changing;
@@ -362,7 +414,10 @@ Result Run(int streams, const Options& opt, bool quiet) {
       }
       Receive(sockets, seconds, opt.cells == "rtp" ? kRtpHeaderBytes : 0, stats);
       if (changing.joinable()) changing.join();
-      if (api) api_said = api->Said();
+      if (api) {
+        api->Finish();
+        api_said = api->Said(api_result);
+      }
       process_cpu = ThreadCpuSeconds(RUSAGE_SELF) - process0;
       receiver_cpu = ThreadCpuSeconds(RUSAGE_THREAD) - receiver0;
       packet_size = engine.jobs[0]->packet_size;
@@ -377,7 +432,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
   // The replaced row changes by design; the others are what the change must not touch.
   if (opt.exclude_first || opt.replace_mib > 0) stats.erase(stats.begin());
 
-  Result r;
+  Result r = api_result;
   std::int64_t datagrams = 0;
   for (const StreamStats& s : stats) {
     datagrams += static_cast<std::int64_t>(s.arrivals.size());
@@ -469,16 +524,34 @@ Result Run(int streams, const Options& opt, bool quiet) {
 // what the machine does meanwhile falls on both alike.
 int ComparePairs(int streams, Options opt, int pairs) {
   const double rps = opt.api_rps > 0 ? opt.api_rps : 100.0;
-  std::vector<double> without, with;
+  const int trickle = opt.trickle;
+  std::vector<double> without, with, p50_without, p50_with, max_without, max_with;
   for (int i = 0; i < pairs; ++i) {
-    opt.api_rps = 0;
-    without.push_back(Run(streams, opt, false).pcr_p99_ms);
+    opt.api_rps = trickle > 0 ? rps : 0;
+    opt.trickle = 0;
+    const Result a = Run(streams, opt, false);
     opt.api_rps = rps;
-    with.push_back(Run(streams, opt, false).pcr_p99_ms);
+    opt.trickle = trickle;
+    const Result b = Run(streams, opt, false);
+    without.push_back(a.pcr_p99_ms);
+    with.push_back(b.pcr_p99_ms);
+    p50_without.push_back(a.api_p50_ms);
+    p50_with.push_back(b.api_p50_ms);
+    max_without.push_back(a.api_max_ms);
+    max_with.push_back(b.api_max_ms);
   }
-  std::printf("PCR against arrival p99, median of %d runs: %.3f ms without the API, %.3f ms with "
-              "%.0f requests a second\n",
-              pairs, Percentile(without, 0.5), Percentile(with, 0.5), rps);
+  if (trickle == 0) {
+    std::printf("PCR against arrival p99, median of %d runs: %.3f ms without the API, %.3f ms "
+                "with %.0f requests a second\n",
+                pairs, Percentile(without, 0.5), Percentile(with, 0.5), rps);
+    return 0;
+  }
+  std::printf("With %.0f API requests a second, medians of %d runs without and with %d trickling "
+              "connections: PCR against arrival p99 %.3f ms / %.3f ms; answer p50 %.2f ms / "
+              "%.2f ms, max %.2f ms / %.2f ms\n",
+              rps, pairs, trickle, Percentile(without, 0.5), Percentile(with, 0.5),
+              Percentile(p50_without, 0.5), Percentile(p50_with, 0.5),
+              Percentile(max_without, 0.5), Percentile(max_with, 0.5));
   return 0;
 }
 
@@ -516,6 +589,7 @@ int main(int argc, char** argv) {
     else if (a == "--capacity") capacity = true;
     else if (a == "--api") opt.api_rps = std::atof(next());
     else if (a == "--pairs") pairs = std::atoi(next());
+    else if (a == "--trickle") opt.trickle = std::atoi(next());
     else if (a == "--from") from = std::atoi(next());
     else if (a == "--step") step = std::atoi(next());
     else {
@@ -523,7 +597,7 @@ int main(int argc, char** argv) {
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
                    "[--load N] [--swing MS] [--jitter MS] [--pacing auto|pcr|constant] "
                    "[--cells port|address|rtp] [--replace-mib N] [--exclude-first] "
-                   "[--api RPS [--pairs N]] "
+                   "[--api RPS [--trickle N] [--pairs N]] "
                    "[--capacity [--from N] [--step N]]\n",
                    argv[0]);
       return 2;

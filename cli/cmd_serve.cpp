@@ -1,7 +1,8 @@
 // tavrel-cli serve: plays a stream set until told to stop, as a service
 // does, with a control API on HTTP. SIGTERM stops it; SIGHUP applies the rows
 // of the set file that changed. Changes made through the API live in the
-// running player only: the set file is never written.
+// running player only: the set file is never written. Under systemd it tells
+// when the set plays and how many streams do.
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_commit.h"
 #include "cli/commands.h"
 #include "cli/console_host.h"
 #include "cli/player_options.h"
@@ -21,8 +23,12 @@
 #include "engine/stream.h"
 #include "service/control_server.h"
 #include "service/engine_player.h"
+#include "service/systemd_notify.h"
 
 namespace {
+
+// The options cannot work (EX_CONFIG): systemd does not start it again.
+constexpr int kExitConfig = 78;
 
 struct ServeArgs {
   PlayerOptions player;
@@ -82,7 +88,7 @@ std::optional<t_control_options> ControlOptions(const ServeArgs& args) {
   std::string error;
   std::optional<t_control_options> options;
   if (std::optional<t_control_address> at = Control_ParseAddress(args.control, error)) {
-    options = t_control_options{*at, {}};
+    options = t_control_options{*at, {}, {}};
     if (!args.token_file.empty()) {
       options->token = Control_ReadToken(args.token_file, error);
       if (!options->token) options.reset();
@@ -92,9 +98,18 @@ std::optional<t_control_options> ControlOptions(const ServeArgs& args) {
   return options;
 }
 
+// "N of M streams playing".
+std::string PlayingStatus(Player& player) {
+  const t_player_snapshot now = player.Snapshot();
+  int playing = 0;
+  for (const t_stream_snapshot& s : now.streams) playing += s.state == StreamRunState::kPlaying;
+  return std::to_string(playing) + " of " + std::to_string(now.streams.size()) +
+         " streams playing";
+}
+
 int Serve(const ServeArgs& args) {
   const std::optional<t_control_options> control = ControlOptions(args);
-  if (!control) return 1;
+  if (!control) return kExitConfig;
   Signals signals;
   t_start_request request;
   if (!PlayerStart_Prepare(args.player, request)) return 1;
@@ -109,12 +124,15 @@ int Serve(const ServeArgs& args) {
   StreamEngine engine(host, receiver.port(), args.player.threads);
   PlayerOptions_Apply(args.player, engine);
   EnginePlayer player(engine);
-  ControlRoutes routes(player, [&host](const std::string& line) { host.Print(line); });
-  ControlServer server(routes, *control);
+  ControlRoutes routes(player, [&host](const std::string& line) { host.Print(line); },
+                       {kBuildVersion, kBuildCommit});
+  t_control_options server_options = *control;
+  server_options.log = [&host](const std::string& line) { host.Print(line); };
+  ControlServer server(routes, server_options);
   std::string error;
   if (!server.Bind(error)) {
-    host.PrintError("serve: " + error);
-    return 1;
+    host.PrintError(error.rfind("Control API:", 0) == 0 ? error : "serve: " + error);
+    return kExitConfig;
   }
 
   SetReloads reloads(routes, args.player.set_file);
@@ -137,10 +155,18 @@ int Serve(const ServeArgs& args) {
   server.Start();
   host.Print("Control API on http://" + control->address.address + ":" +
              std::to_string(server.port()));
-  while (!stop) {
+  std::string status = PlayingStatus(player);
+  Systemd_Notify("READY=1\nSTATUS=" + status);
+  for (int round = 1; !stop; ++round) {
     reloads.Poll();
     take(signals.Next(std::chrono::milliseconds(200)));
+    if (round % 5 != 0) continue;  // the status once a second
+    if (std::string now = PlayingStatus(player); now != status) {
+      status = std::move(now);
+      Systemd_Notify("STATUS=" + status);
+    }
   }
+  Systemd_Notify("STOPPING=1");
   // The engine first: a change under way, a request's or a reload's, ends
   // as stopped and is answered before the server lets go.
   Stream_Stop(engine);

@@ -272,8 +272,11 @@ void SenderLoop::SendDue(t_stream_job& job) {
   }
   const int delivered = std::max(sent, 0);
   Count(counters.datagrams, static_cast<std::uint64_t>(delivered));
-  Count(counters.bytes, static_cast<std::uint64_t>(delivered) *
-                            (kDatagramBytes + (job.sender.destination.rtp ? kRtpHeaderBytes : 0)));
+  const std::uint64_t payload =
+      static_cast<std::uint64_t>(delivered) *
+      (kDatagramBytes + (job.sender.destination.rtp ? kRtpHeaderBytes : 0));
+  Count(counters.bytes, payload);
+  job.period_payload_bytes += payload;
   job.period_bytes += due * kPacketsPerDatagram * job.packet_size;
   const std::int64_t before = now_;
   now_ = Now();  // the sending took time
@@ -300,6 +303,9 @@ void SenderLoop::Report() {
     s.row = view_->rows[k];
     job.period_bytes = 0;
     job.counters->rate_mbps.store(s.rate_mbps, std::memory_order_relaxed);
+    job.counters->payload_bytes_per_second.store(
+        static_cast<double>(job.period_payload_bytes) / period, std::memory_order_relaxed);
+    job.period_payload_bytes = 0;
     view_->report[k] = s;
     s.packet_loss = 0;
   }

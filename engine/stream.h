@@ -60,6 +60,8 @@ struct t_stream_counters {
   std::atomic<std::uint64_t> overload_events{0};
   std::atomic<std::uint64_t> packet_loss_events{0};
   std::atomic<double> rate_mbps{0.0};  ///< of the last report
+  /// `bytes` a second over the last report: the same bytes as the counter.
+  std::atomic<double> payload_bytes_per_second{0.0};
 };
 
 /// The run-time record of one row from start to stop.
@@ -73,6 +75,7 @@ struct t_stream_job {
   std::int32_t port = 0;
   std::int32_t packet_size = 0;
   std::int32_t period_bytes = 0;  ///< file bytes since the last status report
+  std::uint64_t period_payload_bytes = 0;  ///< UDP payload sent since the last status report
   double byte_rate = 0.0;
   std::int64_t loop_start = 0;
   std::int64_t loop_end = 0;

@@ -561,6 +561,8 @@ t_player_snapshot Stream_Snapshot(StreamEngine& engine) {
     }
     const t_stream_counters& c = *job.counters;
     s.rate_mbps = s.state == StreamRunState::kPlaying ? c.rate_mbps.load(std::memory_order_relaxed) : 0.0;
+    s.bytes_per_second =
+        s.state == StreamRunState::kPlaying ? c.payload_bytes_per_second.load(std::memory_order_relaxed) : 0.0;
     s.datagrams = c.datagrams.load(std::memory_order_relaxed);
     s.bytes = c.bytes.load(std::memory_order_relaxed);
     s.loops = c.loops.load(std::memory_order_relaxed);

@@ -28,6 +28,7 @@ struct t_stream_snapshot {
   std::string destination;            ///< e.g. "rtp://239.1.1.2:5000, TTL 8"
   std::string error;                  ///< the last error of the row; empty when none
   double rate_mbps = 0.0;             ///< over the last status period
+  double bytes_per_second = 0.0;      ///< as `bytes` counts them, over the last status period
   /// Counters since the player started; a replaced or restarted stream goes on counting.
   std::uint64_t datagrams = 0;
   std::uint64_t bytes = 0;            ///< UDP payload bytes sent

@@ -75,7 +75,16 @@ const t_stream_snapshot* FindAlias(const t_player_snapshot& now, const std::stri
   return nullptr;
 }
 
+bool IsRowNumber(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  }) && text.find_first_not_of('0') != std::string_view::npos;
+}
+
 t_answer NoRow(std::string_view text, const t_player_snapshot& now) {
+  if (!IsRowNumber(text))
+    return Answer_Error(400, CutText("'" + std::string(text) + "' is not a row number (1, 2, ...)",
+                                     kMessageChars));
   return Answer_Error(404, CutText("no row " + std::string(text) + ": the player has " +
                                        std::to_string(now.streams.size()) + " rows",
                                    kMessageChars));
@@ -104,7 +113,57 @@ bool ReadSetPath(std::string_view body, std::string& path, std::string& error) {
   return true;
 }
 
+t_reply NotAllowed(std::string_view method, const char* allow) {
+  t_reply reply = Reply_Of(Answer_Error(
+      405, CutText(std::string(method) + " is not answered here: " + allow, kMessageChars)));
+  reply.allow = allow;
+  return reply;
+}
+
 }  // namespace
+
+t_reply Reply_Of(const t_answer& answer) {
+  if (answer.body.is_null()) return {answer.status, {}, {}, {}};
+  return {answer.status, "application/json", Json_Text(answer.body) + "\n", {}};
+}
+
+bool Routes_Changes(std::string_view method) {
+  return method != "GET" && method != "HEAD";
+}
+
+t_reply ControlRoutes::Handle(std::string_view method, std::string_view path,
+                              std::string_view body) {
+  constexpr std::string_view kStreams = "/api/streams", kRow = "/api/streams/";
+  if (path == "/metrics") {
+    if (method != "GET") return NotAllowed(method, "GET");
+    return {200, kMetricsContentType, Metrics(), {}};
+  }
+  if (path == "/api/health" || path == "/api/version") {
+    if (method != "GET") return NotAllowed(method, "GET");
+    return Reply_Of(path == "/api/health" ? Health() : Version());
+  }
+  if (path == "/api/set") return method == "PUT" ? Reply_Of(LoadSet(body)) : NotAllowed(method, "PUT");
+  if (path == kStreams) {
+    if (method == "GET") return Reply_Of(ListStreams());
+    return method == "POST" ? Reply_Of(AddStream(body)) : NotAllowed(method, "GET, POST");
+  }
+  if (path.substr(0, kRow.size()) == kRow) {
+    const std::string_view rest = path.substr(kRow.size());
+    const std::size_t slash = rest.find('/');
+    const std::string_view row = rest.substr(0, slash);
+    if (!row.empty() && slash == std::string_view::npos) {
+      if (method == "GET") return Reply_Of(GetStream(row));
+      if (method == "PUT") return Reply_Of(ReplaceStream(row, body));
+      return method == "DELETE" ? Reply_Of(RemoveStream(row)) : NotAllowed(method, "GET, PUT, DELETE");
+    }
+    const std::string_view action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+    if (!row.empty() && (action == "stop" || action == "start")) {
+      if (method != "POST") return NotAllowed(method, "POST");
+      return Reply_Of(action == "stop" ? StopStream(row) : StartStream(row));
+    }
+  }
+  return Reply_Of(Answer_Error(404, "no such route"));
+}
 
 t_answer Answer_Error(int status, const std::string& text) {
   Json body;
@@ -204,8 +263,31 @@ t_answer ControlRoutes::ApplySet(const std::string& path) {
   return {StatusOf(result.failure->outcome), std::move(body)};
 }
 
+// A row stopped through the API is not to play; one in error is.
+t_answer ControlRoutes::Health() {
+  const t_player_snapshot now = player_.Snapshot();
+  int playing = 0;
+  bool degraded = false;
+  for (const t_stream_snapshot& s : now.streams) {
+    playing += s.state == StreamRunState::kPlaying;
+    degraded |= s.state == StreamRunState::kError;
+  }
+  Json body;
+  body["status"] = degraded ? "degraded" : "ok";
+  body["streams"] = now.streams.size();
+  body["playing"] = playing;
+  return {degraded ? 503 : 200, std::move(body)};
+}
+
+t_answer ControlRoutes::Version() {
+  Json body;
+  body["version"] = build_.version;
+  body["commit"] = build_.commit;
+  return {200, std::move(body)};
+}
+
 std::string ControlRoutes::Metrics() {
-  return Metrics_Text(player_.Snapshot());
+  return Metrics_Text(player_.Snapshot(), build_);
 }
 
 t_answer ControlRoutes::Change(std::string_view row, const char* what,

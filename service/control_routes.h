@@ -10,18 +10,23 @@
 //   POST   /api/streams          {alias, file, port[, pacing]} -> 201 STREAM
 //   DELETE /api/streams/ROW      204
 //   PUT    /api/set              {"path": SET.brn} -> {"path", "removed", "replaced", "added"}
+//   GET    /api/health           {"status": "ok", "streams", "playing"}; 503 "degraded"
+//   GET    /api/version          {"version", "commit"}
 //   GET    /metrics              the Prometheus text
 //
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
 // "datagrams", "loops", "pacing", "error"}, ROW counts from 1 in the rows of
 // the moment. A request that is refused is answered 4xx with {"error": TEXT}
-// and changes nothing.
+// and changes nothing: 404 for a path that is no route or a row that is not
+// there, 405 with the methods it takes for a path of another method, 400 for
+// a ROW that is no positive number.
 
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "service/metrics.h"
 #include "service/player.h"
 #include "table/json_text.h"
 
@@ -33,11 +38,27 @@ struct t_answer {
 /// A refusal: `status` with {"error": text}.
 t_answer Answer_Error(int status, const std::string& text);
 
+/// An answer as it goes out: the JSON as text, or the metrics.
+struct t_reply {
+  int status = 200;
+  std::string content_type;  ///< empty: no body
+  std::string body;
+  std::string allow;  ///< 405: the methods the path takes
+};
+
+t_reply Reply_Of(const t_answer& answer);
+/// Methods whose requests change the player (the others only read).
+bool Routes_Changes(std::string_view method);
+
 class ControlRoutes {
  public:
   /// `log` gets one line per change and how it ended, from the requests' threads.
-  ControlRoutes(Player& player, std::function<void(const std::string&)> log)
-      : player_(player), log_(std::move(log)) {}
+  ControlRoutes(Player& player, std::function<void(const std::string&)> log,
+                t_build_info build = {})
+      : player_(player), log_(std::move(log)), build_(std::move(build)) {}
+
+  /// The route that `method` and `path` name, asked with `body`.
+  t_reply Handle(std::string_view method, std::string_view path, std::string_view body);
 
   t_answer ListStreams();
   t_answer GetStream(std::string_view row);
@@ -49,6 +70,9 @@ class ControlRoutes {
   t_answer LoadSet(std::string_view body);
   /// Applies the rows of the set file at `path` that changed (PUT /api/set, SIGHUP).
   t_answer ApplySet(const std::string& path);
+  /// 200 "ok", or 503 "degraded" while a row that should play is in error.
+  t_answer Health();
+  t_answer Version();
   std::string Metrics();
 
  private:
@@ -59,6 +83,7 @@ class ControlRoutes {
 
   Player& player_;
   std::function<void(const std::string&)> log_;
+  const t_build_info build_;
   // One change at a time: a row's number holds from its check to its change.
   std::mutex changes_;
 };

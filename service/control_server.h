@@ -1,8 +1,10 @@
 #pragma once
 // The control API over HTTP: the routes of ControlRoutes on one listening
-// socket, with the access checks in front of them. Plain HTTP: where it must
-// cross a network that is not trusted, a TLS proxy goes in front.
+// socket, with the access checks and the limits of connection_guard.h in
+// front of them. Plain HTTP: where it must cross a network that is not
+// trusted, a TLS proxy goes in front.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +17,8 @@ struct t_control_options {
   /// Every request must bear it when set. An address other than loopback
   /// is refused without one.
   std::optional<std::string> token;
-  int threads = 4;  ///< requests answered at once
+  /// Refused clients, one line per address a minute; from the server's threads.
+  std::function<void(const std::string&)> log;
 };
 
 class ControlServer {
@@ -25,13 +28,15 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  /// Binds the listening socket; false with the reason.
+  /// Binds the listening socket; false with the reason, a line for the log.
   bool Bind(std::string& error);
   /// The port bound (the system's choice for port 0).
   int port() const;
-  /// Answers requests on a thread of its own until Stop.
+  /// Answers requests until Stop: one thread reads them, a second answers
+  /// those that read the player, a third those that change it.
   void Start();
-  /// Ends the answering; requests under way are finished first.
+  /// Ends the answering; a request being answered is finished first, the
+  /// others are answered 503, and every connection closes.
   void Stop();
 
  private:

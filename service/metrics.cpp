@@ -30,7 +30,7 @@ const std::vector<Family>& StreamFamilies() {
   static const std::vector<Family> families = {
       {"orvane_tavrel_datagrams_total", "counter", "Datagrams sent.",
        count(&t_stream_snapshot::datagrams)},
-      {"orvane_tavrel_bytes_total", "counter", "UDP payload bytes sent.",
+      {"orvane_tavrel_bytes_total", "counter", "UDP payload bytes sent, RTP headers included.",
        count(&t_stream_snapshot::bytes)},
       {"orvane_tavrel_loops_total", "counter", "Wraps of the stream's loop.",
        count(&t_stream_snapshot::loops)},
@@ -40,8 +40,10 @@ const std::vector<Family>& StreamFamilies() {
       {"orvane_tavrel_packet_loss_events_total", "counter",
        "Datagrams dropped for lack of send buffer space.",
        count(&t_stream_snapshot::packet_loss_events)},
-      {"orvane_tavrel_rate_bits_per_second", "gauge", "Output rate over the last status period.",
-       [](const t_stream_snapshot& s) { return Number(s.rate_mbps * 1e6); }},
+      {"orvane_tavrel_rate_bytes_per_second", "gauge",
+       "UDP payload bytes sent a second over the last status period, as the bytes counter "
+       "counts them.",
+       [](const t_stream_snapshot& s) { return Number(s.bytes_per_second); }},
       {"orvane_tavrel_stream_up", "gauge", "1 while the stream plays, else 0.",
        [](const t_stream_snapshot& s) {
          return std::string(s.state == StreamRunState::kPlaying ? "1" : "0");
@@ -75,12 +77,23 @@ std::string Metrics_LabelValue(const std::string& text) {
   return out + "\"";
 }
 
-std::string Metrics_Text(const t_player_snapshot& snapshot) {
+std::string Metrics_Text(const t_player_snapshot& snapshot, const t_build_info& build) {
   std::vector<std::string> labels;
   labels.reserve(snapshot.streams.size());
-  for (const t_stream_snapshot& s : snapshot.streams)
-    labels.push_back("{stream=" + Metrics_LabelValue(s.table_row.alias) + "} ");
+  for (const t_stream_snapshot& s : snapshot.streams) {
+    // The destination's text goes on with its options ("..., TTL 8").
+    const std::string url = s.destination.substr(0, s.destination.find(','));
+    labels.push_back("{stream=" + Metrics_LabelValue(s.table_row.alias) +
+                     ",destination=" + Metrics_LabelValue(url) + "} ");
+  }
   std::string out;
+  AppendHeader(out, "orvane_tavrel_build_info", "gauge",
+               "Always 1; the labels name the version and the commit built from.");
+  out.append("orvane_tavrel_build_info{version=")
+      .append(Metrics_LabelValue(build.version))
+      .append(",commit=")
+      .append(Metrics_LabelValue(build.commit))
+      .append("} 1\n");
   for (const Family& family : StreamFamilies()) {
     AppendHeader(out, family.name, family.type, family.help);
     for (std::size_t i = 0; i < snapshot.streams.size(); ++i)

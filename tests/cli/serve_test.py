@@ -224,19 +224,64 @@ def refused_starts(cli, work, set_file, receiver):
     expect(receiver.counts() == before, "a refused start sent datagrams")
 
 
+def control_port_taken(cli, work, set_file):
+    """A control port another holds: status 78, for systemd not to restart it."""
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        run = subprocess.run([cli, "serve", set_file, "--control", f"127.0.0.1:{port}"], cwd=work,
+                             capture_output=True, text=True, timeout=60)
+    expect(run.returncode == 78, f"a taken port ended serve with {run.returncode}")
+    line = f"Control API: cannot listen on 127.0.0.1:{port}: Address already in use"
+    expect(line in run.stderr.splitlines(), f"a taken port said: {run.stderr}")
+
+
+class Notifications:
+    """A datagram socket standing for systemd's, named in NOTIFY_SOCKET for
+    the programs started meanwhile."""
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "notify.socket")
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind(self.path)
+        os.environ["NOTIFY_SOCKET"] = self.path
+
+    def wait_for(self, state, seconds=30):
+        """Waits for a message with the line `state`, and returns its lines;
+        fails after `seconds`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            ready, _, _ = select.select([self.socket], [], [], 0.2)
+            lines = self.socket.recv(4096).decode().split("\n") if ready else []
+            if state in lines:
+                return lines
+        fail(f"no notification {state!r}")
+
+    def close(self):
+        del os.environ["NOTIFY_SOCKET"]
+        self.socket.close()
+
+
 def basic(cli, work, ts, receiver):
     a, b, c = receiver.ports[:3]
     set_file = os.path.join(work, "set.brn")
     write_set(set_file, [("A", ts, a), ("B", ts, b), ("C", ts, c)])
     refused_starts(cli, work, set_file, receiver)
+    control_port_taken(cli, work, set_file)
 
     token = "s3cret-token-for-this-test"
     token_file = os.path.join(work, "api.token")
     with open(token_file, "w") as f:
         f.write(token + "\n")
     os.chmod(token_file, 0o600)
+    notifications = Notifications(work)
     serve = Serve(cli, work, set_file, "--control-token-file", token_file)
     try:
+        ready = notifications.wait_for("READY=1")
+        expect("STATUS=3 of 3 streams playing" in ready, f"ready: {ready}")
         expect(gains(receiver, [a, b, c]) == {a, b, c}, "not every row plays")
         for wrong in (None, "s3cret-token-for-this-tes", token + "x"):
             status, body, _ = serve.request("GET", "/api/streams", token=wrong)
@@ -244,6 +289,13 @@ def basic(cli, work, ts, receiver):
 
         status, body, _ = serve.request("GET", "/api/streams", token=token)
         expect(status == 200 and isinstance(body.get("streams"), list), f"list: {status} {body}")
+        status, body, _ = serve.request("GET", "/api/health", token=token)
+        expect(status == 200 and body == {"status": "ok", "streams": 3, "playing": 3},
+               f"health: {status} {body}")
+        version = subprocess.run([cli, "--version"], capture_output=True, text=True).stdout
+        status, body, _ = serve.request("GET", "/api/version", token=token)
+        expect(status == 200 and f"{body['version']} (commit {body['commit']})" in version,
+               f"version: {status} {body}, --version says {version}")
         status, text, kind = serve.request("GET", "/metrics", token=token)
         expect(status == 200 and kind.startswith("text/plain; version=0.0.4"), f"metrics: {kind}")
         check_metrics.check(text)
@@ -263,12 +315,14 @@ def basic(cli, work, ts, receiver):
         expect(gains(receiver, [a, b, c]) == {a, b, c}, "an unchanged set stopped a row")
 
         expect(serve.terminate() == 0, "SIGTERM did not end serve with status 0")
+        notifications.wait_for("STOPPING=1", 5)
         serve.wait_line(r"^Stopped\.$", 5)
         time.sleep(0.3)
         expect(not gains(receiver, [a, b, c], 1.0, 1), "rows still play after SIGTERM")
         for port in (a, b, c):
             expect(receiver.errors(port) == 0, f"port {port}: wrong sizes or continuity")
     finally:
+        notifications.close()
         serve.kill()
 
 
@@ -276,13 +330,16 @@ def engine(cli, work, ts, receiver):
     a, b, c, d, e, f = receiver.ports
     set_file = os.path.join(work, "set.brn")
     write_set(set_file, [("A", ts, a), ("B", ts, b), ("C", ts, c)])
+    notifications = Notifications(work)
     serve = Serve(cli, work, set_file)
     try:
+        notifications.wait_for("READY=1")
         expect(gains(receiver, [a, b, c]) == {a, b, c}, "not every row plays")
         status, body, _ = serve.request("GET", "/api/streams")
         expect(status == 200 and len(body["streams"]) == 3, f"streams: {status} {body}")
         status, body, _ = serve.request("POST", "/api/streams/2/stop")
         expect(status == 200 and body["state"] == "stopped", f"stop: {status} {body}")
+        notifications.wait_for("STATUS=2 of 3 streams playing", 10)
 
         def change(what, method, path, body, quiet, playing, others):
             """One change: `quiet` ports stop, `playing` ones play, and the
@@ -313,8 +370,10 @@ def engine(cli, work, ts, receiver):
 
         status, text, _ = serve.request("GET", "/metrics")
         samples = check_metrics.check(text)
-        expect(samples["orvane_tavrel_stream_up"][(("stream", "A"),)] == 1, "A is not up")
-        expect(samples["orvane_tavrel_datagrams_total"][(("stream", "B"),)] > 0, "B sent nothing")
+        up = check_metrics.by_stream(samples, "orvane_tavrel_stream_up")
+        expect(up["A"] == 1, "A is not up")
+        expect(check_metrics.by_stream(samples, "orvane_tavrel_datagrams_total")["B"] > 0,
+               "B sent nothing")
 
         # The file as the player plays now, but for C on another port.
         write_set(set_file, [("A", ts, d), ("B", ts, b), ("C", ts, f)])
@@ -328,6 +387,7 @@ def engine(cli, work, ts, receiver):
         time.sleep(0.3)
         expect(not gains(receiver, [d, b, f], 1.0, 1), "rows still play after SIGTERM")
     finally:
+        notifications.close()
         serve.kill()
 
 
@@ -374,12 +434,18 @@ def stop_amid_changes(cli, work, ts, receiver):
             serve.kill()
 
 
-def main():
-    cli, work = sys.argv[1], sys.argv[2]
+def generated_stream(cli, work):
+    """A 2 Mbit/s stream of 3 s, made by `cli gen` in `work`: its path."""
     os.makedirs(work, exist_ok=True)
     ts = os.path.join(work, "s.trp")
     subprocess.run([cli, "gen", "-o", ts, "--rate-mbps", "2", "--seconds", "3"], check=True,
                    capture_output=True, timeout=60)
+    return ts
+
+
+def main():
+    cli, work = sys.argv[1], sys.argv[2]
+    ts = generated_stream(cli, work)
     with_engine = "--engine" in sys.argv[3:]
     receiver = Receiver(6 if with_engine else 3)
     try:

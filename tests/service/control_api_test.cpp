@@ -1,7 +1,5 @@
 // The control API over HTTP on 127.0.0.1, against a player of the test's own.
 
-#include <httplib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http_client.h"
 #include "service/control_server.h"
 #include "service_fixture.h"
 #include "table/json_text.h"
@@ -23,6 +22,7 @@ using testing::IsEmpty;
 struct Reply {
   int status = 0;
   Json body;
+  std::string allow;
 };
 
 class ControlApi : public testing::Test {
@@ -36,9 +36,7 @@ class ControlApi : public testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Bind(error)) << error;
     server_->Start();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    client_->set_connection_timeout(5);
-    client_->set_read_timeout(10);
+    client_ = std::make_unique<HttpClient>(server_->port());
   }
 
   static t_control_options Options(const std::string& address, int port,
@@ -50,15 +48,12 @@ class ControlApi : public testing::Test {
     return options;
   }
 
+  /// `headers`: whole lines, "Name: value\r\n".
   Reply Send(const std::string& method, const std::string& path, const std::string& body = "",
-             httplib::Headers headers = {}) {
-    httplib::Result r = method == "GET"    ? client_->Get(path, headers)
-                        : method == "POST" ? client_->Post(path, headers, body, "application/json")
-                        : method == "PUT"  ? client_->Put(path, headers, body, "application/json")
-                                           : client_->Delete(path, headers);
-    if (!r) return {};
-    Reply reply{r->status, nullptr};
-    if (!r->body.empty()) reply.body = Json::parse(r->body, nullptr, false);
+             const std::string& headers = "") {
+    const HttpReply r = client_->Send(method, path, body, headers);
+    Reply reply{r.status, nullptr, r.headers.count("allow") ? r.headers.at("allow") : ""};
+    if (!r.body.empty()) reply.body = Json::parse(r.body, nullptr, false);
     return reply;
   }
 
@@ -75,7 +70,7 @@ class ControlApi : public testing::Test {
                           log_.push_back(line);
                         }};
   std::unique_ptr<ControlServer> server_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<HttpClient> client_;
 };
 
 TEST_F(ControlApi, ListsTheRowsAsTheyPlayNow) {
@@ -156,16 +151,20 @@ TEST_F(ControlApi, BadRequestsAreRefusedAndChangeNothing) {
       {"PUT", "/api/streams/1", R"({"file": ")" + empty + R"("})", 400, "empty file"},
       {"PUT", "/api/streams/1", R"({"port": 5009, "colour": "red"})", 400, "unknown field"},
       {"PUT", "/api/streams/4", R"({"port": 5009})", 404, "no row 4"},
-      {"POST", "/api/streams/0/stop", "", 404, "no row 0"},
-      {"POST", "/api/streams/x/start", "", 404, "no row x"},
+      {"POST", "/api/streams/0/stop", "", 400, "'0' is not a row number"},
+      {"POST", "/api/streams/x/start", "", 400, "'x' is not a row number"},
+      {"GET", "/api/streams/abc", "", 400, "'abc' is not a row number"},
+      {"PUT", "/api/streams/1.5", R"({"port": 5009})", 400, "not a row number"},
       {"DELETE", "/api/streams/99999999999", "", 404, "no row"},
-      {"GET", "/api/streams/-1", "", 404, "no row"},
+      {"GET", "/api/streams/-1", "", 400, "not a row number"},
       {"POST", "/api/streams", R"({"alias": "D", "port": 5004})", 400, "needs a file"},
       {"POST", "/api/streams", R"({"alias": "A", "file": ")" + ts + R"(", "port": 5004})", 409,
        "row 1's"},
       {"PUT", "/api/set", R"({"file": "a.brn"})", 400, "path"},
       {"PUT", "/api/set", R"({"path": "/no/such/set.brn"})", 400, "no stream-set file"},
       {"GET", "/api/stream", "", 404, "no such route"},
+      {"GET", "/api/streams/1/pause", "", 404, "no such route"},
+      {"GET", "/api/streams/", "", 404, "no such route"},
       {"POST", "/api/streams", std::string(100'000, ' '), 413, "larger"},
   };
   const std::string before = Json_Text(routes_.ListStreams().body);
@@ -178,6 +177,48 @@ TEST_F(ControlApi, BadRequestsAreRefusedAndChangeNothing) {
   }
   EXPECT_THAT(player_.Calls(), IsEmpty());
   EXPECT_EQ(Json_Text(routes_.ListStreams().body), before);
+}
+
+// Degraded while a row that should play is in error; a stopped row is not.
+TEST_F(ControlApi, HealthFollowsTheRowsAndVersionNamesTheBuild) {
+  Reply r = Send("GET", "/api/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json_Text(r.body), R"({"status":"ok","streams":3,"playing":3})");
+  player_.EditRow(1, [](t_stream_snapshot& s) { s.state = StreamRunState::kStopped; });
+  r = Send("GET", "/api/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json_Text(r.body), R"({"status":"ok","streams":3,"playing":2})");
+  player_.EditRow(3, [](t_stream_snapshot& s) { s.state = StreamRunState::kError; });
+  r = Send("GET", "/api/health");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(Json_Text(r.body), R"({"status":"degraded","streams":3,"playing":1})");
+
+  ControlRoutes built(player_, {}, {"1.05", "abc123def456"});
+  const t_reply version = built.Handle("GET", "/api/version", "");
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, "{\"version\":\"1.05\",\"commit\":\"abc123def456\"}\n");
+  EXPECT_EQ(Send("GET", "/api/version").body["version"], "1.05");
+  EXPECT_EQ(Send("POST", "/api/health").allow, "GET");
+}
+
+// A known path asked with a method it does not take says which it takes.
+TEST_F(ControlApi, AnotherMethodOnAKnownPathIs405WithAllow) {
+  const struct {
+    const char *method, *path, *allow;
+  } cases[] = {{"PATCH", "/api/streams/1", "GET, PUT, DELETE"},
+               {"POST", "/api/streams/1", "GET, PUT, DELETE"},
+               {"DELETE", "/api/streams", "GET, POST"},
+               {"GET", "/api/streams/1/stop", "POST"},
+               {"PUT", "/api/streams/2/start", "POST"},
+               {"GET", "/api/set", "PUT"},
+               {"POST", "/metrics", "GET"}};
+  for (const auto& c : cases) {
+    const Reply r = Send(c.method, c.path);
+    EXPECT_EQ(r.status, 405) << c.method << " " << c.path;
+    EXPECT_EQ(r.allow, c.allow) << c.method << " " << c.path;
+    EXPECT_TRUE(r.body["error"].is_string());
+  }
+  EXPECT_THAT(player_.Calls(), IsEmpty());
 }
 
 // The engine's answer decides the status; its reason is the error.
@@ -218,35 +259,36 @@ TEST_F(ControlApi, ASetFileAppliesOnlyTheRowsThatChanged) {
 TEST_F(ControlApi, ATokenGuardsEveryRoute) {
   const std::string token = "0123456789abcdef0123";
   Serve(token);
+  EXPECT_EQ(Send("GET", "/api/health").status, 401);
+  EXPECT_EQ(Send("GET", "/api/version").status, 401);
   struct Case {
-    httplib::Headers headers;
+    std::string headers;
     int status;
   };
   const std::vector<Case> cases = {
-      {{}, 401},
-      {{{"Authorization", "Bearer 0123456789abcdef012"}}, 401},
-      {{{"Authorization", "Bearer 0123456789abcdef01234"}}, 401},
-      {{{"Authorization", "Basic " + token}}, 401},
-      {{{"Authorization", "Bearer " + token}}, 200},
-      {{{"Authorization", "bearer " + token}}, 200},
+      {"", 401},
+      {"Authorization: Bearer 0123456789abcdef012\r\n", 401},
+      {"Authorization: Bearer 0123456789abcdef01234\r\n", 401},
+      {"Authorization: Basic " + token + "\r\n", 401},
+      {"Authorization: Bearer " + token + "\r\n", 200},
+      {"Authorization: bearer " + token + "\r\n", 200},
   };
   for (const char* path : {"/api/streams", "/metrics"}) {
     for (const Case& c : cases) {
       const Reply r = Send("GET", path, "", c.headers);
-      EXPECT_EQ(r.status, c.status) << path << " " << testing::PrintToString(c.headers);
+      EXPECT_EQ(r.status, c.status) << path << " " << c.headers;
     }
   }
-  EXPECT_EQ(Send("POST", "/api/streams/1/stop", "", {{"Authorization", "Bearer wrong"}}).status,
+  EXPECT_EQ(Send("POST", "/api/streams/1/stop", "", "Authorization: Bearer wrong\r\n").status,
             401);
   EXPECT_THAT(player_.Calls(), IsEmpty());
 }
 
 // Without a token, loopback is trusted, but not a web page in a browser there.
 TEST_F(ControlApi, WithoutATokenWebPagesAreNotAnswered) {
-  EXPECT_EQ(Send("POST", "/api/streams/1/stop", "", {{"Origin", "http://example.org"}}).status,
-            403);
-  EXPECT_EQ(Send("GET", "/api/streams", "", {{"Host", "rebound.example.org:9786"}}).status, 403);
-  EXPECT_EQ(Send("GET", "/api/streams", "", {{"Host", "localhost:9786"}}).status, 200);
+  EXPECT_EQ(Send("POST", "/api/streams/1/stop", "", "Origin: http://example.org\r\n").status, 403);
+  EXPECT_EQ(Send("GET", "/api/streams", "", "Host: rebound.example.org:9786\r\n").status, 403);
+  EXPECT_EQ(Send("GET", "/api/streams", "", "Host: localhost:9786\r\n").status, 200);
   EXPECT_THAT(player_.Calls(), IsEmpty());
 }
 

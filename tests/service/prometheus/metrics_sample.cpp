@@ -2,6 +2,7 @@
 // text-format check beside it (check_metrics.py).
 
 #include <cstdio>
+#include <string>
 
 #include "service/metrics.h"
 
@@ -15,6 +16,9 @@ int main() {
     s.table_row.alias = alias;
     s.state = row == 2 ? StreamRunState::kStopped : StreamRunState::kPlaying;
     s.rate_mbps = 2.000125 * row;
+    s.bytes_per_second = 250'015.625 * row;
+    s.destination = (row == 4 ? "rtp://239.1.1.4:5004, TTL 8" : "udp://127.0.0.1:500") +
+                    std::to_string(row);
     s.datagrams = 1000u * static_cast<unsigned>(row);
     s.bytes = s.datagrams * 1316;
     s.loops = static_cast<unsigned>(row);
@@ -23,6 +27,6 @@ int main() {
   }
   snapshot.thread_loads = {0.03125, 0.75};
   snapshot.cached_bytes = 10'485'760;
-  std::fputs(Metrics_Text(snapshot).c_str(), stdout);
+  std::fputs(Metrics_Text(snapshot, {"1.05", "0123456789ab"}).c_str(), stdout);
   return 0;
 }
