@@ -187,6 +187,11 @@ class MainPanel final : public QWidget {
   /// Offers to save unsaved changes; false when the user wanted them saved
   /// and they were not (the save was cancelled or failed).
   bool OfferToSave();
+  /// The questions of a close: unsaved changes first, then the streams that
+  /// play; true when both answers say close.
+  bool CloseAllowed();
+  /// Rows whose streams play now (while starting, every row).
+  int PlayingStreams() const;
   /// Keeps the window's size, place and maximised state in the settings.
   void KeepWindowPlace();
   void MarkErrorCell(TableCell cell);

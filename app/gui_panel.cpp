@@ -281,21 +281,13 @@ bool MainPanel::panelCB(QEvent* event) {
       // Once per close: a second close event of a window that is going asks nothing.
       if (m_closing) return false;
       m_ui->TABLE->FinishEditing();
-      // One click must not end a running test.
-      if (m_state != GuiState::kIdle &&
-          !m_dialogs.AskYesNo(
-              kAppName, FormatCut(kMessageChars, "%d streams are playing. Stop them and close?",
-                                  m_model.state.row_count()))) {
+      if (!CloseAllowed()) {
         event->ignore();
         return true;
       }
       Stream_Stop(*m_engine);
       m_host.DropPosted();
       if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);
-      if (!OfferToSave()) {
-        event->ignore();
-        return true;
-      }
       m_closing = true;
       return false;  // Qt hides the window, and the last window ends the event loop
     case QEvent::Show:
@@ -334,6 +326,37 @@ bool MainPanel::OfferToSave() {
   return m_model.state.table_unsaved == 0 ||
          !m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") ||
          Table_Save(m_model) != 0;
+}
+
+bool MainPanel::CloseAllowed() {
+  // Nothing stops before both answers say close: a cancelled question leaves
+  // the streams playing. One click must not end a running test.
+  if (!Table_AskToSave(m_model)) return false;
+  const int playing = PlayingStreams();
+  return playing == 0 ||
+         m_dialogs.AskYesNo(kAppName, FormatCut(kMessageChars,
+                                                "%d streams are playing. Stop them and close?",
+                                                playing));
+}
+
+int MainPanel::PlayingStreams() const {
+  switch (m_state) {
+    case GuiState::kIdle:
+      return 0;
+    case GuiState::kStarting:
+      return m_model.state.row_count();  // every row is on its way
+    case GuiState::kStreaming:
+      break;
+  }
+  // A row stopped from its block, or whose group halted, plays no more; one
+  // reading a new file still plays its old one.
+  const StreamGridModel& cells = Grid().Cells();
+  int playing = 0;
+  for (int i = 0; i < cells.StreamCount(); ++i) {
+    const StreamRunState run = cells.RunState(i);
+    playing += run == StreamRunState::kPlaying || run == StreamRunState::kStarting;
+  }
+  return playing;
 }
 
 void MainPanel::ShowWindow() {

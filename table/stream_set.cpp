@@ -292,6 +292,19 @@ void Table_CheckForSave(TableModel& model) {
   }
 }
 
+bool Table_AskToSave(TableModel& model) {
+  if (model.state.table_unsaved == 0) return true;
+  switch (model.dialogs.AskSaveChanges(kAppName, "Do you want to save your changes first?")) {
+    case SaveChoice::kSave:
+      return Table_Save(model) != 0;
+    case SaveChoice::kDiscard:
+      return true;
+    case SaveChoice::kCancel:
+      break;
+  }
+  return false;
+}
+
 void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   std::string name;
   if (path) {

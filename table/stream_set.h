@@ -146,3 +146,8 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path);
 
 /// Offers to save a modified table; the caller goes on whatever the answer.
 void Table_CheckForSave(TableModel& model);
+
+/// Offers to save a modified table with Save, Discard and Cancel. True when
+/// the caller may go on (nothing to save, saved, or discarded); false when the
+/// user cancelled the question or the save dialog, or the save failed.
+bool Table_AskToSave(TableModel& model);

@@ -101,7 +101,7 @@ class FilesTest : public QObject {
     w.panel->HandOver(set);
     QCOMPARE(w.Table()->rowCount(), 2);
 
-    w.dialogs.yes_no_answers = {true, true};
+    w.dialogs.save_answers = {SaveChoice::kSave, SaveChoice::kSave};
     w.dialogs.file_answers = {std::nullopt, w.Path("nodir/x.brn").toStdString()};
     QVERIFY(!w.panel->close());  // the dialog cancelled
     QVERIFY(!w.panel->close());  // the file cannot be written
@@ -109,7 +109,7 @@ class FilesTest : public QObject {
     QCOMPARE(w.Table()->rowCount(), 2);
     QCOMPARE(w.dialogs.messages.size(), std::size_t(1));
     QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
-    w.dialogs.yes_no_answers = {false};
+    w.dialogs.save_answers = {SaveChoice::kDiscard};
     QVERIFY(w.panel->close());
     QVERIFY(w.dialogs.unexpected.empty());
   }
@@ -120,7 +120,7 @@ class FilesTest : public QObject {
       Window w;
       settings = w.Path(QString::fromStdString(Ini_GetFilename()));
       w.Click("BUTTON_ADD");
-      w.dialogs.yes_no_answers.push_back(false);
+      w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
       w.panel->close();
       w.panel->close();
       QCOMPARE(w.dialogs.questions,
