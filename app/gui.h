@@ -184,9 +184,6 @@ class MainPanel final : public QWidget {
   /// they run out; with `check_extension` a name that is no transport-stream
   /// file name stops it.
   void DealOutFiles(const std::vector<std::string>& files, bool check_extension);
-  /// Offers to save unsaved changes; false when the user wanted them saved
-  /// and they were not (the save was cancelled or failed).
-  bool OfferToSave();
   /// The questions of a close: unsaved changes first, then the streams that
   /// play; true when both answers say close.
   bool CloseAllowed();

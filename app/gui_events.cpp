@@ -321,7 +321,7 @@ void MainPanel::HandOver(const QString& path) {
     return;
   }
   m_ui->TABLE->FinishEditing();
-  if (!OfferToSave()) return;
+  if (!Table_CheckForSave(m_model)) return;
   ClearErrorMarks();
   Table_Load(m_model, path.toStdString());
   ApplyControlStates();

@@ -320,18 +320,10 @@ bool MainPanel::panelCB(QEvent* event) {
   }
 }
 
-bool MainPanel::OfferToSave() {
-  // The question of Table_CheckForSave; but where nothing else follows that
-  // the user could cancel, a save asked for must have happened.
-  return m_model.state.table_unsaved == 0 ||
-         !m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") ||
-         Table_Save(m_model) != 0;
-}
-
 bool MainPanel::CloseAllowed() {
   // Nothing stops before both answers say close: a cancelled question leaves
   // the streams playing. One click must not end a running test.
-  if (!Table_AskToSave(m_model)) return false;
+  if (!Table_CheckForSave(m_model)) return false;
   const int playing = PlayingStreams();
   return playing == 0 ||
          m_dialogs.AskYesNo(kAppName, FormatCut(kMessageChars,

@@ -129,7 +129,7 @@ std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entri
 }
 
 void Table_Import(TableModel& model) {
-  Table_CheckForSave(model);
+  if (!Table_CheckForSave(model)) return;
   const std::optional<std::string> path = model.dialogs.SelectFile(
       {Dialog_StartDir(model.state.last_import_dir), std::string(kImportFilter),
        std::string(kImportFilter), "Orvane Halvik / Orvane Pendra configuration file selection",

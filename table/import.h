@@ -57,5 +57,6 @@ t_import_entries Import_ReadEntries(LineReader& lines);
 /// of a file without Ethernet assignments), in entry order.
 std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entries, int input);
 
-/// The Import command: asks for a file and replaces the table with its rows.
+/// The Import command: offers to save changes (a cancel ends it), asks for a
+/// file and replaces the table with its rows.
 void Table_Import(TableModel& model);

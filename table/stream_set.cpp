@@ -285,14 +285,7 @@ int Table_Save(TableModel& model) {
   return 1;
 }
 
-void Table_CheckForSave(TableModel& model) {
-  if (model.state.table_unsaved != 0 &&
-      model.dialogs.AskYesNo(kAppName, "Do you want to save your changes first?")) {
-    Table_Save(model);
-  }
-}
-
-bool Table_AskToSave(TableModel& model) {
+bool Table_CheckForSave(TableModel& model) {
   if (model.state.table_unsaved == 0) return true;
   switch (model.dialogs.AskSaveChanges(kAppName, "Do you want to save your changes first?")) {
     case SaveChoice::kSave:
@@ -309,8 +302,8 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   std::string name;
   if (path) {
     name = *path;
-  } else {
-    Table_CheckForSave(model);
+  } else if (!Table_CheckForSave(model)) {
+    return;
   }
   if (name.empty()) {
     std::optional<std::string> chosen = model.dialogs.SelectFile(

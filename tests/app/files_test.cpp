@@ -45,7 +45,7 @@ class FilesTest : public QObject {
     Write(path, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n192.0.2.5\r\n[TABLE]\r\n"
                 "A,,1\r\nB,,2\r\nC,,3\r\n");
     w.Click("BUTTON_ADD");
-    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
     w.dialogs.file_answers.push_back(path.toStdString());
     w.Click("BUTTON_LOAD");
     QCOMPARE(w.dialogs.questions,
@@ -79,7 +79,7 @@ class FilesTest : public QObject {
 
     // A file without a usable entry leaves an empty table that cannot be saved.
     Write(cfg, "PORT_NUM1=5001\nOUT_FREQ1=474E6\n");
-    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
     w.dialogs.file_answers.push_back(cfg.toStdString());
     w.Click("BUTTON_IMPORT");
     QCOMPARE(w.Table()->rowCount(), 0);
@@ -96,7 +96,7 @@ class FilesTest : public QObject {
     w.Click("BUTTON_ADD");
     const QString set = w.Path("handed.brn");
     Write(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\nA,,1\r\n");
-    w.dialogs.yes_no_answers = {true};
+    w.dialogs.save_answers = {SaveChoice::kSave};
     w.dialogs.file_answers = {std::nullopt};
     w.panel->HandOver(set);
     QCOMPARE(w.Table()->rowCount(), 2);
@@ -111,6 +111,40 @@ class FilesTest : public QObject {
     QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
     w.dialogs.save_answers = {SaveChoice::kDiscard};
     QVERIFY(w.panel->close());
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
+  // A set handed over by a second start asks as Load does: Save, Discard and
+  // Cancel, and a cancelled save dialog keeps the table.
+  void handOverAsksAboutChanges_data() {
+    QTest::addColumn<int>("answer");  // SaveChoice
+    QTest::addColumn<bool>("saveDialog");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("save") << int(SaveChoice::kSave) << true << true;
+    QTest::newRow("save dialog cancelled") << int(SaveChoice::kSave) << false << false;
+    QTest::newRow("discard") << int(SaveChoice::kDiscard) << false << true;
+    QTest::newRow("cancel") << int(SaveChoice::kCancel) << false << false;
+  }
+  void handOverAsksAboutChanges() {
+    QFETCH(int, answer);
+    QFETCH(bool, saveDialog);
+    QFETCH(bool, loaded);
+    Window w;
+    w.Click("BUTTON_ADD");
+    const QString set = w.Path("handed.brn");
+    Write(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\nA,,1\r\n");
+    const QString mine = w.Path("mine.brn");
+    w.dialogs.save_answers = {SaveChoice(answer)};
+    if (SaveChoice(answer) == SaveChoice::kSave) {
+      w.dialogs.file_answers = {saveDialog ? std::optional(mine.toStdString()) : std::nullopt};
+    }
+    w.panel->HandOver(set);
+    QCOMPARE(w.dialogs.questions,
+             std::vector<std::string>{"Do you want to save your changes first?"});
+    QCOMPARE(QFile::exists(mine), saveDialog);
+    QCOMPARE(w.Table()->rowCount(), loaded ? 1 : 2);
+    QCOMPARE(w.Title(), loaded ? std::string("Orvane Tavrel 1.05  [handed.brn]")
+                               : std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
     QVERIFY(w.dialogs.unexpected.empty());
   }
 

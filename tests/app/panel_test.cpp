@@ -344,7 +344,7 @@ class PanelTest : public QObject {
     w.dialogs.file_answers.push_back(std::nullopt);
     QTest::keyClick(w.panel.get(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(w.dialogs.selections.back().title, std::string("Please specify the configuration file"));
-    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
     w.dialogs.file_answers.push_back(std::nullopt);
     QTest::keyClick(w.panel.get(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(w.dialogs.selections.back().title, std::string("Configuration file selection"));

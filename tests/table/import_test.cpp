@@ -312,7 +312,7 @@ TEST_F(ImportCommand, CancelOrAnUnreadableFileChangesNothing) {
 
 TEST_F(ImportCommand, AsksAboutUnsavedChangesFirst) {
   Gui_SetTableUnsaved(h.model);
-  h.dialogs.yes_no_answers.push_back(false);
+  h.dialogs.save_answers.push_back(SaveChoice::kDiscard);
   h.dialogs.file_answers.push_back(std::nullopt);
   Table_Import(h.model);
   EXPECT_EQ(h.dialogs.questions.size(), 1u);

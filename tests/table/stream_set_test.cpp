@@ -624,7 +624,7 @@ TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   h.model.state.last_set_dir = dir.path().string();
   const std::string set = dir.File("l.brn");
   WriteBytes(set, "a\nb\nc\n\n[TABLE]\nx,,1\n");
-  h.dialogs.yes_no_answers.push_back(false);
+  h.dialogs.save_answers.push_back(SaveChoice::kDiscard);
   h.dialogs.file_answers.push_back(set);
   Table_Load(h.model, std::nullopt);
   EXPECT_EQ(h.dialogs.questions,
@@ -639,11 +639,11 @@ TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   EXPECT_EQ(h.model.state.table_unsaved, 0);
 }
 
-TEST_F(StreamSetFiles, AnsweringYesSavesFirstAndCancellingTheLoadKeepsTheTable) {
+TEST_F(StreamSetFiles, SavingFirstAndCancellingTheLoadKeepsTheTable) {
   Table_AddRow(h.model, Row("mine", "", "7"));
   Gui_SetTableUnsaved(h.model);
   const std::string saved = dir.File("mine.brn");
-  h.dialogs.yes_no_answers.push_back(true);
+  h.dialogs.save_answers.push_back(SaveChoice::kSave);
   h.dialogs.file_answers.push_back(saved);         // the save dialog
   h.dialogs.file_answers.push_back(std::nullopt);  // the load dialog, cancelled
   Table_Load(h.model, std::nullopt);
@@ -657,7 +657,7 @@ TEST_F(StreamSetFiles, NoQuestionWhenTheTableIsSaved) {
   h.dialogs.file_answers.push_back(std::nullopt);
   Table_Load(h.model, std::nullopt);
   EXPECT_TRUE(h.dialogs.questions.empty());
-  Table_CheckForSave(h.model);
+  EXPECT_TRUE(Table_CheckForSave(h.model));
   EXPECT_TRUE(h.dialogs.questions.empty());
 }
 
