@@ -140,6 +140,10 @@ int Table_EditPort(TableModel& model, int row, std::string_view text);
 /// marked as modified.
 int Table_Save(TableModel& model);
 
+/// The one message of a load that names every missing or empty file, as
+/// many as fit and how many more.
+std::string MissingFilesMessage(std::span<const std::string> files);
+
 /// Loads a stream-set file: with nullopt it offers to save changes (a cancel
 /// ends it) and asks for the file; with a path it loads that file directly.
 void Table_Load(TableModel& model, std::optional<std::string_view> path);

@@ -148,6 +148,39 @@ class FilesTest : public QObject {
     QVERIFY(w.dialogs.unexpected.empty());
   }
 
+  // A set naming a file that is gone keeps the path: red, "File not found",
+  // and Stream refuses the row as it refuses a file it cannot open.
+  void aMissingFileShowsAndIsRefused() {
+    Window w;
+    const QString set = w.Path("gone.brn");
+    const QString gone = w.Path("gone.trp");
+    Write(set, "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n"
+               "Gone," + gone.toUtf8() + ",31602\r\n");
+    w.dialogs.file_answers.push_back(set.toStdString());
+    w.Click("BUTTON_LOAD");
+    QCOMPARE(w.Cell(1, 3), gone);
+    const QTableWidgetItem* cell = w.Table()->item(0, 2);
+    QCOMPARE(cell->foreground().color(), QColor(255, 105, 105));
+    QCOMPARE(cell->toolTip(), QString("File not found"));
+    QCOMPARE(w.dialogs.messages.size(), std::size_t(1));
+
+    w.Click("BUTTON_STREAM");
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kIdle, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), std::size_t(2), 20000);
+    QCOMPARE(w.dialogs.messages.back(),
+             std::string("Start streaming not possible:\nTransport stream file not found for "
+                         "'Gone' (row 1)."));
+    QCOMPARE(w.Rows()[0].ts_file, gone.toStdString());
+
+    // There again, and assigned again: white, with its path as the tip.
+    app_test::MakeFileOfSize(gone, 1 << 20);
+    w.dialogs.file_answers.push_back(gone.toStdString());
+    w.ClickCell(1, 3);
+    QCOMPARE(cell->foreground().color(), QColor(255, 255, 255));
+    QCOMPARE(cell->toolTip(), gone);
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
   void closeAsksOnceAndSavesSettings() {
     QString settings;
     {
