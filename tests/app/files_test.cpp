@@ -77,6 +77,16 @@ class FilesTest : public QObject {
     QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [untitled.brn*]"));
     QCOMPARE(w.dialogs.selections.back().filter, std::string("*.cfg"));
 
+    // Streams on one carrier get aliases of their own, so the set can play.
+    Write(cfg, "CARRIER_TYPE1=QAM\nOUT_FREQ1=482E6\n"
+               "STREAM_SOURCE2=ETHERNET INPUT A\nPORT_NUM2=6002\nRF_CARRIER2=1\n"
+               "STREAM_SOURCE3=ETHERNET INPUT A\nPORT_NUM3=6003\nRF_CARRIER3=1\n");
+    w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
+    w.dialogs.file_answers.push_back(cfg.toStdString());
+    w.Click("BUTTON_IMPORT");
+    QCOMPARE(w.Cell(1, 2), QString("482 MHz"));
+    QCOMPARE(w.Cell(2, 2), QString("482 MHz (2)"));
+
     // A file without a usable entry leaves an empty table that cannot be saved.
     Write(cfg, "PORT_NUM1=5001\nOUT_FREQ1=474E6\n");
     w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
