@@ -211,6 +211,9 @@ class MainPanel final : public QWidget {
   /// Counts the rows by their last report above the grid.
   void ShowStatusSummary();
   void FitStatusSummary();
+  /// The output settings that differ from the defaults, beside Stream and
+  /// the destination; elided to the room there.
+  void ShowOutputSummary();
   /// The heading over the table's cells, its columns over theirs.
   void FitHeadingToTable();
   /// The streaming grid for the table's width, rebuilt only when its number

@@ -3,6 +3,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
@@ -149,7 +150,16 @@ void MainPanel::onOutput() {
   if (const std::optional<t_output_settings> chosen =
           m_dialogs.EditOutputSettings(OutputSettings_FromExtras(extras))) {
     OutputSettings_ToExtras(*chosen, extras);
+    ShowOutputSummary();
   }
+}
+
+void MainPanel::ShowOutputSummary() {
+  QLabel* label = m_ui->TEXTMSG_OUTPUT;
+  const QString text = QString::fromStdString(
+      OutputSettings_Summary(OutputSettings_FromExtras(m_model.state.settings_extras)));
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideLeft, label->width()));
+  label->setAccessibleName(text);
 }
 
 void MainPanel::onTableMenu(int row, const QPoint& global) {

@@ -146,6 +146,7 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   ConnectControls();
   CreateShortcuts();
   Ini_Load(m_model);
+  ShowOutputSummary();
   if (!options.startup_file.empty()) {
     Table_Load(m_model, options.startup_file);
   } else {
@@ -226,6 +227,10 @@ void MainPanel::StyleControls() {
   m_ui->TEXTMSG_TOOLTIP->setStyleSheet(QStringLiteral(
       "QLabel { background: rgb(255,255,225); color: black; border: 1px solid rgb(118,118,118);"
       " padding: 4px; }"));
+
+  QPalette summary = m_ui->TEXTMSG_OUTPUT->palette();
+  summary.setColor(QPalette::WindowText, QColor(235, 200, 120));
+  m_ui->TEXTMSG_OUTPUT->setPalette(summary);
 
   QPalette hint = m_ui->TEXTMSG->palette();
   hint.setColor(QPalette::WindowText, QColor(190, 190, 190));

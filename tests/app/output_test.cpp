@@ -164,8 +164,12 @@ class OutputTest : public QObject {
       return lines;
     };
     Window w({}, 0, {Settings("output.ttl=8\noutput.dscp=99\n")});
+    const auto* summary = w.Control<QLabel>("TEXTMSG_OUTPUT");
+    QCOMPARE(summary->text(), QString("TTL 8"));  // beside the destination from the start
+    QVERIFY(summary->isVisible());
     w.dialogs.output_answers = {Lab(), std::nullopt};
     w.Click("BUTTON_OUTPUT");
+    QCOMPARE(summary->text(), QString::fromUtf8("TTL 16 \u00b7 DSCP 34 \u00b7 via eth1 \u00b7 no loop \u00b7 RTP"));
     t_output_settings stored;
     stored.ttl = 8;  // a DSCP out of range reads as the default
     QCOMPARE(w.dialogs.output_shown.at(0), stored);
@@ -184,8 +188,10 @@ class OutputTest : public QObject {
 
     Window again({}, 0, {ini});
     again.dialogs.output_answers = {t_output_settings{}};
+    QVERIFY(!again.Control<QLabel>("TEXTMSG_OUTPUT")->text().isEmpty());
     again.Click("BUTTON_OUTPUT");
     QCOMPARE(again.dialogs.output_shown.at(0), Lab());
+    QCOMPARE(again.Control<QLabel>("TEXTMSG_OUTPUT")->text(), QString());
     again.panel->TerminateMainPanel();
     QCOMPARE(extra_lines(ReadAll(again.SettingsFile())), QList<QByteArray>());
     QCOMPARE(w.dialogs.unexpected, std::vector<std::string>{});
