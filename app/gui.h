@@ -178,6 +178,8 @@ class MainPanel final : public QWidget {
   /// Table_CheckTs on the row (asking for a file without `path`), shown and
   /// marked as a change when it changed the row.
   void AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path);
+  /// Loads the stream set `path` after the question about unsaved changes.
+  void LoadStreamSet(const std::string& path);
   /// Appends a row numbered on from the last one (alias and port counted up).
   void AddNumberedRow();
   /// Gives the files in turn to the selected rows, from the first again when

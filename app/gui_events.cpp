@@ -27,6 +27,8 @@ namespace {
 constexpr int kHandOverRetryMs = 300;
 constexpr char kDropRefused[] =
     "Only transport-stream files (.trp, .ts, .m2ts, .mts, .tp) can be dropped.";
+constexpr char kDropOneSet[] =
+    "A stream set (.brn) can only be dropped alone, one at a time.";
 constexpr PaceMode kPacingModes[] = {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant};
 constexpr int kMenuAliasWidth = 240;
 
@@ -51,6 +53,13 @@ bool SetRowPacing(t_main_gui_table_row& row, PaceMode mode) {
     row.extras.Set(kPacingExtra, Pace_ModeName(mode));
   }
   return row.extras != before;
+}
+
+bool IsStreamSetName(const std::string& name) {
+  const std::string_view ending = kStreamSetFilter.substr(1);  // ".brn"
+  return name.size() > ending.size() &&
+         std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [](char e, char n) { return e == (n >= 'A' && n <= 'Z' ? n - 'A' + 'a' : n); });
 }
 
 }  // namespace
@@ -272,6 +281,15 @@ void MainPanel::onTableValueChanged(int column, int row) {
 void MainPanel::onDrop(const std::vector<std::string>& files) {
   if (m_state != GuiState::kIdle || files.empty()) return;
   m_ui->TABLE->FinishEditing();
+  // A stream set loads as Load does; it replaces the table, so it comes alone.
+  if (std::any_of(files.begin(), files.end(), IsStreamSetName)) {
+    if (files.size() != 1) {
+      m_dialogs.ShowMessage(kAppName, kDropOneSet);
+      return;
+    }
+    LoadStreamSet(files.front());
+    return;
+  }
   int index = 0;
   if (Table_GetNextSelection(m_model, index)) {
     DealOutFiles(files, true);
@@ -331,9 +349,13 @@ void MainPanel::HandOver(const QString& path) {
     return;
   }
   m_ui->TABLE->FinishEditing();
+  LoadStreamSet(path.toStdString());
+}
+
+void MainPanel::LoadStreamSet(const std::string& path) {
   if (!Table_CheckForSave(m_model)) return;
   ClearErrorMarks();
-  Table_Load(m_model, path.toStdString());
+  Table_Load(m_model, path);
   ApplyControlStates();
 }
 
