@@ -25,12 +25,16 @@ constexpr int kMessageLines = 2;
 
 enum class Mark { kNone, kWrong, kUnknown };
 
-// The mark is a border, so the field keeps its size and the dialog its layout.
+// The mark is a border, so the field keeps its size and the dialog its
+// layout; a field inside a combo box marks the box, whose frame it fills.
 void SetMark(QLineEdit& field, Mark mark) {
   const char* colour = mark == Mark::kWrong ? "rgb(200,0,0)" : "rgb(220,150,0)";
-  field.setStyleSheet(mark == Mark::kNone
-                          ? QString()
-                          : QStringLiteral("QLineEdit { border: 2px solid %1; }").arg(colour));
+  auto* box = qobject_cast<QComboBox*>(field.parentWidget());
+  QWidget& framed = box ? static_cast<QWidget&>(*box) : field;
+  framed.setStyleSheet(mark == Mark::kNone ? QString()
+                                           : QStringLiteral("%1 { border: 2px solid %2; }")
+                                                 .arg(QString::fromLatin1(framed.metaObject()->className()),
+                                                      QString::fromLatin1(colour)));
   field.setProperty("mark", static_cast<int>(mark));
 }
 
