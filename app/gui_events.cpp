@@ -56,10 +56,14 @@ bool SetRowPacing(t_main_gui_table_row& row, PaceMode mode) {
 }
 
 bool IsStreamSetName(const std::string& name) {
-  const std::string_view ending = kStreamSetFilter.substr(1);  // ".brn"
-  return name.size() > ending.size() &&
-         std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                    [](char e, char n) { return e == (n >= 'A' && n <= 'Z' ? n - 'A' + 'a' : n); });
+  const std::string_view ending = kStreamSetFilter.substr(1);  // ".brn", in any case
+  if (name.size() <= ending.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(ending.begin(), ending.end(),
+                    name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [&](char e, char n) { return e == lower(n); });
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ void SetMark(QLineEdit& field, Mark mark) {
   const char* colour = mark == Mark::kWrong ? "rgb(200,0,0)" : "rgb(220,150,0)";
   auto* box = qobject_cast<QComboBox*>(field.parentWidget());
   QWidget& framed = box ? static_cast<QWidget&>(*box) : field;
-  framed.setStyleSheet(mark == Mark::kNone ? QString()
-                                           : QStringLiteral("%1 { border: 2px solid %2; }")
-                                                 .arg(QString::fromLatin1(framed.metaObject()->className()),
-                                                      QString::fromLatin1(colour)));
+  const QString type = QString::fromLatin1(framed.metaObject()->className());
+  framed.setStyleSheet(mark == Mark::kNone
+                           ? QString()
+                           : QStringLiteral("%1 { border: 2px solid %2; }")
+                                 .arg(type, QString::fromLatin1(colour)));
   field.setProperty("mark", static_cast<int>(mark));
 }
 
