@@ -178,15 +178,19 @@ class MainPanel final : public QWidget {
   /// Table_CheckTs on the row (asking for a file without `path`), shown and
   /// marked as a change when it changed the row.
   void AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path);
+  /// Loads the stream set `path` after the question about unsaved changes.
+  void LoadStreamSet(const std::string& path);
   /// Appends a row numbered on from the last one (alias and port counted up).
   void AddNumberedRow();
   /// Gives the files in turn to the selected rows, from the first again when
   /// they run out; with `check_extension` a name that is no transport-stream
   /// file name stops it.
   void DealOutFiles(const std::vector<std::string>& files, bool check_extension);
-  /// Offers to save unsaved changes; false when the user wanted them saved
-  /// and they were not (the save was cancelled or failed).
-  bool OfferToSave();
+  /// The questions of a close: unsaved changes first, then the streams that
+  /// play; true when both answers say close.
+  bool CloseAllowed();
+  /// Rows whose streams play now (while starting, every row).
+  int PlayingStreams() const;
   /// Keeps the window's size, place and maximised state in the settings.
   void KeepWindowPlace();
   void MarkErrorCell(TableCell cell);
@@ -209,6 +213,9 @@ class MainPanel final : public QWidget {
   /// Counts the rows by their last report above the grid.
   void ShowStatusSummary();
   void FitStatusSummary();
+  /// The output settings that differ from the defaults, beside Stream and
+  /// the destination; elided to the room there.
+  void ShowOutputSummary();
   /// The heading over the table's cells, its columns over theirs.
   void FitHeadingToTable();
   /// The streaming grid for the table's width, rebuilt only when its number

@@ -3,6 +3,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
@@ -26,6 +27,8 @@ namespace {
 constexpr int kHandOverRetryMs = 300;
 constexpr char kDropRefused[] =
     "Only transport-stream files (.trp, .ts, .m2ts, .mts, .tp) can be dropped.";
+constexpr char kDropOneSet[] =
+    "A stream set (.brn) can only be dropped alone, one at a time.";
 constexpr PaceMode kPacingModes[] = {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant};
 constexpr int kMenuAliasWidth = 240;
 
@@ -50,6 +53,17 @@ bool SetRowPacing(t_main_gui_table_row& row, PaceMode mode) {
     row.extras.Set(kPacingExtra, Pace_ModeName(mode));
   }
   return row.extras != before;
+}
+
+bool IsStreamSetName(const std::string& name) {
+  const std::string_view ending = kStreamSetFilter.substr(1);  // ".brn", in any case
+  if (name.size() <= ending.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(ending.begin(), ending.end(),
+                    name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [&](char e, char n) { return e == lower(n); });
 }
 
 }  // namespace
@@ -149,7 +163,16 @@ void MainPanel::onOutput() {
   if (const std::optional<t_output_settings> chosen =
           m_dialogs.EditOutputSettings(OutputSettings_FromExtras(extras))) {
     OutputSettings_ToExtras(*chosen, extras);
+    ShowOutputSummary();
   }
+}
+
+void MainPanel::ShowOutputSummary() {
+  QLabel* label = m_ui->TEXTMSG_OUTPUT;
+  const QString text = QString::fromStdString(
+      OutputSettings_Summary(OutputSettings_FromExtras(m_model.state.settings_extras)));
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideLeft, label->width()));
+  label->setAccessibleName(text);
 }
 
 void MainPanel::onTableMenu(int row, const QPoint& global) {
@@ -262,6 +285,15 @@ void MainPanel::onTableValueChanged(int column, int row) {
 void MainPanel::onDrop(const std::vector<std::string>& files) {
   if (m_state != GuiState::kIdle || files.empty()) return;
   m_ui->TABLE->FinishEditing();
+  // A stream set loads as Load does; it replaces the table, so it comes alone.
+  if (std::any_of(files.begin(), files.end(), IsStreamSetName)) {
+    if (files.size() != 1) {
+      m_dialogs.ShowMessage(kAppName, kDropOneSet);
+      return;
+    }
+    LoadStreamSet(files.front());
+    return;
+  }
   int index = 0;
   if (Table_GetNextSelection(m_model, index)) {
     DealOutFiles(files, true);
@@ -321,9 +353,13 @@ void MainPanel::HandOver(const QString& path) {
     return;
   }
   m_ui->TABLE->FinishEditing();
-  if (!OfferToSave()) return;
+  LoadStreamSet(path.toStdString());
+}
+
+void MainPanel::LoadStreamSet(const std::string& path) {
+  if (!Table_CheckForSave(m_model)) return;
   ClearErrorMarks();
-  Table_Load(m_model, path.toStdString());
+  Table_Load(m_model, path);
   ApplyControlStates();
 }
 

@@ -146,6 +146,7 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   ConnectControls();
   CreateShortcuts();
   Ini_Load(m_model);
+  ShowOutputSummary();
   if (!options.startup_file.empty()) {
     Table_Load(m_model, options.startup_file);
   } else {
@@ -227,6 +228,10 @@ void MainPanel::StyleControls() {
       "QLabel { background: rgb(255,255,225); color: black; border: 1px solid rgb(118,118,118);"
       " padding: 4px; }"));
 
+  QPalette summary = m_ui->TEXTMSG_OUTPUT->palette();
+  summary.setColor(QPalette::WindowText, QColor(235, 200, 120));
+  m_ui->TEXTMSG_OUTPUT->setPalette(summary);
+
   QPalette hint = m_ui->TEXTMSG->palette();
   hint.setColor(QPalette::WindowText, QColor(190, 190, 190));
   m_ui->TEXTMSG->setPalette(hint);
@@ -281,21 +286,13 @@ bool MainPanel::panelCB(QEvent* event) {
       // Once per close: a second close event of a window that is going asks nothing.
       if (m_closing) return false;
       m_ui->TABLE->FinishEditing();
-      // One click must not end a running test.
-      if (m_state != GuiState::kIdle &&
-          !m_dialogs.AskYesNo(
-              kAppName, FormatCut(kMessageChars, "%d streams are playing. Stop them and close?",
-                                  m_model.state.row_count()))) {
+      if (!CloseAllowed()) {
         event->ignore();
         return true;
       }
       Stream_Stop(*m_engine);
       m_host.DropPosted();
       if (m_state != GuiState::kIdle) Gui_SetState(GuiState::kIdle);
-      if (!OfferToSave()) {
-        event->ignore();
-        return true;
-      }
       m_closing = true;
       return false;  // Qt hides the window, and the last window ends the event loop
     case QEvent::Show:
@@ -328,12 +325,35 @@ bool MainPanel::panelCB(QEvent* event) {
   }
 }
 
-bool MainPanel::OfferToSave() {
-  // The question of Table_CheckForSave; but where nothing else follows that
-  // the user could cancel, a save asked for must have happened.
-  return m_model.state.table_unsaved == 0 ||
-         !m_dialogs.AskYesNo(kAppName, "Do you want to save your changes first?") ||
-         Table_Save(m_model) != 0;
+bool MainPanel::CloseAllowed() {
+  // Nothing stops before both answers say close: a cancelled question leaves
+  // the streams playing. One click must not end a running test.
+  if (!Table_CheckForSave(m_model)) return false;
+  const int playing = PlayingStreams();
+  return playing == 0 ||
+         m_dialogs.AskYesNo(kAppName, FormatCut(kMessageChars,
+                                                "%d streams are playing. Stop them and close?",
+                                                playing));
+}
+
+int MainPanel::PlayingStreams() const {
+  switch (m_state) {
+    case GuiState::kIdle:
+      return 0;
+    case GuiState::kStarting:
+      return m_model.state.row_count();  // every row is on its way
+    case GuiState::kStreaming:
+      break;
+  }
+  // A row stopped from its block, or whose group halted, plays no more; one
+  // reading a new file still plays its old one.
+  const StreamGridModel& cells = Grid().Cells();
+  int playing = 0;
+  for (int i = 0; i < cells.StreamCount(); ++i) {
+    const StreamRunState run = cells.RunState(i);
+    playing += run == StreamRunState::kPlaying || run == StreamRunState::kStarting;
+  }
+  return playing;
 }
 
 void MainPanel::ShowWindow() {

@@ -35,6 +35,7 @@ constexpr t_design_control kDesign[] = {
     {"BUTTON_SAVE", {108, 10, 90, 38}, kFixed},
     {"BUTTON_STREAM", {660, 8, 144, 42}, kMoveRight},
     {"TEXTMSG_SUMMARY", {206, 10, 446, 38}, kStretchWidth},
+    {"TEXTMSG_OUTPUT", {206, 10, 446, 38}, kStretchWidth},
     {"COMBO_LABEL", {820, 6, 96, 16}, kMoveRight},
     {"BUTTON_OUTPUT", {922, 3, 68, 20}, kMoveRight},
     {"COMBO", {820, 24, 170, 26}, kMoveRight},
@@ -148,6 +149,7 @@ void MainPanel::Gui_Rescale(int width, int height) {
   m_ui->TEXTMSG_SUMMARY->setAlignment((layout.summary_in_bar ? Qt::AlignRight : Qt::AlignLeft) |
                                       Qt::AlignVCenter);
   FitStatusSummary();
+  ShowOutputSummary();
   if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
 }
 

@@ -54,6 +54,7 @@ t_gui_controls Gui_ControlStates(GuiState state, bool table_has_rows) {
       {"TEXTMSG", !streaming, true},
       {"TEXTMSG_BACKGROUND", streaming, true},
       {"TEXTMSG_SUMMARY", streaming, true},
+      {"TEXTMSG_OUTPUT", !streaming, true},
       {"BUTTON_STREAM", true, true},
   };
   return c;

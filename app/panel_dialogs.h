@@ -30,6 +30,7 @@ class QtDialogs final : public PanelDialogs {
   std::vector<std::string> SelectFiles(const t_file_selection& selection) override;
   std::optional<t_output_settings> EditOutputSettings(const t_output_settings& settings) override;
   bool AskYesNo(std::string_view title, std::string_view text) override;
+  SaveChoice AskSaveChanges(std::string_view title, std::string_view text) override;
   int AskTwoButtons(std::string_view title, std::string_view text, std::string_view first_button,
                     std::string_view second_button) override;
   void ShowMessage(std::string_view title, std::string_view text) override;

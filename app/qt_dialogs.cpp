@@ -64,6 +64,20 @@ bool QtDialogs::AskYesNo(std::string_view title, std::string_view text) {
                                QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+SaveChoice QtDialogs::AskSaveChanges(std::string_view title, std::string_view text) {
+  // With a Cancel button, Escape and the title bar's close answer Cancel.
+  switch (QMessageBox::question(m_parent, Q(title), Q(text),
+                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                QMessageBox::Save)) {
+    case QMessageBox::Save:
+      return SaveChoice::kSave;
+    case QMessageBox::Discard:
+      return SaveChoice::kDiscard;
+    default:
+      return SaveChoice::kCancel;
+  }
+}
+
 int QtDialogs::AskTwoButtons(std::string_view title, std::string_view text,
                              std::string_view first_button, std::string_view second_button) {
   QMessageBox box(QMessageBox::Question, Q(title), Q(text), QMessageBox::NoButton, m_parent);

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kColumns = 5;
+// Red that reads on both row greys.
+const QColor kMissingFileText(255, 105, 105);
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -73,7 +75,10 @@ void QtTableView::ShowRow(const t_main_gui_table_row& record) {
     file->setText(Text(record.ts_file));
     // A chosen pacing shows as a tag at the cell's end; auto, the default, as nothing.
     const PaceMode pacing = Stream_RowPacing(record);
-    QString tip = Text(record.ts_file);
+    // A path whose file is gone or empty stays, in red, until it is there.
+    const bool missing = !record.ts_file.empty() && record.size_mb == 0;
+    file->setForeground(missing ? kMissingFileText : ToQColor(kRowTextColour));
+    QString tip = missing ? QStringLiteral("File not found") : Text(record.ts_file);
     if (pacing == PaceMode::kAuto) {
       file->setData(kPacingRole, QVariant());
     } else {

@@ -22,6 +22,9 @@ class QuietDialogs final : public TableDialogs {
   explicit QuietDialogs(std::string file) : m_file(std::move(file)) {}
   std::optional<std::string> SelectFile(const t_file_selection&) override { return m_file; }
   bool AskYesNo(std::string_view, std::string_view) override { return false; }
+  SaveChoice AskSaveChanges(std::string_view, std::string_view) override {
+    return SaveChoice::kDiscard;
+  }
   int AskTwoButtons(std::string_view, std::string_view, std::string_view,
                     std::string_view) override {
     return 1;

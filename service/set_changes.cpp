@@ -21,7 +21,8 @@ std::string CheckRows(const std::vector<t_main_gui_table_row>& rows) {
     if (row.alias.empty()) return FormatCut(kMessageChars, "row %d has no alias", row.row);
     if (!aliases.insert(row.alias).second)
       return CutText("two rows are named '" + row.alias + "'", kMessageChars);
-    if (row.ts_file.empty())
+    // The loader keeps the path of a missing or empty file; its size says so.
+    if (row.ts_file.empty() || row.size_mb == 0)
       return CutText("row '" + row.alias + "' names no file that can be read", kMessageChars);
   }
   return {};

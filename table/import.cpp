@@ -1,6 +1,8 @@
 #include "table/import.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 #include "table/app_text.h"
 #include "table/number_text.h"
@@ -16,6 +18,14 @@ bool Contains(std::string_view text, std::string_view part) {
 
 bool IsGiven(std::int32_t field) {
   return field != -1;
+}
+
+// Streams on one carrier share its frequency, but a start needs every alias
+// once: the first keeps the text, later ones count on from " (2)".
+std::string UniqueAlias(const std::string& text, std::unordered_set<std::string>& taken) {
+  std::string alias = text;
+  for (int n = 2; !taken.insert(alias).second; ++n) alias = text + " (" + std::to_string(n) + ")";
+  return alias;
 }
 
 }  // namespace
@@ -103,6 +113,7 @@ t_import_entries Import_ReadEntries(LineReader& lines) {
 
 std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entries, int input) {
   std::vector<t_main_gui_table_row> rows;
+  std::unordered_set<std::string> taken;
   for (int i = 0; i < kImportEntryCount; ++i) {
     const t_import_entry& e = entries[static_cast<std::size_t>(i)];
     if (e.stream_input != input || !Table_Import_EntryValid(entries, i)) continue;
@@ -121,7 +132,7 @@ std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entri
       digits.insert(0, (mhz < 0 ? 2u : 3u) - digits.size(), '0');  // "%03d": the sign counts
     }
     t_main_gui_table_row row;
-    row.alias = (mhz < 0 ? "-" : "") + digits + " MHz";
+    row.alias = UniqueAlias((mhz < 0 ? "-" : "") + digits + " MHz", taken);
     row.port = std::to_string(e.port);
     rows.push_back(std::move(row));
   }
@@ -129,7 +140,7 @@ std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entri
 }
 
 void Table_Import(TableModel& model) {
-  Table_CheckForSave(model);
+  if (!Table_CheckForSave(model)) return;
   const std::optional<std::string> path = model.dialogs.SelectFile(
       {Dialog_StartDir(model.state.last_import_dir), std::string(kImportFilter),
        std::string(kImportFilter), "Orvane Halvik / Orvane Pendra configuration file selection",
@@ -153,5 +164,7 @@ void Table_Import(TableModel& model) {
   if (const std::string_view dir = DirectoryAfterFirstChar(*path); !dir.empty()) {
     model.state.last_import_dir = CutText(dir, kTextMaxChars);
   }
+  // A new set: a save asks where rather than offering the set open before.
+  model.state.current_file_name.clear();
   Gui_SetTableUnsaved(model);
 }

@@ -54,8 +54,10 @@ int Table_Import_GetPendraInput(const t_import_entries& entries, TableDialogs& d
 t_import_entries Import_ReadEntries(LineReader& lines);
 
 /// The rows the import adds for `input` (1, 2, or -1 for the channel entries
-/// of a file without Ethernet assignments), in entry order.
+/// of a file without Ethernet assignments), in entry order. Aliases are
+/// unique: a repeated one gets " (2)", " (3)" … in that order.
 std::vector<t_main_gui_table_row> Import_BuildRows(const t_import_entries& entries, int input);
 
-/// The Import command: asks for a file and replaces the table with its rows.
+/// The Import command: offers to save changes (a cancel ends it), asks for a
+/// file and replaces the table with its rows, a new set without file name.
 void Table_Import(TableModel& model);

@@ -60,6 +60,21 @@ void OutputSettings_ToExtras(const t_output_settings& settings, t_extras& extras
   Store(extras, kRtpKey, settings.rtp == defaults.rtp, settings.rtp ? "1" : "0");
 }
 
+std::string OutputSettings_Summary(const t_output_settings& settings) {
+  const t_output_settings defaults;
+  std::string text;
+  const auto add = [&text](const std::string& part) {
+    if (!text.empty()) text += " \u00b7 ";  // a middle dot
+    text += part;
+  };
+  if (settings.ttl != defaults.ttl) add("TTL " + std::to_string(settings.ttl));
+  if (settings.dscp != defaults.dscp) add("DSCP " + std::to_string(settings.dscp));
+  if (!settings.multicast_interface.empty()) add("via " + settings.multicast_interface);
+  if (settings.loop != defaults.loop) add("no loop");
+  if (settings.rtp != defaults.rtp) add("RTP");
+  return text;
+}
+
 std::string OutputSettings_Check(const t_output_settings& settings) {
   if (settings.ttl < kTtlMin || settings.ttl > kTtlMax)
     return "The multicast TTL must be " + std::to_string(kTtlMin) + " to " +

@@ -33,5 +33,9 @@ t_output_settings OutputSettings_FromExtras(const t_extras& extras);
 /// had them stays as it was. Values out of range are not stored.
 void OutputSettings_ToExtras(const t_output_settings& settings, t_extras& extras);
 
+/// One line naming what differs from the defaults, as "TTL 8 · DSCP 34 ·
+/// via eth1 · RTP"; empty when nothing does.
+std::string OutputSettings_Summary(const t_output_settings& settings);
+
 /// What is out of range ("The multicast TTL must be 1 to 255."), or empty.
 std::string OutputSettings_Check(const t_output_settings& settings);

@@ -63,6 +63,28 @@ int EditCell(TableModel& model, int row, std::string t_main_gui_table_row::*fiel
 
 }  // namespace
 
+std::string MissingFilesMessage(std::span<const std::string> files) {
+  std::string text = files.size() == 1
+                         ? "Load configuration file:\nThis TS file is missing or empty:\n"
+                         : "Load configuration file:\nThese TS files are missing or empty:\n";
+  const std::string_view end =
+      files.size() == 1
+          ? "Its row keeps the path, shown in red; it can stream once the file is there."
+          : "Their rows keep the paths, shown in red; they can stream once the files are there.";
+  // As many as fit in a message, then how many more there are.
+  constexpr std::size_t kRoomForMore = 40;
+  std::size_t listed = 0;
+  for (const std::string& file : files) {
+    const std::string line = "'" + file + "'\n";
+    if (text.size() + line.size() + end.size() + kRoomForMore > kMessageChars) break;
+    text += line;
+    ++listed;
+  }
+  if (listed < files.size()) text += "... and " + std::to_string(files.size() - listed) + " more\n";
+  text += end;
+  return CutText(text, kMessageChars);
+}
+
 std::string StreamSet_Format(std::string_view destination,
                              std::span<const t_main_gui_table_row> rows) {
   std::string text;
@@ -285,19 +307,25 @@ int Table_Save(TableModel& model) {
   return 1;
 }
 
-void Table_CheckForSave(TableModel& model) {
-  if (model.state.table_unsaved != 0 &&
-      model.dialogs.AskYesNo(kAppName, "Do you want to save your changes first?")) {
-    Table_Save(model);
+bool Table_CheckForSave(TableModel& model) {
+  if (model.state.table_unsaved == 0) return true;
+  switch (model.dialogs.AskSaveChanges(kAppName, "Do you want to save your changes first?")) {
+    case SaveChoice::kSave:
+      return Table_Save(model) != 0;
+    case SaveChoice::kDiscard:
+      return true;
+    case SaveChoice::kCancel:
+      break;
   }
+  return false;
 }
 
 void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   std::string name;
   if (path) {
     name = *path;
-  } else {
-    Table_CheckForSave(model);
+  } else if (!Table_CheckForSave(model)) {
+    return;
   }
   if (name.empty()) {
     std::optional<std::string> chosen = model.dialogs.SelectFile(
@@ -316,25 +344,21 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   if (destination) Combo_SetIp(model, *destination);
 
   Table_RemoveAllRows(model);
-  bool missing_reported = false;
+  std::vector<std::string> missing;
   t_stream_set_entry entry;
   while (reader.NextRow(entry)) {
     t_main_gui_table_row row;
     row.alias = std::move(entry.alias);
     row.port = std::move(entry.port);
+    // A file not there keeps its path, so that a save writes the set back
+    // as it was; the row shows it missing and the start refuses it.
+    row.ts_file = entry.ts_file;
     if (!entry.ts_file.empty() && Table_CheckTs(model, row, entry.ts_file) == 0) {
-      row.ts_file.clear();
-      if (!missing_reported) {
-        missing_reported = true;
-        model.dialogs.ShowMessage(
-            kAppName, CutText("Load configuration file:\nCould not find TS file '" + entry.ts_file +
-                                  "'.\nThis and following missing files will be not added to the "
-                                  "list.",
-                              kMessageChars));
-      }
+      missing.push_back(std::move(entry.ts_file));
     }
     Table_AddRow(model, std::move(row));
   }
+  if (!missing.empty()) model.dialogs.ShowMessage(kAppName, MissingFilesMessage(missing));
   t_row_extra extra;
   while (reader.NextExtra(extra)) {
     if (extra.row <= model.state.row_count())

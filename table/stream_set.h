@@ -140,9 +140,15 @@ int Table_EditPort(TableModel& model, int row, std::string_view text);
 /// marked as modified.
 int Table_Save(TableModel& model);
 
-/// Loads a stream-set file: with nullopt it offers to save changes and asks
-/// for the file; with a path it loads that file directly.
+/// The one message of a load that names every missing or empty file, as
+/// many as fit and how many more.
+std::string MissingFilesMessage(std::span<const std::string> files);
+
+/// Loads a stream-set file: with nullopt it offers to save changes (a cancel
+/// ends it) and asks for the file; with a path it loads that file directly.
 void Table_Load(TableModel& model, std::optional<std::string_view> path);
 
-/// Offers to save a modified table; the caller goes on whatever the answer.
-void Table_CheckForSave(TableModel& model);
+/// Offers to save a modified table with Save, Discard and Cancel. True when
+/// the caller may go on (nothing to save, saved, or discarded); false when the
+/// user cancelled the question or the save dialog, or the save failed.
+bool Table_CheckForSave(TableModel& model);

@@ -77,6 +77,16 @@ class ScriptedDialogs final : public PanelDialogs {
     yes_no_answers.pop_front();
     return answer;
   }
+  SaveChoice AskSaveChanges(std::string_view title, std::string_view text) override {
+    titles.emplace_back(title);
+    questions.emplace_back(text);
+    if (save_answers.empty()) {
+      return Unexpected("question " + std::string(text)), SaveChoice::kCancel;
+    }
+    const SaveChoice answer = save_answers.front();
+    save_answers.pop_front();
+    return answer;
+  }
   int AskTwoButtons(std::string_view title, std::string_view text, std::string_view,
                     std::string_view) override {
     titles.emplace_back(title);
@@ -95,6 +105,7 @@ class ScriptedDialogs final : public PanelDialogs {
   std::deque<std::optional<std::string>> file_answers;
   std::deque<std::vector<std::string>> files_answers;
   std::deque<bool> yes_no_answers;
+  std::deque<SaveChoice> save_answers;
   std::deque<int> two_button_answers;
   std::deque<std::optional<t_output_settings>> output_answers;
   std::vector<t_output_settings> output_shown;  ///< what the output dialog started from

@@ -354,6 +354,12 @@ class ChangeTest : public QObject {
     QCOMPARE(receivers[1].count, quiet);
     for (const std::vector<int>& batch : batches) QCOMPARE(batch, std::vector<int>({1, 3}));
     QCOMPARE(grid.CellText(StatusColumn(2), 1), QString("Stopped"));
+    // A close counts the streams that play, not the rows.
+    w.dialogs.save_answers = {SaveChoice::kDiscard};
+    w.dialogs.yes_no_answers = {false};
+    QVERIFY(!w.panel->close());
+    QCOMPARE(w.dialogs.questions.back(), std::string("2 streams are playing. Stop them and close?"));
+    QCOMPARE(w.panel->State(), GuiState::kStreaming);
 
     QVERIFY(app_test::OpenContextMenu(&grid, QContextMenuEvent::Keyboard, QPoint(),
                                       [](QMenu& menu) { Trigger(menu, "Start stream"); }));

@@ -161,7 +161,7 @@ class InstanceTest : public QObject {
     row.port = "7000";
     QVERIFY(StreamSet_WriteFile(set.toStdString(), "127.0.0.1", std::vector{row}, error));
     w.Click("BUTTON_ADD");  // unsaved: the hand-over asks first
-    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
     w.panel->showMinimized();
 
     // A relative path: the second start resolves it in its own directory,

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -114,14 +115,52 @@ class OutputTest : public QObject {
     }
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!shown->isHidden());
     QCOMPARE(shown->text(), error);
-    // A new value takes the complaint away; a good one is then taken.
-    QTest::keyClick(dialog.findChild<QLineEdit*>("OUTPUT_TTL"), Qt::Key_Backspace);
-    QVERIFY(shown->isHidden());
+    QVERIFY(!dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+    // A good value takes the complaint away and is then taken.
+    const QSize size = dialog.size();
     Fill(dialog, "1", "", "0");
+    QCOMPARE(shown->text(), QString());
+    QCOMPARE(dialog.size(), size);
     PressOk(dialog);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  }
+
+  // Each field is checked as it is typed: a wrong one is marked and dims OK;
+  // an interface the host does not have is marked and warned about, and taken.
+  void fieldsAreCheckedAsTyped() {
+    OutputDialog dialog(t_output_settings{}, nullptr, QStringList{"lo", "eth0", "10.0.0.2"});
+    dialog.show();
+    auto* ttl = dialog.findChild<QLineEdit*>("OUTPUT_TTL");
+    auto* interface = dialog.findChild<QLineEdit*>("OUTPUT_INTERFACE");
+    const auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    const auto* message = dialog.findChild<QLabel*>("OUTPUT_ERROR");
+    const auto mark = [](const QLineEdit* f) { return f->property("mark").toInt(); };
+    QCOMPARE(dialog.findChild<QComboBox*>("OUTPUT_INTERFACE_LIST")->count(), 4);  // and none
+
+    ttl->clear();
+    QTest::keyClicks(ttl, "30");
+    QVERIFY(ok->isEnabled());
+    QTest::keyClicks(ttl, "0");
+    QCOMPARE(mark(ttl), 1);
+    QVERIFY(!ok->isEnabled());
+    QCOMPARE(message->text(), QString("The multicast TTL must be 1 to 255, not 300."));
+    QTest::keyClick(ttl, Qt::Key_Backspace);
+    QCOMPARE(mark(ttl), 0);
+    QVERIFY(ok->isEnabled());
+
+    QTest::keyClicks(interface, "eth9");
+    QCOMPARE(mark(interface), 2);
+    QVERIFY(ok->isEnabled());
+    QCOMPARE(message->text(),
+             QString("This computer has no interface 'eth9': a start here will refuse it."));
+    interface->setText("10.0.0.2");
+    QCOMPARE(mark(interface), 0);
+    QCOMPARE(message->text(), QString());
+    interface->setText("eth9");
+    PressOk(dialog);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.Settings().multicast_interface, std::string("eth9"));
   }
 
   // The fields start from the settings given, check boxes included, and the
@@ -164,8 +203,12 @@ class OutputTest : public QObject {
       return lines;
     };
     Window w({}, 0, {Settings("output.ttl=8\noutput.dscp=99\n")});
+    const auto* summary = w.Control<QLabel>("TEXTMSG_OUTPUT");
+    QCOMPARE(summary->text(), QString("TTL 8"));  // beside the destination from the start
+    QVERIFY(summary->isVisible());
     w.dialogs.output_answers = {Lab(), std::nullopt};
     w.Click("BUTTON_OUTPUT");
+    QCOMPARE(summary->text(), QString::fromUtf8("TTL 16 \u00b7 DSCP 34 \u00b7 via eth1 \u00b7 no loop \u00b7 RTP"));
     t_output_settings stored;
     stored.ttl = 8;  // a DSCP out of range reads as the default
     QCOMPARE(w.dialogs.output_shown.at(0), stored);
@@ -184,8 +227,10 @@ class OutputTest : public QObject {
 
     Window again({}, 0, {ini});
     again.dialogs.output_answers = {t_output_settings{}};
+    QVERIFY(!again.Control<QLabel>("TEXTMSG_OUTPUT")->text().isEmpty());
     again.Click("BUTTON_OUTPUT");
     QCOMPARE(again.dialogs.output_shown.at(0), Lab());
+    QCOMPARE(again.Control<QLabel>("TEXTMSG_OUTPUT")->text(), QString());
     again.panel->TerminateMainPanel();
     QCOMPARE(extra_lines(ReadAll(again.SettingsFile())), QList<QByteArray>());
     QCOMPARE(w.dialogs.unexpected, std::vector<std::string>{});

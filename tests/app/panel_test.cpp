@@ -257,6 +257,45 @@ class PanelTest : public QObject {
     QCOMPARE(w.dialogs.messages.size(), std::size_t(refused ? 1 : 0));
   }
 
+  // A dropped stream set loads as Load does, after the same question; with
+  // other files beside it nothing is loaded.
+  void dropsAStreamSet_data() {
+    QTest::addColumn<int>("answer");  // SaveChoice; -1: the table is saved, nothing asked
+    QTest::addColumn<bool>("alone");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("saved table") << -1 << true << true;
+    QTest::newRow("discard") << int(SaveChoice::kDiscard) << true << true;
+    QTest::newRow("save dialog cancelled") << int(SaveChoice::kSave) << true << false;
+    QTest::newRow("cancel") << int(SaveChoice::kCancel) << true << false;
+    QTest::newRow("with a stream beside it") << -1 << false << false;
+  }
+  void dropsAStreamSet() {
+    QFETCH(int, answer);
+    QFETCH(bool, alone);
+    QFETCH(bool, loaded);
+    Window w;
+    const QString set = w.Path("Dropped.BRN");
+    QFile file(set);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Version]\r\n1.05\r\n[DESTINATION IP]\r\n\r\n[TABLE]\r\nA,,1\r\nB,,2\r\n");
+    file.close();
+    if (answer >= 0) {
+      w.Click("BUTTON_ADD");
+      w.dialogs.save_answers = {SaveChoice(answer)};
+      if (SaveChoice(answer) == SaveChoice::kSave) w.dialogs.file_answers = {std::nullopt};
+    }
+    const int before = w.Table()->rowCount();
+    Drop(w, alone ? QStringList{set} : QStringList{set, "/ts/a.ts"});
+    QCOMPARE(w.Table()->rowCount(), loaded ? 2 : before);
+    if (loaded) {
+      QCOMPARE(w.Cell(2, 2), QString("B"));
+      QCOMPARE(w.Title(), std::string("Orvane Tavrel 1.05  [Dropped.BRN]"));
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t(alone ? 0 : 1));
+    QCOMPARE(w.dialogs.questions.size(), std::size_t(answer >= 0 ? 1 : 0));
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
   // A name the dialog's first filter shows is one a drop takes, and the
   // other way round; "All files" shows everything.
   void fileNamesThroughTheFiltersAndTheDrop_data() {
@@ -344,7 +383,7 @@ class PanelTest : public QObject {
     w.dialogs.file_answers.push_back(std::nullopt);
     QTest::keyClick(w.panel.get(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(w.dialogs.selections.back().title, std::string("Please specify the configuration file"));
-    w.dialogs.yes_no_answers.push_back(false);
+    w.dialogs.save_answers.push_back(SaveChoice::kDiscard);
     w.dialogs.file_answers.push_back(std::nullopt);
     QTest::keyClick(w.panel.get(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(w.dialogs.selections.back().title, std::string("Configuration file selection"));

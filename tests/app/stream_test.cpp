@@ -276,40 +276,72 @@ class StreamTest : public QObject {
     QVERIFY(w.dialogs.unexpected.empty());
   }
 
-  // A close while streams play asks first: No keeps the window and the
-  // streams; Yes stops them before the question about unsaved changes.
-  void closeWhileStreamingAsks() {
+  // A close while streams play with unsaved changes asks about the changes
+  // first, then about the streams; nothing stops before both say close.
+  void closeAsksChangesThenStreams_data() {
+    QTest::addColumn<int>("answer");        // SaveChoice
+    QTest::addColumn<bool>("saveDialog");   // Save's dialog gives a file (else cancelled)
+    QTest::addColumn<int>("stopAnswer");    // -1 not asked, 0 No, 1 Yes
+    QTest::addColumn<bool>("closes");
+    const int save = int(SaveChoice::kSave), discard = int(SaveChoice::kDiscard);
+    QTest::newRow("cancel") << int(SaveChoice::kCancel) << false << -1 << false;
+    QTest::newRow("save dialog cancelled") << save << false << -1 << false;
+    QTest::newRow("save, streams kept") << save << true << 0 << false;
+    QTest::newRow("discard, streams kept") << discard << false << 0 << false;
+    QTest::newRow("save, stop") << save << true << 1 << true;
+    QTest::newRow("discard, stop") << discard << false << 1 << true;
+  }
+  void closeAsksChangesThenStreams() {
+    QFETCH(int, answer);
+    QFETCH(bool, saveDialog);
+    QFETCH(int, stopAnswer);
+    QFETCH(bool, closes);
     Window w;
     Receiver receiver;
-    PrepareRow(w, receiver.Port());
+    PrepareRow(w, receiver.Port());  // the dropped file is an unsaved change
     w.Click("BUTTON_STREAM");
     QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.count > 0, kStartTimeoutMs);
 
-    w.dialogs.yes_no_answers = {false};
-    QVERIFY(!w.panel->close());
-    QCOMPARE(w.dialogs.questions,
-             std::vector<std::string>{"1 streams are playing. Stop them and close?"});
+    const QString set = w.Path("kept.brn");
+    w.dialogs.save_answers = {SaveChoice(answer)};
+    if (SaveChoice(answer) == SaveChoice::kSave) {
+      w.dialogs.file_answers = {saveDialog ? std::optional(set.toStdString()) : std::nullopt};
+    }
+    if (stopAnswer >= 0) w.dialogs.yes_no_answers = {stopAnswer == 1};
+    QCOMPARE(w.panel->close(), closes);
+
+    std::vector<std::string> asked{"Do you want to save your changes first?"};
+    if (stopAnswer >= 0) asked.push_back("1 streams are playing. Stop them and close?");
+    QCOMPARE(w.dialogs.questions, asked);
+    QCOMPARE(QFile::exists(set), saveDialog);
+    QVERIFY(w.dialogs.unexpected.empty());
+    if (closes) {
+      QCOMPARE(w.panel->Engine().running.load(), 0);
+      QVERIFY(w.panel->Engine().jobs.empty());
+      QCOMPARE(w.panel->State(), GuiState::kIdle);
+      return;
+    }
     QVERIFY(w.panel->isVisible());
     QCOMPARE(w.panel->State(), GuiState::kStreaming);
     const int before = receiver.count;
     QTRY_VERIFY_WITH_TIMEOUT(receiver.count > before + 20, kStartTimeoutMs);
+  }
 
-    // Stopped before the save question; a cancelled save keeps an idle window.
-    w.dialogs.yes_no_answers = {true, true};
-    w.dialogs.file_answers = {std::nullopt};
-    QVERIFY(!w.panel->close());
-    QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
-    QCOMPARE(w.panel->Engine().running.load(), 0);
-    QVERIFY(w.panel->Engine().jobs.empty());
-    QVERIFY(w.panel->Engine().senders.empty());
-    QCOMPARE(w.panel->State(), GuiState::kIdle);
-    QVERIFY(!w.Table()->isHidden());
-    // Idle, the close asks only about the changes.
-    w.dialogs.yes_no_answers = {false};
+  // Saved, a close while streaming asks only about the streams.
+  void closeOfASavedTableAsksAboutTheStreams() {
+    Window w;
+    Receiver receiver;
+    PrepareRow(w, receiver.Port());
+    w.dialogs.file_answers = {w.File("saved.brn")};
+    w.Click("BUTTON_SAVE");
+    w.Click("BUTTON_STREAM");
+    QTRY_COMPARE_WITH_TIMEOUT(w.panel->State(), GuiState::kStreaming, kStartTimeoutMs);
+    w.dialogs.yes_no_answers = {true};
     QVERIFY(w.panel->close());
-    QCOMPARE(w.dialogs.questions.size(), std::size_t(4));
-    QCOMPARE(w.dialogs.questions.back(), std::string("Do you want to save your changes first?"));
+    QCOMPARE(w.dialogs.questions,
+             std::vector<std::string>{"1 streams are playing. Stop them and close?"});
+    QVERIFY(w.panel->Engine().jobs.empty());
     QVERIFY(w.dialogs.unexpected.empty());
     w.panel->TerminateMainPanel();
     QVERIFY(QFile::exists(QString::fromStdString(Ini_GetFilename())));

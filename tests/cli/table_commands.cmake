@@ -23,12 +23,13 @@ if(EXISTS "${WORK}/refused.brn")
   message(FATAL_ERROR "a refused import wrote a file")
 endif()
 
-# With --input B: the two rows of input B, exactly as the stream-set writer writes them.
+# With --input B: the two rows of input B, exactly as the stream-set writer
+# writes them, the second on the shared carrier counted on.
 execute_process(COMMAND ${CLI} import "${WORK}/both.cfg" --input B --dest 127.0.0.1
   -o "${WORK}/b.brn" RESULT_VARIABLE rc OUTPUT_QUIET)
 expect_equal("${rc}" "0" "import --input B")
 file(READ "${WORK}/b.brn" written HEX)
-string(HEX "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n482 MHz,,6004\r\n482 MHz,,6005\r\n" want)
+string(HEX "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n127.0.0.1\r\n[TABLE]\r\n482 MHz,,6004\r\n482 MHz (2),,6005\r\n" want)
 expect_equal("${written}" "${want}" "bytes of b.brn")
 
 # A channel configuration needs no --input; an address is written in its plain form.

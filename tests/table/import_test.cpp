@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "table/import.h"
+#include "table/stream_set.h"
 #include "table/settings.h"
 #include "table/title.h"
 #include "table_fakes.h"
@@ -212,7 +213,7 @@ TEST(ImportPendraInput, BothInputsBringUpTheChoice) {
   }
   EXPECT_EQ(Aliases(Import_BuildRows(e, 1)), (std::vector<std::string>{"474 MHz/7003"}));
   EXPECT_EQ(Aliases(Import_BuildRows(e, 2)),
-            (std::vector<std::string>{"482 MHz/7004", "482 MHz/7005", "482 MHz/7006"}));
+            (std::vector<std::string>{"482 MHz/7004", "482 MHz (2)/7005", "482 MHz (3)/7006"}));
 }
 
 TEST(ImportPendraInput, OnlyEntriesUpTo32AreCounted) {
@@ -221,7 +222,7 @@ TEST(ImportPendraInput, OnlyEntriesUpTo32AreCounted) {
   EXPECT_EQ(Import_CountEthernetInputs(high_b), std::make_pair(2, 0));
   EXPECT_EQ(Table_Import_GetPendraInput(high_b, dialogs), 1);
   EXPECT_EQ(Aliases(Import_BuildRows(high_b, 1)),
-            (std::vector<std::string>{"474 MHz/7003", "474 MHz/7004"}));
+            (std::vector<std::string>{"474 MHz/7003", "474 MHz (2)/7004"}));
 
   // Above 32 they are imported with the input chosen.
   const auto mixed = Parse(kCarriers + Assignments('A', 3, 1, 1) + Assignments('A', 40, 1, 2));
@@ -312,7 +313,7 @@ TEST_F(ImportCommand, CancelOrAnUnreadableFileChangesNothing) {
 
 TEST_F(ImportCommand, AsksAboutUnsavedChangesFirst) {
   Gui_SetTableUnsaved(h.model);
-  h.dialogs.yes_no_answers.push_back(false);
+  h.dialogs.save_answers.push_back(SaveChoice::kDiscard);
   h.dialogs.file_answers.push_back(std::nullopt);
   Table_Import(h.model);
   EXPECT_EQ(h.dialogs.questions.size(), 1u);
@@ -325,7 +326,29 @@ TEST_F(ImportCommand, TheChosenInputsRows) {
   h.dialogs.two_button_answers.push_back(2);
   Table_Import(h.model);
   EXPECT_EQ(Aliases(h.model.state.rows),
-            (std::vector<std::string>{"482 MHz/7004", "482 MHz/7005"}));
+            (std::vector<std::string>{"482 MHz/7004", "482 MHz (2)/7005"}));
+}
+
+// Streams on one carrier are told apart in table order, the first as it was.
+TEST(ImportBuildRows, SharedCarriersGetUniqueAliases) {
+  const auto e = Parse(kCarriers + Assignments('A', 3, 1, 1) + Assignments('A', 4, 1, 2) +
+                       Assignments('A', 5, 2, 1) + Assignments('A', 7, 1, 2));
+  EXPECT_EQ(Aliases(Import_BuildRows(e, 1)),
+            (std::vector<std::string>{"474 MHz/7003", "482 MHz/7004", "474 MHz (2)/7005",
+                                      "474 MHz (3)/7006", "482 MHz (2)/7007"}));
+}
+
+// After an import the table is a new set: a save asks where, offering no
+// file of the set that was open before.
+TEST_F(ImportCommand, TheImportedSetHasNoFileName) {
+  Gui_SetTableSaved(h.model, dir.File("before.brn"));
+  h.dialogs.file_answers.push_back(
+      Config("PORT_NUM1=5001\nOUT_FREQ1=474E6\nALLOC_CHAN1=3\nDATA_SOURCE1=EXT\n"));
+  Table_Import(h.model);
+  EXPECT_EQ(h.view.title, "Orvane Tavrel 1.05  [untitled.brn*]");
+  h.dialogs.file_answers.push_back(std::nullopt);
+  EXPECT_EQ(Table_Save(h.model), 0);
+  EXPECT_EQ(h.dialogs.selections.back().default_file, "untitled.brn");
 }
 
 }  // namespace

@@ -70,4 +70,22 @@ TEST(OutputSettings, ValuesOutOfRangeKeepTheirDefaults) {
   }
 }
 
+TEST(OutputSettings, SummaryNamesWhatDiffersFromTheDefaults) {
+  const auto summary = [](auto change) {
+    t_output_settings s;
+    change(s);
+    return OutputSettings_Summary(s);
+  };
+  EXPECT_EQ(summary([](t_output_settings&) {}), "");
+  EXPECT_EQ(summary([](t_output_settings& s) {
+              s.ttl = 8;
+              s.dscp = 34;
+              s.multicast_interface = "eth1";
+              s.rtp = true;
+            }),
+            "TTL 8 \u00b7 DSCP 34 \u00b7 via eth1 \u00b7 RTP");
+  EXPECT_EQ(summary([](t_output_settings& s) { s.loop = false; }), "no loop");
+  EXPECT_EQ(summary([](t_output_settings& s) { s.dscp = 46; }), "DSCP 46");
+}
+
 }  // namespace

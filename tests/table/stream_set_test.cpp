@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <tuple>
 
@@ -438,30 +439,56 @@ TEST_F(StreamSetFiles, LoadingASavedFileGivesTheSameRows) {
   EXPECT_EQ(h.view.events.back(), "table shown");
 }
 
-TEST_F(StreamSetFiles, MissingFilesGiveOneMessageNamingTheFirst) {
+// A missing or empty file keeps its path: one message lists them all, and a
+// save writes the set back byte for byte.
+TEST_F(StreamSetFiles, MissingFilesKeepTheirPathsThroughLoadAndSave) {
   const std::string set = dir.File("m.brn");
   const std::string small = dir.File("small.trp");
   const std::string empty = dir.File("empty.trp");
   MakeFileOfSize(small, 250'040);
   MakeFileOfSize(empty, 0);
-  WriteBytes(set, "h\nh\nh\n\n[TABLE]\na,/nowhere/one.trp,1\nb," + a_trp + ",2\nc," + small +
-                      ",3\nd,/nowhere/two.trp,4\ne," + empty + ",5\n");
-  Combo_SetIp(h.model, "192.0.2.5");
+  const std::string text = "[Version]\r\n1.05\r\n[DESTINATION IP]\r\n192.0.2.5\r\n[TABLE]\r\n"
+                           "a,/nowhere/one.trp,1\r\nb," + a_trp + ",2\r\nc," + small +
+                           ",3\r\nd,/nowhere/two.trp,4\r\ne," + empty + ",5\r\n";
+  WriteBytes(set, text);
   Table_Load(h.model, set);
   ASSERT_EQ(h.model.state.row_count(), 5);
-  EXPECT_EQ(h.model.state.rows[0].ts_file, "");
-  EXPECT_EQ(h.model.state.rows[1].ts_file, a_trp);
-  EXPECT_EQ(h.model.state.rows[2].ts_file, small);  // small, but a stream all the same
-  EXPECT_EQ(h.model.state.rows[2].size_mb, 1);
-  EXPECT_EQ(h.model.state.rows[3].ts_file, "");
-  EXPECT_EQ(h.model.state.rows[4].ts_file, "");  // nothing to play
-  EXPECT_EQ(h.model.state.rows[4].size_mb, 0);
-  ASSERT_EQ(h.dialogs.messages.size(), 1u);
-  EXPECT_EQ(h.dialogs.messages[0],
-            "Load configuration file:\nCould not find TS file '/nowhere/one.trp'.\n"
-            "This and following missing files will be not added to the list.");
-  EXPECT_EQ(h.combo.CurrentText(), "192.0.2.5");  // empty line 4 keeps the destination
+  const std::vector<std::pair<std::string, int>> files = {
+      {"/nowhere/one.trp", 0}, {a_trp, 3}, {small, 1}, {"/nowhere/two.trp", 0}, {empty, 0}};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(h.model.state.rows[i].ts_file, files[i].first);
+    EXPECT_EQ(h.model.state.rows[i].size_mb, files[i].second);  // 0: shown missing
+  }
+  h.ExpectDisplayMatchesRows();
+  EXPECT_EQ(h.dialogs.messages,
+            std::vector<std::string>{"Load configuration file:\nThese TS files are missing or "
+                                     "empty:\n'/nowhere/one.trp'\n'/nowhere/two.trp'\n'" +
+                                     empty +
+                                     "'\nTheir rows keep the paths, shown in red; they can "
+                                     "stream once the files are there."});
   EXPECT_EQ(h.model.state.table_unsaved, 0);
+
+  const std::string again = dir.File("again.brn");
+  h.dialogs.file_answers.push_back(again);
+  ASSERT_EQ(Table_Save(h.model), 1);
+  EXPECT_EQ(ReadBytes(again), text);
+}
+
+TEST(MissingFilesMessage, OneFileAndMoreThanFit) {
+  EXPECT_EQ(MissingFilesMessage(std::vector<std::string>{"a.trp"}),
+            "Load configuration file:\nThis TS file is missing or empty:\n'a.trp'\nIts row "
+            "keeps the path, shown in red; it can stream once the file is there.");
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("/streams/lost/file-" + std::to_string(i) + ".trp");
+  const std::string text = MissingFilesMessage(many);
+  EXPECT_LE(text.size(), kMessageChars);
+  const std::size_t listed =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')) / 2;
+  EXPECT_GT(listed, 10u);
+  EXPECT_NE(text.find("'\n... and " + std::to_string(200 - listed) + " more\nTheir rows"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(StreamSetFiles, SavedRowsComeBackAsTheyWere) {
@@ -569,7 +596,8 @@ TEST_F(StreamSetFiles, ASavedAliasWithACommaComesBackCut) {
   Table_Load(h.model, set);
   ASSERT_EQ(h.model.state.row_count(), 1);
   EXPECT_EQ(h.model.state.rows[0].alias, "news");
-  EXPECT_EQ(h.model.state.rows[0].ts_file, "");  // " sport" named no file
+  EXPECT_EQ(h.model.state.rows[0].ts_file, " sport");  // kept, though it names no file
+  EXPECT_EQ(h.model.state.rows[0].size_mb, 0);
   EXPECT_EQ(h.model.state.rows[0].port, ",5000");
   EXPECT_EQ(h.dialogs.messages.size(), 1u);
 }
@@ -624,7 +652,7 @@ TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   h.model.state.last_set_dir = dir.path().string();
   const std::string set = dir.File("l.brn");
   WriteBytes(set, "a\nb\nc\n\n[TABLE]\nx,,1\n");
-  h.dialogs.yes_no_answers.push_back(false);
+  h.dialogs.save_answers.push_back(SaveChoice::kDiscard);
   h.dialogs.file_answers.push_back(set);
   Table_Load(h.model, std::nullopt);
   EXPECT_EQ(h.dialogs.questions,
@@ -639,11 +667,11 @@ TEST_F(StreamSetFiles, LoadCommandAsksAboutChangesThenForTheFile) {
   EXPECT_EQ(h.model.state.table_unsaved, 0);
 }
 
-TEST_F(StreamSetFiles, AnsweringYesSavesFirstAndCancellingTheLoadKeepsTheTable) {
+TEST_F(StreamSetFiles, SavingFirstAndCancellingTheLoadKeepsTheTable) {
   Table_AddRow(h.model, Row("mine", "", "7"));
   Gui_SetTableUnsaved(h.model);
   const std::string saved = dir.File("mine.brn");
-  h.dialogs.yes_no_answers.push_back(true);
+  h.dialogs.save_answers.push_back(SaveChoice::kSave);
   h.dialogs.file_answers.push_back(saved);         // the save dialog
   h.dialogs.file_answers.push_back(std::nullopt);  // the load dialog, cancelled
   Table_Load(h.model, std::nullopt);
@@ -657,7 +685,7 @@ TEST_F(StreamSetFiles, NoQuestionWhenTheTableIsSaved) {
   h.dialogs.file_answers.push_back(std::nullopt);
   Table_Load(h.model, std::nullopt);
   EXPECT_TRUE(h.dialogs.questions.empty());
-  Table_CheckForSave(h.model);
+  EXPECT_TRUE(Table_CheckForSave(h.model));
   EXPECT_TRUE(h.dialogs.questions.empty());
 }
 

@@ -107,6 +107,17 @@ class ScriptedDialogs final : public TableDialogs {
     yes_no_answers.pop_front();
     return a;
   }
+  SaveChoice AskSaveChanges(std::string_view title, std::string_view text) override {
+    EXPECT_EQ(title, "Orvane Tavrel");
+    questions.emplace_back(text);
+    if (save_answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text;
+      return SaveChoice::kCancel;
+    }
+    const SaveChoice a = save_answers.front();
+    save_answers.pop_front();
+    return a;
+  }
   int AskTwoButtons(std::string_view title, std::string_view text, std::string_view first,
                     std::string_view second) override {
     EXPECT_EQ(title, "Orvane Tavrel");
@@ -126,6 +137,7 @@ class ScriptedDialogs final : public TableDialogs {
 
   std::deque<std::optional<std::string>> file_answers;
   std::deque<bool> yes_no_answers;
+  std::deque<SaveChoice> save_answers;
   std::deque<int> two_button_answers;
   std::vector<t_file_selection> selections;
   std::vector<std::string> questions;
