@@ -14,7 +14,7 @@
 //
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
 // "datagrams", "loops", "pacing", "error"}, ROW counts from 1 in the rows of
-// the moment. A request that is refused is answered 4xx with {"error": TEXT}
+// the moment. A set is applied whole or not at all. A request that is refused is answered 4xx with {"error": TEXT}
 // and changes nothing.
 
 #include <functional>

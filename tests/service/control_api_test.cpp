@@ -164,7 +164,7 @@ TEST_F(ControlApi, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/streams", R"({"alias": "A", "file": ")" + ts + R"(", "port": 5004})", 409,
        "row 1's"},
       {"PUT", "/api/set", R"({"file": "a.brn"})", 400, "path"},
-      {"PUT", "/api/set", R"({"path": "/no/such/set.brn"})", 400, "no stream-set file"},
+      {"PUT", "/api/set", R"({"path": "/no/such/set.brn"})", 400, "is not a stream set"},
       {"GET", "/api/stream", "", 404, "no such route"},
       {"POST", "/api/streams", std::string(100'000, ' '), 413, "larger"},
   };
@@ -211,8 +211,8 @@ TEST_F(ControlApi, ASetFileAppliesOnlyTheRowsThatChanged) {
   EXPECT_EQ(
       Json_Text(answer.body),
       "{\"path\":\"" + set + "\",\"removed\":[\"C\"],\"replaced\":[\"B\"],\"added\":[\"D\"]}");
-  EXPECT_THAT(playing.Calls(), ElementsAre("remove 3", "replace 2 B|" + b + "|5002|pcr",
-                                           "add D|" + b + "|5004|auto"));
+  EXPECT_THAT(playing.Calls(),
+              ElementsAre("set -C B|" + b + "|5002|pcr +D|" + b + "|5004|auto"));
 }
 
 TEST_F(ControlApi, ATokenGuardsEveryRoute) {
