@@ -286,6 +286,7 @@ t_change_result ChangeSequence::Stop(int row) {
     std::lock_guard lock(engine_.jobs_lock);
     job.slot = -1;
     job.state = StreamRunState::kStopped;
+    job.last_change_error.clear();
   }
   Tell(row, StreamRunState::kStopped);
   return {};
@@ -313,6 +314,7 @@ t_change_result ChangeSequence::Start(int row) {
     std::lock_guard lock(engine_.jobs_lock);
     job.slot = slot->thread_index;
     job.state = StreamRunState::kPlaying;
+    job.last_change_error.clear();
   }
   if (!Hand(*slot, std::move(view))) return Stopped();
   Tell(row, StreamRunState::kPlaying);
@@ -343,11 +345,11 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
   return done;
 }
 
-// A replacement that fails leaves the old stream playing, its block showing why.
+// A replacement that fails leaves the old stream playing, its row showing why.
 t_change_result ChangeSequence::KeepOld(t_stream_job& old, const t_change_result& failed) {
   if (failed.outcome == ChangeOutcome::kFailed) {
     std::lock_guard lock(engine_.jobs_lock);
-    old.error = failed.title + ": " + failed.message;
+    old.last_change_error = failed.title + ": " + failed.message;
   }
   return failed;
 }
@@ -376,6 +378,11 @@ std::optional<t_change_result> ChangeSequence::ReadyJob(Ready& ready,
     return failed;
   }
   return std::nullopt;
+}
+
+// Until its thread has measured it, a new file plays at its analysed rate.
+void ShowAnalysedRate(t_stream_job& job) {
+  job.counters->rate_mbps.store(job.byte_rate / 125'000.0, std::memory_order_relaxed);
 }
 
 // The ready job takes the old one's place and goes on where it stands;
@@ -415,6 +422,7 @@ bool ChangeSequence::Swap(Ready& ready) {
       Stream_FreeJob(engine_, *job);
       return false;
     }
+    ShowAnalysedRate(*job);
   }
   std::unique_ptr<t_stream_job> replaced;
   {
@@ -463,7 +471,9 @@ bool ChangeSequence::Launch(std::unique_ptr<t_stream_job> job) {
   jobs.push_back(added);
   auto view = ViewOf(jobs);
   view->starts.push_back({t_job_start::Kind::kFresh, added, nullptr, {}, false, {}});
-  return Hand(*slot, std::move(view));
+  if (!Hand(*slot, std::move(view))) return false;
+  ShowAnalysedRate(*added);
+  return true;
 }
 
 t_change_result ChangeSequence::Remove(int row) {
@@ -701,7 +711,7 @@ t_player_snapshot Stream_Snapshot(StreamEngine& engine) {
     s.state = job.state;
     s.pacing = job.pacing;
     s.destination = job.destination_text;
-    s.error = job.error;
+    s.last_change_error = job.last_change_error;
     if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < engine.senders.size()) {
       const std::int32_t error = engine.senders[static_cast<std::size_t>(job.slot)]->error.load(std::memory_order_relaxed);
       if (error != 0) {

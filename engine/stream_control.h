@@ -26,8 +26,9 @@ struct t_stream_snapshot {
   StreamRunState state = StreamRunState::kStarting;
   PaceMode pacing = PaceMode::kAuto;  ///< the mode it plays in
   std::string destination;            ///< e.g. "rtp://239.1.1.2:5000, TTL 8"
-  std::string error;                  ///< the last error of the row; empty when none
-  double rate_mbps = 0.0;             ///< over the last status period
+  std::string error;                  ///< why it does not play; empty while it plays
+  std::string last_change_error;      ///< why its last change failed, cleared by one that succeeds
+  double rate_mbps = 0.0;  ///< over the last status period; after a change, its file's until measured
   /// Counters since the player started; a replaced or restarted stream goes on counting.
   std::uint64_t datagrams = 0;
   std::uint64_t bytes = 0;            ///< UDP payload bytes sent

@@ -13,8 +13,8 @@
 //   GET    /metrics              the Prometheus text
 //
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
-// "datagrams", "loops", "pacing", "error"}, ROW counts from 1 in the rows of
-// the moment. A set is applied whole or not at all. A request that is refused is answered 4xx with {"error": TEXT}
+// "datagrams", "loops", "pacing", "error", "last_change_error"}, ROW counts
+// from 1 in the rows of the moment. A set is applied whole or not at all. A request that is refused is answered 4xx with {"error": TEXT}
 // and changes nothing.
 
 #include <functional>

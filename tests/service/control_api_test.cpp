@@ -89,7 +89,7 @@ TEST_F(ControlApi, ListsTheRowsAsTheyPlayNow) {
   EXPECT_EQ(Json_Text(list.body["streams"][0]),
             "{\"row\":1,\"alias\":\"A\",\"file\":\"/ts/A.trp\",\"port\":\"5001\",\"state\":"
             "\"playing\",\"rate_mbps\":2.0,\"datagrams\":100,\"loops\":0,\"pacing\":\"auto\","
-            "\"error\":null}");
+            "\"error\":null,\"last_change_error\":null}");
   EXPECT_EQ(list.body["streams"][2]["state"], "error");
   EXPECT_EQ(list.body["streams"][2]["error"], "Overload => Halted (-1).");
 
