@@ -95,7 +95,7 @@ struct t_stream_job {
   // Kept by the side that changes streams, under the engine's jobs lock.
   t_main_gui_table_row table_row;  ///< the row as it plays now
   StreamRunState state = StreamRunState::kStarting;
-  std::string error;             ///< the row's last error, for a running player's reports
+  std::string last_change_error;  ///< why the last change of this row failed; cleared by one that succeeds
   std::string destination_text;  ///< where it goes, for the user
   std::string tooltip;           ///< its result text
   int slot = -1;                 ///< the sender thread that plays it; -1 while stopped

@@ -64,8 +64,23 @@ class ChangeSequence {
   t_change_result Replace(int row, const t_main_gui_table_row& with);
   t_change_result Add(const t_main_gui_table_row& row);
   t_change_result Remove(int row);
+  t_change_result ApplySet(const t_set_change_list& set);
 
  private:
+  /// A new job readied beside the playing streams for row `row`, to take
+  /// `old`'s place, or (no `old`) to be added.
+  struct Ready {
+    int row = 0;
+    t_stream_job* old = nullptr;
+    std::unique_ptr<t_stream_job> job;
+    bool same_place = false;  ///< it keeps the old job's socket
+  };
+  std::optional<t_change_result> ReadyJob(Ready& ready,
+                                          const std::vector<t_main_gui_table_row>& rows,
+                                          const std::vector<t_row_values>& values);
+  t_change_result KeepOld(t_stream_job& old, const t_change_result& failed);
+  bool Swap(Ready& ready);
+  bool Launch(std::unique_ptr<t_stream_job> job);
   bool StopRequested() const { return engine_.running.load(std::memory_order_acquire) < 0; }
   std::optional<t_change_result> CheckRow(int row, StreamRunState want) const;
   t_change_result Fail(const t_row_failure& failure);
@@ -83,6 +98,7 @@ class ChangeSequence {
   StreamEngine& engine_;
   double last_progress_ = 0.0;
   double file_seconds_ = 0.0;  ///< of the last file read
+  std::vector<const t_stream_job*> readied_;  ///< jobs of a set not playing yet; their files are shared
 };
 
 std::optional<t_change_result> ChangeSequence::CheckRow(int row, StreamRunState want) const {
@@ -148,6 +164,9 @@ std::optional<t_change_result> ChangeSequence::Prepare(
     std::lock_guard lock(engine_.jobs_lock);
     for (const auto& other : engine_.jobs) {
       if (other->cache && other->table_row.ts_file == job.table_row.ts_file) holder = other.get();
+    }
+    for (const t_stream_job* other : readied_) {
+      if (other->cache && other->table_row.ts_file == job.table_row.ts_file) holder = other;
     }
     if (holder && !Stream_ShareFile(job, *holder)) {
       return Fail({"Mem allocation error",
@@ -267,6 +286,7 @@ t_change_result ChangeSequence::Stop(int row) {
     std::lock_guard lock(engine_.jobs_lock);
     job.slot = -1;
     job.state = StreamRunState::kStopped;
+    job.last_change_error.clear();
   }
   Tell(row, StreamRunState::kStopped);
   return {};
@@ -294,6 +314,7 @@ t_change_result ChangeSequence::Start(int row) {
     std::lock_guard lock(engine_.jobs_lock);
     job.slot = slot->thread_index;
     job.state = StreamRunState::kPlaying;
+    job.last_change_error.clear();
   }
   if (!Hand(*slot, std::move(view))) return Stopped();
   Tell(row, StreamRunState::kPlaying);
@@ -301,39 +322,76 @@ t_change_result ChangeSequence::Start(int row) {
 }
 
 t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& with) {
-  StreamRunState was = StreamRunState::kPlaying;
   if (CheckRow(row, StreamRunState::kPlaying)) {
     if (auto refusal = CheckRow(row, StreamRunState::kStopped)) return *refusal;
-    was = StreamRunState::kStopped;
   }
   t_stream_job& old = *engine_.jobs[static_cast<std::size_t>(row - 1)];
   std::vector<t_main_gui_table_row> rows = Rows();
   rows[static_cast<std::size_t>(row - 1)] = with;
-  // A replacement that fails leaves the old stream playing, its block showing why.
-  const auto keep_old = [&](const t_change_result& failed) {
-    if (failed.outcome == ChangeOutcome::kFailed) {
-      std::lock_guard lock(engine_.jobs_lock);
-      old.error = failed.title + ": " + failed.message;
-    }
-    return failed;
-  };
   std::vector<t_row_values> values;
-  if (auto failed = Check(rows, values)) return keep_old(*failed);
-  auto job = std::make_unique<t_stream_job>();
-  // One stream to a receiver of RTP, wherever it goes now. Its sequence is
-  // its sender thread's while it plays: taken over as the new job begins.
-  job->sender.rtp_ssrc = old.sender.rtp_ssrc;
-  job->sender.rtp_timestamp_base = old.sender.rtp_timestamp_base;
-  // The same destination keeps its socket, and a receiver its stream's source.
-  const bool same_place = Udp_SameDestination(values[static_cast<std::size_t>(row - 1)].destination,
-                                              old.sender.destination);
-  const bool open_socket = was == StreamRunState::kPlaying && !same_place;
-  engine_.host.SetStreamState(row, StreamRunState::kStarting);
-  if (auto failed = Prepare(*job, row, rows, values, open_socket)) {
-    Stream_FreeJob(engine_, *job);
-    engine_.host.SetStreamState(row, was);
-    return keep_old(*failed);
+  Ready ready{row, &old, {}, false};
+  std::optional<t_change_result> failed = Check(rows, values);
+  if (!failed) {
+    engine_.host.SetStreamState(row, StreamRunState::kStarting);
+    failed = ReadyJob(ready, rows, values);
+    if (failed) engine_.host.SetStreamState(row, old.state);
   }
+  if (failed) return KeepOld(old, *failed);
+  const StreamRunState was = old.state;
+  if (!Swap(ready)) return Stopped();
+  Tell(row, was);
+  t_change_result done;
+  done.file_seconds = file_seconds_;
+  return done;
+}
+
+// A replacement that fails leaves the old stream playing, its row showing why.
+t_change_result ChangeSequence::KeepOld(t_stream_job& old, const t_change_result& failed) {
+  if (failed.outcome == ChangeOutcome::kFailed) {
+    std::lock_guard lock(engine_.jobs_lock);
+    old.last_change_error = failed.title + ": " + failed.message;
+  }
+  return failed;
+}
+
+// The new job of `ready.row` (in `rows`, the rows as they will be), read
+// and analysed; nothing returned means it is ready to take over.
+std::optional<t_change_result> ChangeSequence::ReadyJob(Ready& ready,
+                                                     const std::vector<t_main_gui_table_row>& rows,
+                                                     const std::vector<t_row_values>& values) {
+  ready.job = std::make_unique<t_stream_job>();
+  t_stream_job& job = *ready.job;
+  bool open_socket = true;
+  if (const t_stream_job* old = ready.old) {
+    // One stream to a receiver of RTP, wherever it goes now. Its sequence is
+    // its sender thread's while it plays: taken over as the new job begins.
+    job.sender.rtp_ssrc = old->sender.rtp_ssrc;
+    job.sender.rtp_timestamp_base = old->sender.rtp_timestamp_base;
+    // The same destination keeps its socket, and a receiver its stream's source.
+    ready.same_place = Udp_SameDestination(
+        values[static_cast<std::size_t>(ready.row - 1)].destination, old->sender.destination);
+    open_socket = old->state == StreamRunState::kPlaying && !ready.same_place;
+  }
+  if (auto failed = Prepare(job, ready.row, rows, values, open_socket)) {
+    Stream_FreeJob(engine_, job);
+    ready.job.reset();
+    return failed;
+  }
+  return std::nullopt;
+}
+
+// Until its thread has measured it, a new file plays at its analysed rate.
+void ShowAnalysedRate(t_stream_job& job) {
+  job.counters->rate_mbps.store(job.byte_rate / 125'000.0, std::memory_order_relaxed);
+}
+
+// The ready job takes the old one's place and goes on where it stands;
+// false when a stop came first.
+bool ChangeSequence::Swap(Ready& ready) {
+  t_stream_job& old = *ready.old;
+  std::unique_ptr<t_stream_job>& job = ready.job;
+  job->row = old.row;
+  job->table_row.row = old.row;
   job->counters = old.counters;  // one stream, counted on
   // Continuity counters of the PIDs both files have go on.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> counters;
@@ -344,7 +402,7 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
     }
     counters.emplace_back(job->analysis->slot[pid], old.analysis->slot[pid]);
   }
-  if (was == StreamRunState::kStopped) {
+  if (old.state == StreamRunState::kStopped) {
     // No thread plays the old job: it is taken over here.
     job->status = old.status;
     for (const auto& [to, from] : counters) job->runs[to].cc = old.runs[from].cc;
@@ -356,25 +414,28 @@ t_change_result ChangeSequence::Replace(int row, const t_main_gui_table_row& wit
     std::vector<t_stream_job*> jobs = slot.view->jobs;
     std::replace(jobs.begin(), jobs.end(), &old, job.get());
     auto view = ViewOf(jobs);
-    view->starts.push_back({t_job_start::Kind::kReplace, job.get(), &old, {}, same_place, counters});
+    view->starts.push_back(
+        {t_job_start::Kind::kReplace, job.get(), &old, {}, ready.same_place, counters});
     job->slot = old.slot;
     job->state = StreamRunState::kPlaying;
     if (!Hand(slot, std::move(view))) {
       Stream_FreeJob(engine_, *job);
-      return Stopped();
+      return false;
     }
+    ShowAnalysedRate(*job);
   }
   std::unique_ptr<t_stream_job> replaced;
   {
     std::lock_guard lock(engine_.jobs_lock);
-    replaced = std::move(engine_.jobs[static_cast<std::size_t>(row - 1)]);
-    engine_.jobs[static_cast<std::size_t>(row - 1)] = std::move(job);
+    for (auto& place : engine_.jobs) {
+      if (place.get() == &old) {
+        replaced = std::move(place);
+        place = std::move(job);
+      }
+    }
   }
   Stream_FreeJob(engine_, *replaced);  // its socket, unless the new job took it
-  Tell(row, was);
-  t_change_result done;
-  done.file_seconds = file_seconds_;
-  return done;
+  return true;
 }
 
 t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
@@ -383,15 +444,21 @@ t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
   const int r = static_cast<int>(rows.size());
   std::vector<t_row_values> values;
   if (auto failed = Check(rows, values)) return *failed;
-  auto job = std::make_unique<t_stream_job>();
-  if (auto failed = Prepare(*job, r, rows, values, true)) {
-    Stream_FreeJob(engine_, *job);
-    return *failed;
-  }
+  Ready ready{r, nullptr, {}, false};
+  if (auto failed = ReadyJob(ready, rows, values)) return *failed;
+  if (!Launch(std::move(ready.job))) return Stopped();
+  Tell(r, StreamRunState::kPlaying);
+  t_change_result done;
+  done.file_seconds = file_seconds_;
+  return done;
+}
+
+// A ready new job starts as the last row; false when a stop came first.
+bool ChangeSequence::Launch(std::unique_ptr<t_stream_job> job) {
   t_sender_slot* slot = SlotFor();
   if (!slot) {
     Stream_FreeJob(engine_, *job);
-    return Stopped();
+    return false;
   }
   t_stream_job* added = job.get();
   {
@@ -404,11 +471,9 @@ t_change_result ChangeSequence::Add(const t_main_gui_table_row& row) {
   jobs.push_back(added);
   auto view = ViewOf(jobs);
   view->starts.push_back({t_job_start::Kind::kFresh, added, nullptr, {}, false, {}});
-  if (!Hand(*slot, std::move(view))) return Stopped();
-  Tell(r, StreamRunState::kPlaying);
-  t_change_result done;
-  done.file_seconds = file_seconds_;
-  return done;
+  if (!Hand(*slot, std::move(view))) return false;
+  ShowAnalysedRate(*added);
+  return true;
 }
 
 t_change_result ChangeSequence::Remove(int row) {
@@ -439,6 +504,101 @@ t_change_result ChangeSequence::Remove(int row) {
   }
   Tell(0, StreamRunState::kPlaying);
   return {};
+}
+
+// The rows as the set wants them, each with the job it replaces, if any.
+struct t_set_layout {
+  std::vector<t_main_gui_table_row> rows;
+  std::vector<t_stream_job*> olds;  ///< null for a row kept as it is or added
+  std::string missing;              ///< an alias the set names that is no row now
+};
+
+t_set_layout LayOut(StreamEngine& engine, const t_set_change_list& set) {
+  t_set_layout layout;
+  std::lock_guard lock(engine.jobs_lock);
+  for (const std::string& alias : set.remove) {
+    if (std::none_of(engine.jobs.begin(), engine.jobs.end(),
+                     [&](const auto& job) { return job->table_row.alias == alias; }))
+      layout.missing = alias;
+  }
+  std::vector<t_stream_job*> kept;
+  for (const auto& job : engine.jobs) {
+    if (std::find(set.remove.begin(), set.remove.end(), job->table_row.alias) != set.remove.end())
+      continue;
+    layout.rows.push_back(job->table_row);
+    kept.push_back(job.get());
+  }
+  layout.olds.assign(kept.size(), nullptr);
+  for (const t_main_gui_table_row& with : set.replace) {
+    const auto at = std::find_if(layout.rows.begin(), layout.rows.end(),
+                                 [&](const auto& row) { return row.alias == with.alias; });
+    if (at == layout.rows.end()) {
+      layout.missing = with.alias;
+      continue;
+    }
+    const auto i = static_cast<std::size_t>(at - layout.rows.begin());
+    layout.olds[i] = kept[i];
+    *at = with;
+  }
+  for (const t_main_gui_table_row& row : set.add) {
+    layout.rows.push_back(row);
+    layout.olds.push_back(nullptr);
+  }
+  return layout;
+}
+
+t_change_result ChangeSequence::ApplySet(const t_set_change_list& set) {
+  t_set_layout layout = LayOut(engine_, set);
+  if (!layout.missing.empty()) {
+    t_change_result refused =
+        Refusal(CutText("'" + layout.missing + "' is no row now.", kMessageChars));
+    refused.alias = layout.missing;
+    return refused;
+  }
+  std::vector<t_row_values> values;
+  std::optional<t_change_result> failed = Check(layout.rows, values);
+  std::string failed_alias;
+  std::vector<Ready> ready;
+  for (std::size_t i = 0; i < layout.rows.size() && !failed; ++i) {
+    const bool added = i >= layout.olds.size() - set.add.size();
+    if (!layout.olds[i] && !added) continue;
+    ready.push_back({static_cast<int>(i) + 1, layout.olds[i], {}, false});
+    failed = ReadyJob(ready.back(), layout.rows, values);
+    if (failed) {
+      failed_alias = layout.rows[i].alias;
+      if (layout.olds[i]) KeepOld(*layout.olds[i], *failed);
+      ready.pop_back();
+    } else {
+      readied_.push_back(ready.back().job.get());
+    }
+  }
+  readied_.clear();
+  if (failed) {
+    for (Ready& r : ready) Stream_FreeJob(engine_, *r.job);
+    failed->alias = failed_alias;
+    return *failed;
+  }
+  // Nothing can fail now but a stop of the whole player.
+  for (Ready& r : ready) {
+    if (r.old && !Swap(r)) return Stopped();
+  }
+  for (const std::string& alias : set.remove) {
+    int row = 0;
+    {
+      std::lock_guard lock(engine_.jobs_lock);
+      while (row < engine_.job_count() &&
+             engine_.jobs[static_cast<std::size_t>(row)]->table_row.alias != alias)
+        ++row;
+    }
+    if (Remove(row + 1).outcome != ChangeOutcome::kDone) return Stopped();
+  }
+  for (Ready& r : ready) {
+    if (!r.old && !Launch(std::move(r.job))) return Stopped();
+  }
+  Tell(0, StreamRunState::kPlaying);
+  t_change_result done;
+  done.file_seconds = file_seconds_;
+  return done;
 }
 
 t_change_result Stopping() { return Refusal("The player is stopping."); }
@@ -551,7 +711,7 @@ t_player_snapshot Stream_Snapshot(StreamEngine& engine) {
     s.state = job.state;
     s.pacing = job.pacing;
     s.destination = job.destination_text;
-    s.error = job.error;
+    s.last_change_error = job.last_change_error;
     if (job.slot >= 0 && static_cast<std::size_t>(job.slot) < engine.senders.size()) {
       const std::int32_t error = engine.senders[static_cast<std::size_t>(job.slot)]->error.load(std::memory_order_relaxed);
       if (error != 0) {
@@ -593,4 +753,9 @@ std::future<t_change_result> Stream_AddStream(StreamEngine& engine, t_main_gui_t
 
 std::future<t_change_result> Stream_RemoveStream(StreamEngine& engine, int row) {
   return Post(engine, [row](ChangeSequence& c) { return c.Remove(row); });
+}
+
+std::future<t_change_result> Stream_ApplySet(StreamEngine& engine, t_set_change_list changes) {
+  return Post(engine,
+              [changes = std::move(changes)](ChangeSequence& c) { return c.ApplySet(changes); });
 }

@@ -26,8 +26,9 @@ struct t_stream_snapshot {
   StreamRunState state = StreamRunState::kStarting;
   PaceMode pacing = PaceMode::kAuto;  ///< the mode it plays in
   std::string destination;            ///< e.g. "rtp://239.1.1.2:5000, TTL 8"
-  std::string error;                  ///< the last error of the row; empty when none
-  double rate_mbps = 0.0;             ///< over the last status period
+  std::string error;                  ///< why it does not play; empty while it plays
+  std::string last_change_error;      ///< why its last change failed, cleared by one that succeeds
+  double rate_mbps = 0.0;  ///< over the last status period; after a change, its file's until measured
   double bytes_per_second = 0.0;      ///< as `bytes` counts them, over the last status period
   /// Counters since the player started; a replaced or restarted stream goes on counting.
   std::uint64_t datagrams = 0;
@@ -60,6 +61,8 @@ struct t_change_result {
   /// How long a new file took to cache and analyse (0 when none was read):
   /// the rest of the change's time is its own.
   double file_seconds = 0.0;
+  /// The alias of the row a set's change failed at.
+  std::string alias = {};
 };
 
 /// Stops one row's stream; its receiver's port goes quiet, the row stays.
@@ -77,3 +80,15 @@ std::future<t_change_result> Stream_ReplaceStream(StreamEngine& engine, int row,
 std::future<t_change_result> Stream_AddStream(StreamEngine& engine, t_main_gui_table_row row);
 /// Stops and removes a row; the rows after it move up by one.
 std::future<t_change_result> Stream_RemoveStream(StreamEngine& engine, int row);
+
+/// A stream set's changes, made as one change.
+struct t_set_change_list {
+  std::vector<std::string> remove;             ///< aliases of rows that go
+  std::vector<t_main_gui_table_row> replace;   ///< each takes the place of the row of its alias
+  std::vector<t_main_gui_table_row> add;       ///< after the last row, in this order
+};
+/// Applies them all or none: the rows are checked again as they will be,
+/// and every new file is read and analysed and every new socket opened
+/// before a playing row is touched. A failure names its row (`alias`) and
+/// leaves every row as it was, its stream, file and RTP numbers going on.
+std::future<t_change_result> Stream_ApplySet(StreamEngine& engine, t_set_change_list changes);

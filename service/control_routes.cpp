@@ -22,6 +22,8 @@ Json StreamJson(const t_stream_snapshot& s) {
   stream["loops"] = s.loops;
   stream["pacing"] = Pace_ModeName(s.pacing);
   stream["error"] = s.error.empty() ? Json(nullptr) : Json(s.error);
+  stream["last_change_error"] =
+      s.last_change_error.empty() ? Json(nullptr) : Json(s.last_change_error);
   return stream;
 }
 

@@ -15,11 +15,12 @@
 //   GET    /metrics              the Prometheus text
 //
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
-// "datagrams", "loops", "pacing", "error"}, ROW counts from 1 in the rows of
-// the moment. A request that is refused is answered 4xx with {"error": TEXT}
-// and changes nothing: 404 for a path that is no route or a row that is not
-// there, 405 with the methods it takes for a path of another method, 400 for
-// a ROW that is no positive number.
+// "datagrams", "loops", "pacing", "error", "last_change_error"}, ROW counts
+// from 1 in the rows of the moment. A set is applied whole or not at all. A
+// request that is refused is answered 4xx with {"error": TEXT} and changes
+// nothing: 404 for a path that is no route or a row that is not there, 405
+// with the methods it takes for a path of another method, 400 for a ROW that
+// is no positive number.
 
 #include <functional>
 #include <mutex>

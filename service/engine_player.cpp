@@ -27,3 +27,7 @@ t_change_result EnginePlayer::Add(const t_main_gui_table_row& row) {
 t_change_result EnginePlayer::Remove(int row) {
   return Stream_RemoveStream(engine_, row).get();
 }
+
+t_change_result EnginePlayer::ApplySet(const t_set_change_list& changes) {
+  return Stream_ApplySet(engine_, changes).get();
+}

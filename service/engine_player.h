@@ -15,6 +15,7 @@ class EnginePlayer final : public Player {
   t_change_result Replace(int row, const t_main_gui_table_row& with) override;
   t_change_result Add(const t_main_gui_table_row& row) override;
   t_change_result Remove(int row) override;
+  t_change_result ApplySet(const t_set_change_list& changes) override;
 
  private:
   StreamEngine& engine_;

@@ -19,4 +19,6 @@ class Player {
   virtual t_change_result Add(const t_main_gui_table_row& row) = 0;
   /// The rows after `row` move up by one.
   virtual t_change_result Remove(int row) = 0;
+  /// A set's changes, all or none; a failure names its row's alias.
+  virtual t_change_result ApplySet(const t_set_change_list& changes) = 0;
 };

@@ -1,5 +1,7 @@
 #include "service/set_changes.h"
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/stream.h"
@@ -9,10 +11,21 @@
 
 namespace {
 
+// Only the forms a set file has been written in: anything else is never
+// read as rows, so that no line of it reaches an answer or the log.
 bool IsStreamSet(const std::string& path) {
-  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(path));
-  std::optional<std::string> destination;
-  return lines && StreamSetReader(*lines).ReadHeader(destination);
+  std::error_code ec;
+  const std::filesystem::path file = PathFromUtf8(path);
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kSetFileMaxBytes) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string lines[3];
+  for (std::string& line : lines) {
+    if (!std::getline(in, line)) return false;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  return lines[0] == "[Version]" && (lines[2] == "[DESTINATION IP]" || lines[2] == "[TABLE]");
 }
 
 std::string CheckRows(const std::vector<t_main_gui_table_row>& rows) {
@@ -39,18 +52,12 @@ const t_stream_snapshot* FindAlias(const std::vector<t_stream_snapshot>& streams
   }
   return nullptr;
 }
-
-t_change_result NotPlaying(const std::string& alias) {
-  return {ChangeOutcome::kRefused, "Change not possible",
-          CutText("'" + alias + "' is no longer a row", kMessageChars)};
-}
-
 }  // namespace
 
 std::optional<std::vector<t_main_gui_table_row>> SetChanges_Load(const std::string& path,
                                                                  std::string& error) {
   if (!IsStreamSet(path)) {
-    error = CutText("'" + path + "' is no stream-set file that can be read", kMessageChars);
+    error = CutText(path + " is not a stream set", kMessageChars);
     return std::nullopt;
   }
   NullTableView view;
@@ -86,32 +93,29 @@ std::vector<t_set_change> SetChanges_Plan(const std::vector<t_stream_snapshot>& 
 
 t_set_result SetChanges_Apply(Player& player, const std::vector<t_set_change>& plan) {
   t_set_result result;
+  t_set_change_list changes;
   for (const t_set_change& change : plan) {
-    const std::string& alias = change.row.alias;
-    const t_player_snapshot now = player.Snapshot();
-    const t_stream_snapshot* row = FindAlias(now.streams, alias);
-    t_change_result done;
-    std::vector<std::string>* list = nullptr;
     switch (change.kind) {
       case SetChangeKind::kRemove:
-        done = row ? player.Remove(row->row) : NotPlaying(alias);
-        list = &result.removed;
+        changes.remove.push_back(change.row.alias);
+        result.removed.push_back(change.row.alias);
         break;
       case SetChangeKind::kReplace:
-        done = row ? player.Replace(row->row, change.row) : NotPlaying(alias);
-        list = &result.replaced;
+        changes.replace.push_back(change.row);
+        result.replaced.push_back(change.row.alias);
         break;
       case SetChangeKind::kAdd:
-        done = player.Add(change.row);
-        list = &result.added;
+        changes.add.push_back(change.row);
+        result.added.push_back(change.row.alias);
         break;
     }
-    if (done.outcome != ChangeOutcome::kDone) {
-      result.failure = done;
-      result.failed_alias = alias;
-      break;
-    }
-    list->push_back(alias);
+  }
+  if (plan.empty()) return result;
+  t_change_result done = player.ApplySet(changes);
+  if (done.outcome != ChangeOutcome::kDone) {
+    result = {};
+    result.failed_alias = done.alias;
+    result.failure = std::move(done);
   }
   return result;
 }

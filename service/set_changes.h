@@ -2,6 +2,7 @@
 // A stream-set file applied to a running player: only the rows that changed,
 // matched by alias, are removed, replaced or added; the others play on.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +10,13 @@
 #include "service/player.h"
 
 /// The rows of a stream-set file as a start loads them. Nullopt, with the
-/// reason in `error`, when it is no stream-set file, or a row has no alias,
+/// reason in `error`, when it is no stream-set file (a regular file of at
+/// most kSetFileMaxBytes whose first line is "[Version]" and third
+/// "[DESTINATION IP]" or "[TABLE]"; its text is never quoted), or a row has no alias,
 /// shares its alias with another, or names no file that can be read: such a
 /// set is not applied at all.
+inline constexpr std::uintmax_t kSetFileMaxBytes = 16u << 20;
+
 std::optional<std::vector<t_main_gui_table_row>> SetChanges_Load(const std::string& path,
                                                                  std::string& error);
 
@@ -31,12 +36,11 @@ std::vector<t_set_change> SetChanges_Plan(const std::vector<t_stream_snapshot>& 
 
 struct t_set_result {
   std::vector<std::string> removed, replaced, added;  ///< aliases, as done
-  /// The change that did not succeed, and its row's alias; the changes
-  /// after it were not tried.
+  /// Why the set was not applied, and the alias of the row that failed;
+  /// nothing changed then.
   std::optional<t_change_result> failure;
   std::string failed_alias;
 };
 
-/// Makes the changes one after the other, each row found by its alias at
-/// the time, since a removal renumbers the rows after it.
+/// Makes the changes as one, all or none.
 t_set_result SetChanges_Apply(Player& player, const std::vector<t_set_change>& plan);

@@ -2,9 +2,11 @@
 // replaced, added and removed, each while receivers on 127.0.0.1 check every
 // port.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -254,6 +256,14 @@ RtpRun CheckRtpRun(const std::vector<DatagramReceiver*>& ports) {
   return run;
 }
 
+// Two programmes of the same rate.
+void WriteProgrammes(const std::string& first, const std::string& second) {
+  ASSERT_TRUE(tsgen::WriteFile(first, Programme(188, 1)));
+  ASSERT_TRUE(tsgen::WriteFile(second, Programme(188, 2)));
+}
+
+std::string RtpTo(const DatagramReceiver& r) { return "rtp://127.0.0.1:" + std::to_string(r.port()); }
+
 // An RTP row keeps its SSRC, sequence and 90 kHz clock whatever happens to it:
 // a replacement to another port, a stop, a replacement while stopped, and a
 // start on a sender thread younger than the one it played on. While stopped
@@ -263,27 +273,25 @@ TEST(Change, AnRtpRowStaysOneStreamThroughItsChanges) {
   TempDir dir;
   const std::string first = dir.File("a.trp");
   const std::string second = dir.File("b.trp");
-  ASSERT_TRUE(tsgen::WriteFile(first, Programme(188, 1)));
-  ASSERT_TRUE(tsgen::WriteFile(second, Programme(188, 2)));
+  WriteProgrammes(first, second);
   DatagramReceiver at_first, at_second, other, added;
-  auto rtp = [](DatagramReceiver& r) { return "rtp://127.0.0.1:" + std::to_string(r.port()); };
   DatagramReceiver status;
   RecordingStreamHost host;
   double stopped_for = 0.0;
   {
     StreamEngine engine(host, status.port(), 3);  // two rows, two threads; room for a third
-    Stream_Launch(engine, Request({Row("A", first, rtp(at_first)), Row("B", first, rtp(other))}));
+    Stream_Launch(engine, Request({Row("A", first, RtpTo(at_first)), Row("B", first, RtpTo(other))}));
     ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
     Pause(0.5);
-    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", first, rtp(at_second)))).outcome,
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", first, RtpTo(at_second)))).outcome,
               ChangeOutcome::kDone);
     Pause(0.4);
     ASSERT_EQ(Wait(Stream_StopStream(engine, 1)).outcome, ChangeOutcome::kDone);
     const double stopped = MonotonicSeconds();
-    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", second, rtp(at_first)))).outcome,
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", second, RtpTo(at_first)))).outcome,
               ChangeOutcome::kDone);
     // The added row takes the stopped row's thread; the start then gets a new one.
-    ASSERT_EQ(Wait(Stream_AddStream(engine, Row("C", first, rtp(added)))).outcome, ChangeOutcome::kDone);
+    ASSERT_EQ(Wait(Stream_AddStream(engine, Row("C", first, RtpTo(added)))).outcome, ChangeOutcome::kDone);
     Pause(0.4);
     ASSERT_EQ(Wait(Stream_StartStream(engine, 1)).outcome, ChangeOutcome::kDone);
     stopped_for = MonotonicSeconds() - stopped;
@@ -356,6 +364,83 @@ TEST(Change, EveryChangeIsAnsweredWhileThePlayerStops) {
     asking.join();
     ASSERT_EQ(unanswered, 0);
   }
+}
+
+// A set's changes are one change: when a row of it cannot play, every row,
+// its file and its RTP stream go on as they were; otherwise all of it is
+// done. A row's failed change leaves it playing, saying why until its next
+// change succeeds.
+TEST(Change, ASetIsAppliedWholeOrNotAtAll) {
+  if (UnderWine()) GTEST_SKIP() << "the receivers under Wine are slower than the streams";
+  TempDir dir;
+  const std::string first = dir.File("a.trp");
+  const std::string second = dir.File("b.trp");
+  WriteProgrammes(first, second);
+  const std::string junk = dir.File("junk.trp");
+  std::ofstream(junk, std::ios::binary) << std::string(100'000, 'x');
+  DatagramReceiver at_a, at_b, at_c, at_d, at_e, status;
+  auto port = [](DatagramReceiver& r) { return std::to_string(r.port()); };
+  RecordingStreamHost host;
+  {
+    StreamEngine engine(host, status.port(), 3);
+    Stream_Launch(engine, Request({Row("A", first, RtpTo(at_a)), Row("B", first, port(at_b)),
+                                   Row("C", first, port(at_c))}));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    Pause(0.4);
+    const std::vector<t_stream_snapshot> before = Stream_Snapshot(engine).streams;
+    const t_set_change_list failing{
+        {"B"}, {Row("A", second, RtpTo(at_a))}, {Row("D", first, port(at_d)), Row("E", junk, port(at_e))}};
+    const t_change_result failed = Wait(Stream_ApplySet(engine, failing));
+    EXPECT_EQ(failed.outcome, ChangeOutcome::kFailed);
+    EXPECT_EQ(failed.alias, "E");
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_EQ(host.errors.back().title, "MPEG packet sync error");
+    std::vector<t_stream_snapshot> now = Stream_Snapshot(engine).streams;
+    ASSERT_EQ(now.size(), before.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      EXPECT_EQ(now[i].table_row.alias, before[i].table_row.alias);
+      EXPECT_EQ(now[i].table_row.ts_file, first);
+      EXPECT_EQ(now[i].table_row.port, before[i].table_row.port);
+      EXPECT_EQ(now[i].state, StreamRunState::kPlaying);
+      EXPECT_GE(now[i].datagrams, before[i].datagrams);
+    }
+    Pause(0.4);
+
+    const std::uint64_t a_datagrams = Stream_Snapshot(engine).streams[0].datagrams;
+    const t_set_change_list whole{{"B"}, {Row("A", second, RtpTo(at_a))}, {Row("D", first, port(at_d))}};
+    ASSERT_EQ(Wait(Stream_ApplySet(engine, whole)).outcome, ChangeOutcome::kDone);
+    now = Stream_Snapshot(engine).streams;
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0].table_row.alias + now[1].table_row.alias + now[2].table_row.alias, "ACD");
+    EXPECT_EQ(now[0].table_row.ts_file, second);
+    EXPECT_GE(now[0].datagrams, a_datagrams);  // counted on
+    EXPECT_GT(now[2].rate_mbps, 0.0);          // its file's rate before a measurement
+    EXPECT_EQ(now[2].row, 3);
+    Pause(0.4);
+
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", junk, RtpTo(at_a)))).outcome,
+              ChangeOutcome::kFailed);
+    now = Stream_Snapshot(engine).streams;
+    EXPECT_EQ(now[0].state, StreamRunState::kPlaying);
+    EXPECT_EQ(now[0].error, "");
+    EXPECT_THAT(now[0].last_change_error, testing::HasSubstr("TS file error"));
+    ASSERT_EQ(Wait(Stream_ReplaceStream(engine, 1, Row("A", first, RtpTo(at_a)))).outcome,
+              ChangeOutcome::kDone);
+    EXPECT_EQ(Stream_Snapshot(engine).streams[0].last_change_error, "");
+    Pause(0.4);
+    Stream_Stop(engine);
+  }
+  for (DatagramReceiver* r : {&at_a, &at_b, &at_c, &at_d, &at_e}) r->Stop();
+  const RtpRun a = CheckRtpRun({&at_a});
+  EXPECT_EQ(a.ssrcs.size(), 1u);
+  EXPECT_EQ(a.sequence_breaks, 0);
+  for (double step : a.timestamp_steps) EXPECT_LT(std::abs(step), 0.1);
+  for (DatagramReceiver* r : {&at_c, &at_d}) {
+    const PortCheck c = CheckPort(*r);
+    EXPECT_GT(c.datagrams, 30);
+    EXPECT_EQ(c.cc_errors, 0);
+  }
+  EXPECT_EQ(CheckPort(at_e).datagrams, 0);
 }
 
 }  // namespace

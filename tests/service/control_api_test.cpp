@@ -84,7 +84,7 @@ TEST_F(ControlApi, ListsTheRowsAsTheyPlayNow) {
   EXPECT_EQ(Json_Text(list.body["streams"][0]),
             "{\"row\":1,\"alias\":\"A\",\"file\":\"/ts/A.trp\",\"port\":\"5001\",\"state\":"
             "\"playing\",\"rate_mbps\":2.0,\"datagrams\":100,\"loops\":0,\"pacing\":\"auto\","
-            "\"error\":null}");
+            "\"error\":null,\"last_change_error\":null}");
   EXPECT_EQ(list.body["streams"][2]["state"], "error");
   EXPECT_EQ(list.body["streams"][2]["error"], "Overload => Halted (-1).");
 
@@ -161,7 +161,7 @@ TEST_F(ControlApi, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/streams", R"({"alias": "A", "file": ")" + ts + R"(", "port": 5004})", 409,
        "row 1's"},
       {"PUT", "/api/set", R"({"file": "a.brn"})", 400, "path"},
-      {"PUT", "/api/set", R"({"path": "/no/such/set.brn"})", 400, "no stream-set file"},
+      {"PUT", "/api/set", R"({"path": "/no/such/set.brn"})", 400, "is not a stream set"},
       {"GET", "/api/stream", "", 404, "no such route"},
       {"GET", "/api/streams/1/pause", "", 404, "no such route"},
       {"GET", "/api/streams/", "", 404, "no such route"},
@@ -252,8 +252,8 @@ TEST_F(ControlApi, ASetFileAppliesOnlyTheRowsThatChanged) {
   EXPECT_EQ(
       Json_Text(answer.body),
       "{\"path\":\"" + set + "\",\"removed\":[\"C\"],\"replaced\":[\"B\"],\"added\":[\"D\"]}");
-  EXPECT_THAT(playing.Calls(), ElementsAre("remove 3", "replace 2 B|" + b + "|5002|pcr",
-                                           "add D|" + b + "|5004|auto"));
+  EXPECT_THAT(playing.Calls(),
+              ElementsAre("set -C B|" + b + "|5002|pcr +D|" + b + "|5004|auto"));
 }
 
 TEST_F(ControlApi, ATokenGuardsEveryRoute) {

@@ -59,6 +59,37 @@ class FakePlayer final : public Player {
     });
   }
 
+  // All or none: the first change that fails leaves the table as it was.
+  t_change_result ApplySet(const t_set_change_list& changes) override {
+    std::lock_guard lock(mutex_);
+    std::string call = "set";
+    for (const std::string& alias : changes.remove) call.append(" -").append(alias);
+    for (const auto& row : changes.replace) call.append(" ").append(Describe(row));
+    for (const auto& row : changes.add) call.append(" +").append(Describe(row));
+    calls_.push_back(call);
+    if (outcome_ != ChangeOutcome::kDone) {
+      t_change_result failed{outcome_, "Change not possible", message_};
+      failed.alias = !changes.remove.empty() ? changes.remove.front()
+                     : !changes.replace.empty() ? changes.replace.front().alias
+                                                : changes.add.front().alias;
+      return failed;
+    }
+    for (const std::string& alias : changes.remove) {
+      std::erase_if(snapshot_.streams, [&](const auto& s) { return s.table_row.alias == alias; });
+    }
+    for (std::size_t i = 0; i < snapshot_.streams.size(); ++i)
+      snapshot_.streams[i].row = static_cast<int>(i) + 1;
+    for (const auto& with : changes.replace) {
+      for (t_stream_snapshot& s : snapshot_.streams) {
+        if (s.table_row.alias != with.alias) continue;
+        s.table_row = with;
+        s.pacing = Stream_RowPacing(with);
+      }
+    }
+    for (const auto& row : changes.add) AddRow(row);
+    return {};
+  }
+
   /// Every change asked, in order, as "stop 2", "replace 1 A|FILE|PORT|pacing".
   std::vector<std::string> Calls() {
     std::lock_guard lock(mutex_);

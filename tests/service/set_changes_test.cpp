@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,25 +48,27 @@ TEST(SetChanges, OnlyRowsThatDifferAreChanged) {
   for (const Case& c : cases) EXPECT_EQ(Describe(SetChanges_Plan(playing, c.set)), c.plan);
 }
 
-// Each row is found by its alias when its turn comes, since removals move
-// the rows after them up; the first change that fails ends the rest.
-TEST(SetChanges, ChangesFindTheirRowByAliasAndStopAtAFailure) {
+// The plan goes to the player as one change; one that fails changes nothing
+// and names the row it failed at.
+TEST(SetChanges, ASetIsOneChangeThatNamesTheRowItFailedAt) {
   FakePlayer player(
       {Row("A", "/a.trp", "5001"), Row("B", "/b.trp", "5002"), Row("C", "/c.trp", "5003")});
   const std::vector<t_main_gui_table_row> set = {Row("C", "/c2.trp", "5003"),
                                                  Row("D", "/d.trp", "5004")};
   t_set_result result = SetChanges_Apply(player, SetChanges_Plan(player.Snapshot().streams, set));
   EXPECT_FALSE(result.failure);
-  EXPECT_THAT(player.Calls(), ElementsAre("remove 2", "remove 1", "replace 1 C|/c2.trp|5003|auto",
-                                          "add D|/d.trp|5004|auto"));
+  EXPECT_THAT(player.Calls(), ElementsAre("set -B -A C|/c2.trp|5003|auto +D|/d.trp|5004|auto"));
+  EXPECT_THAT(result.removed, ElementsAre("B", "A"));
 
   player.SetOutcome(ChangeOutcome::kFailed, "no such file");
+  const std::vector<t_stream_snapshot> before = player.Snapshot().streams;
   result = SetChanges_Apply(
       player, SetChanges_Plan(player.Snapshot().streams, {Row("C", "/c3.trp", "5003")}));
   ASSERT_TRUE(result.failure);
-  EXPECT_EQ(result.failed_alias, "D");  // D's removal came first and failed
-  EXPECT_TRUE(result.removed.empty() && result.replaced.empty());
-  EXPECT_EQ(player.Calls().size(), 5u);
+  EXPECT_EQ(result.failed_alias, "D");
+  EXPECT_TRUE(result.removed.empty() && result.replaced.empty() && result.added.empty());
+  ASSERT_EQ(player.Snapshot().streams.size(), before.size());
+  EXPECT_EQ(player.Snapshot().streams[0].table_row.ts_file, "/c2.trp");
 }
 
 TEST(SetChanges, ASetThatCannotPlayIsNotLoaded) {
@@ -76,7 +79,7 @@ TEST(SetChanges, ASetThatCannotPlayIsNotLoaded) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"not a set\r\n", "no stream-set file"},
+      {"not a set\r\n", "is not a stream set"},
       {SetFileBytes({"A," + ts + ",5001", "A," + ts + ",5002"}), "two rows are named 'A'"},
       {SetFileBytes({"," + ts + ",5001"}), "row 1 has no alias"},
       {SetFileBytes({"A," + dir.File("gone.trp") + ",5001"}), "names no file"},
@@ -87,6 +90,22 @@ TEST(SetChanges, ASetThatCannotPlayIsNotLoaded) {
     EXPECT_THAT(error, HasSubstr(c.error));
   }
   std::string error;
+  // No file but a set's is read as rows: its lines never reach the answer.
+  const std::string header = "[Version]\r\n1.05\r\n";
+  const std::string big = WriteFile(dir.File("big.brn"), SetFileBytes({"A," + ts + ",5001"}));
+  std::filesystem::resize_file(big, kSetFileMaxBytes + 1);
+  for (const std::string& path :
+       {WriteFile(dir.File("passwd"), "root:x:0:0:secret:/root:/bin/sh\nsecret,x,5001\n"),
+        WriteFile(dir.File("a.brn"), header + "[TABLES]\r\nsecret," + ts + ",5001\r\n"),
+        WriteFile(dir.File("b.brn"), "[version]\r\n1.05\r\n[TABLE]\r\nsecret," + ts + ",1\r\n"),
+        dir.File(""), big}) {
+    EXPECT_FALSE(SetChanges_Load(path, error));
+    EXPECT_EQ(error, path + " is not a stream set");
+  }
+  for (const char* third : {"[TABLE]", "[DESTINATION IP]"}) {
+    const std::string path = WriteFile(dir.File("c.brn"), header + std::string(third) + "\nA," + ts + ",5001\n");
+    EXPECT_TRUE(SetChanges_Load(path, error)) << error;
+  }
   const auto rows = SetChanges_Load(
       WriteFile(dir.File("set.brn"), SetFileBytes({"A," + ts + ",5001"}, "1,pacing=pcr\r\n")),
       error);
