@@ -155,7 +155,10 @@ class SenderLoop {
       : engine_(engine),
         slot_(slot),
         batch_(kMaxBatch * kSlotBytes),
-        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)) {}
+        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)),
+        // One thread per core may spin long before its PCRs; more, spinning
+        // together, would take each other's time slices and make them late.
+        margin_(slot.thread_index < GetProcessorCount() ? WakeMargin::kMaxTicks : kSpinTicks) {}
 
   void Begin();
   void Run();

@@ -27,7 +27,7 @@ void WakeMargin::Learn() {
   std::nth_element(sorted.begin(), sorted.begin() + rank, end);
   const std::int64_t high = sorted[static_cast<std::size_t>(rank)];
   // Half as much again, for the wake-ups later than any the ring holds.
-  margin_ = std::clamp(high + high / 2, kMinTicks, kMaxTicks);
+  margin_ = std::clamp(high + high / 2, kMinTicks, max_);
 }
 
 void t_lateness_histogram::Add(std::int64_t lateness_ticks) {

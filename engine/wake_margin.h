@@ -3,6 +3,7 @@
 // that carries a PCR it must therefore stop sleeping and spin. Fed lateness
 // in 27 MHz ticks; no clock, no allocation.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -16,6 +17,10 @@ class WakeMargin {
   /// Before the thread knows its lateness: a virtual machine's usual.
   static constexpr std::int64_t kStartTicks = 27'000 / 2;
 
+  /// `max_ticks` (at least kMinTicks) caps the margin.
+  explicit WakeMargin(std::int64_t max_ticks = kMaxTicks)
+      : max_(std::max(max_ticks, kMinTicks)), margin_(std::min(kStartTicks, max_)) {}
+
   /// One sleep's lateness (negative: it returned early, counted as 0).
   void Add(std::int64_t lateness_ticks);
   std::int64_t Ticks() const { return margin_; }
@@ -27,7 +32,8 @@ class WakeMargin {
   int next_ = 0;
   int count_ = 0;
   int since_learned_ = 0;
-  std::int64_t margin_ = kStartTicks;
+  std::int64_t max_;
+  std::int64_t margin_;
 };
 
 /// Counts of lateness in fixed buckets, for the benchmark: bucket k holds

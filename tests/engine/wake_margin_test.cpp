@@ -48,6 +48,16 @@ TEST(WakeMarginTest, LearnsFromTheRecentLateness) {
   }
 }
 
+TEST(WakeMarginTest, StaysUnderItsCap) {
+  WakeMargin capped(300 * kUs);
+  EXPECT_EQ(capped.Ticks(), 300 * kUs);  // before anything is learned too
+  for (int k = 0; k < 300; ++k) capped.Add(1000 * kUs);
+  EXPECT_EQ(capped.Ticks(), 300 * kUs);
+  WakeMargin spin_only(0);
+  spin_only.Add(1000 * kUs);
+  EXPECT_EQ(spin_only.Ticks(), WakeMargin::kMinTicks);
+}
+
 TEST(WakeMarginTest, LearnsSoonAfterTheLatenessChanges) {
   WakeMargin margin;
   for (int k = 0; k < 1000; ++k) margin.Add(10 * kUs);
