@@ -195,6 +195,10 @@ void SenderLoop::Begin() {
   t0_ticks_ = NsToTicks(t0_.time_since_epoch());
   slot_.t0 = t0_;
   TakeView();
+  // The spin's cost grows with the group's PCRs: the cap shrinks with its streams.
+  if (slot_.thread_index < GetProcessorCount())
+    margin_ = WakeMargin(WakeMargin::kMaxTicks /
+                         static_cast<std::int64_t>(std::max<std::size_t>(view_->jobs.size(), 1)));
   for (const t_stream_job* job : view_->jobs) {
     if (!job->sender.is_open) Halt(-1);
   }
