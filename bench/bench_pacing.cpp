@@ -22,6 +22,9 @@
 // every stream (default: each row's, auto). Beside the
 // deviation from the ideal constant rate, the PCR of every datagram that has
 // one is held against its arrival: what a receiver's clock recovery sees.
+// Beside it, how late the sender threads' sleeps returned (percentiles as the
+// upper bounds of fixed buckets): the machine's floor under those figures.
+// Without --load, the senders' CPU time is reported as a share of one core.
 //
 // For each stream, datagram n ideally arrives at t0 + n * 7 * packet_size /
 // byte_rate (the PCR time of its data). Reported: percentiles of the
@@ -129,6 +132,8 @@ struct Result {
   double aggregate_mbps = 0;
   std::int64_t cc_errors = 0;
   double sender_us_per_datagram = 0;
+  double sender_core_share = 0;  ///< the sender threads' CPU time over the run's
+  t_lateness_histogram wake_lateness;  ///< of the sender threads' sleeps
   double api_p50_ms = 0, api_max_ms = 0;  ///< the API's answer times
 };
 
@@ -382,6 +387,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
     });
   }
   double process_cpu = 0, receiver_cpu = 0;
+  t_lateness_histogram wake_lateness;
   std::string api_said;
   Result api_result;
   {
@@ -423,6 +429,8 @@ Result Run(int streams, const Options& opt, bool quiet) {
       packet_size = engine.jobs[0]->packet_size;
     }
     Stream_Stop(engine);
+    std::lock_guard lock(engine.stream_lock);
+    wake_lateness = engine.wake_lateness;
   }
   loaded = false;
   for (std::thread& t : load) t.join();
@@ -433,6 +441,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
   if (opt.exclude_first || opt.replace_mib > 0) stats.erase(stats.begin());
 
   Result r = api_result;
+  r.wake_lateness = wake_lateness;
   std::int64_t datagrams = 0;
   for (const StreamStats& s : stats) {
     datagrams += static_cast<std::int64_t>(s.arrivals.size());
@@ -440,8 +449,10 @@ Result Run(int streams, const Options& opt, bool quiet) {
   }
   // The load threads' time is not the senders'; without load, what is left
   // beside the receiver is the sender threads.
-  if (datagrams > 0 && opt.load == 0)
+  if (datagrams > 0 && opt.load == 0) {
     r.sender_us_per_datagram = (process_cpu - receiver_cpu) / static_cast<double>(datagrams) * 1e6;
+    r.sender_core_share = (process_cpu - receiver_cpu) / seconds;
+  }
   std::vector<double> pcr_deviations;
   for (const StreamStats& s : stats) {
     std::vector<double> dev;
@@ -506,7 +517,13 @@ Result Run(int streams, const Options& opt, bool quiet) {
                 r.max_ms, r.pcr_p50_ms, r.pcr_p99_ms, r.pcr_max_ms, r.mean_ratio, r.worst_ratio,
                 r.aggregate_mbps, static_cast<long long>(r.cc_errors));
     if (r.sender_us_per_datagram > 0 && opt.api_rps <= 0)
-      std::printf("; senders %.2f us CPU per datagram", r.sender_us_per_datagram);
+      std::printf("; senders %.2f us CPU per datagram, %.1f %% of a core",
+                  r.sender_us_per_datagram, r.sender_core_share * 100);
+    // The floor under the PCR figures: how late the machine let the senders wake.
+    const t_lateness_histogram& w = r.wake_lateness;
+    std::printf("; sender sleeps (%llu) woke late p50 %.0f us, p99 %.0f us, max %.0f us",
+                static_cast<unsigned long long>(w.Total()), w.PercentileUs(0.5),
+                w.PercentileUs(0.99), static_cast<double>(w.max_ticks) / 27.0);
     if (opt.replace_mib > 0) {
       std::printf("; row 1 replaced by %.0f MiB: %s in %.3f s, of which caching and analysing "
                   "the file %.3f s (%.3f s alone, before the streams): the change's own %.1f ms",

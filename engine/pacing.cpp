@@ -202,22 +202,29 @@ std::int64_t Pace_DatagramDue(const t_pace_map& map, PaceMode mode, t_pace_curso
     cursor.loop = bytes / map.cycle_bytes();
   }
   while (cursor.pcr < points.size() && points[cursor.pcr].offset < x) ++cursor.pcr;
+  // Set after the lookup, which starts its cursor anew in the next loop.
+  const auto at_pcr = [&cursor](std::int64_t due) {
+    cursor.due_at_pcr = true;
+    return due;
+  };
   if (cursor.pcr < points.size() && points[cursor.pcr].offset < std::min(x + datagram, loop_end))
-    return Pace_TicksAt(map, mode, cursor, bytes + (points[cursor.pcr].offset - x));
+    return at_pcr(Pace_TicksAt(map, mode, cursor, bytes + (points[cursor.pcr].offset - x)));
   // Or a PCR of the fill: its first packet, then every fill_pcr_every-th.
   if (map.fill_bytes > 0 && pos + datagram > map.loop_bytes) {
     const std::int64_t index = (std::max(pos, map.loop_bytes) - map.loop_bytes) / packet_size;
     const std::int64_t pcr = (index + map.fill_pcr_every - 1) / map.fill_pcr_every * map.fill_pcr_every;
     const std::int64_t at = map.loop_bytes + pcr * packet_size;
     if (at < std::min(pos + datagram, map.cycle_bytes()))
-      return Pace_TicksAt(map, mode, cursor, bytes + (at - pos));
+      return at_pcr(Pace_TicksAt(map, mode, cursor, bytes + (at - pos)));
   }
   // A datagram across the wrap may carry the loop's first PCR.
   const std::int64_t wrapped = pos + datagram - map.cycle_bytes();
   if (wrapped > 0 && !points.empty() && points.front().offset < map.loop_start + wrapped)
-    return Pace_TicksAt(map, mode, cursor,
-                        bytes + (map.cycle_bytes() - pos) + (points.front().offset - map.loop_start));
-  return Pace_TicksAt(map, mode, cursor, bytes + datagram);
+    return at_pcr(Pace_TicksAt(map, mode, cursor, bytes + (map.cycle_bytes() - pos) +
+                                                     (points.front().offset - map.loop_start)));
+  const std::int64_t due = Pace_TicksAt(map, mode, cursor, bytes + datagram);
+  cursor.due_at_pcr = false;
+  return due;
 }
 
 std::int64_t Pace_ClockAt(const t_pace_map& map, std::int64_t position) {

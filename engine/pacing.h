@@ -99,6 +99,7 @@ struct t_pace_cursor {
   std::size_t segment = 0;  ///< the segment of the last position
   std::size_t point = 0;    ///< points at or before the last position
   std::size_t pcr = 0;      ///< points before the last datagram's first packet
+  bool due_at_pcr = false;  ///< the last datagram's due time is that of a PCR it carries
 };
 
 /// Ticks from the start of streaming at which the first `bytes` file bytes

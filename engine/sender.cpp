@@ -9,6 +9,7 @@
 
 #include "engine/status.h"
 #include "engine/stream.h"
+#include "engine/wake_margin.h"
 #include "platform/system.h"
 
 namespace {
@@ -17,8 +18,9 @@ constexpr auto kHaltedPause = std::chrono::milliseconds(100);
 constexpr std::int64_t kTicksPerMs = 27'000;
 // A sender thread whose next datagram is further away than this sleeps until
 // shortly before it instead of spinning, so that more sender threads than
-// cores do not steal each other's time slices.
-constexpr std::int64_t kSpinTicks = kTicksPerMs / 10;
+// cores do not steal each other's time slices. Before a datagram that carries
+// a PCR it spins for as long as its sleeps have lately returned late.
+constexpr std::int64_t kSpinTicks = WakeMargin::kMinTicks;
 constexpr std::int64_t kMaxSleepTicks = 2 * kTicksPerMs;  // a stop is still seen within a few ms
 constexpr std::int64_t kStatusPeriodTicks = static_cast<std::int64_t>(kStatusPeriodSeconds * 27e6);
 // A datagram's place in the batch: room for an RTP header, then the packets.
@@ -153,7 +155,10 @@ class SenderLoop {
       : engine_(engine),
         slot_(slot),
         batch_(kMaxBatch * kSlotBytes),
-        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)) {}
+        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)),
+        // One thread per core may spin long before its PCRs; more, spinning
+        // together, would take each other's time slices and make them late.
+        margin_(slot.thread_index < GetProcessorCount() ? WakeMargin::kMaxTicks : kSpinTicks) {}
 
   void Begin();
   void Run();
@@ -179,6 +184,8 @@ class SenderLoop {
   std::int64_t now_ = 0;           ///< ticks since t0_
   std::int64_t period_start_ = 0;
   std::int64_t busy_ = 0;  ///< ticks spent sending in this period
+  WakeMargin margin_;
+  t_lateness_histogram lateness_;  ///< the engine's at the hand-over
 };
 
 // The time base first, then the group the start gave it; a socket the start
@@ -188,6 +195,10 @@ void SenderLoop::Begin() {
   t0_ticks_ = NsToTicks(t0_.time_since_epoch());
   slot_.t0 = t0_;
   TakeView();
+  // The spin's cost grows with the group's PCRs: the cap shrinks with its streams.
+  if (slot_.thread_index < GetProcessorCount())
+    margin_ = WakeMargin(WakeMargin::kMaxTicks /
+                         static_cast<std::int64_t>(std::max<std::size_t>(view_->jobs.size(), 1)));
   for (const t_stream_job* job : view_->jobs) {
     if (!job->sender.is_open) Halt(-1);
   }
@@ -318,10 +329,15 @@ void SenderLoop::Report() {
 // Sleeps until shortly before the group's next datagram (or report), then
 // lets the pass spin to it.
 void SenderLoop::SleepUntilDue() {
-  std::int64_t wake = std::min(period_start_ + kStatusPeriodTicks, now_ + kMaxSleepTicks);
-  for (const t_stream_job* job : view_->jobs) wake = std::min(wake, job->next_due);
-  wake -= kSpinTicks;
-  if (wake > Now()) std::this_thread::sleep_until(t0_ + TicksToNs(wake));
+  std::int64_t wake =
+      std::min(period_start_ + kStatusPeriodTicks, now_ + kMaxSleepTicks) - kSpinTicks;
+  for (const t_stream_job* job : view_->jobs)
+    wake = std::min(wake, job->next_due - (job->pace.due_at_pcr ? margin_.Ticks() : kSpinTicks));
+  if (wake <= Now()) return;
+  std::this_thread::sleep_until(t0_ + TicksToNs(wake));
+  const std::int64_t late = Now() - wake;
+  margin_.Add(late);
+  lateness_.Add(late);
 }
 
 void SenderLoop::Run() {
@@ -342,6 +358,7 @@ void SenderLoop::Run() {
 // raised last, so a stop that sees 0 finds no thread on a job.
 void SenderLoop::HandOver() {
   std::lock_guard lock(engine_.stream_lock);
+  engine_.wake_lateness.Merge(lateness_);
   for (t_stream_job* job : view_->jobs) {
     t_udp_sender& sender = job->sender;
     if (sender.is_open) engine_.socket_queue.Write(sender.socket);

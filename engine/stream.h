@@ -25,6 +25,7 @@
 #include "engine/stream_control.h"
 #include "engine/stream_host.h"
 #include "engine/udp.h"
+#include "engine/wake_margin.h"
 #include "platform/net.h"
 #include "platform/system.h"
 #include "table/table_row.h"
@@ -128,6 +129,8 @@ struct StreamEngine {
   bool start_active = false;  ///< a start thread has not ended yet
   bool stop_pending = false;  ///< a stop came before the start counted itself
   bool stopping = false;      ///< a stop has begun and not yet released everything
+  /// How late the ended sender threads' sleeps returned, all of them together.
+  t_lateness_histogram wake_lateness;
 
   /// One per row, in row order; empty when idle. The vector and the jobs'
   /// changing-side fields are guarded by `jobs_lock` once streams play.

@@ -16,9 +16,13 @@ int GetAvailableRamMb();
 double MonotonicSeconds();
 
 /// Makes the calling thread's sleeps wake as close to their deadline as the
-/// system allows (1 ms timer resolution at least), until Timer_EndPrecise.
+/// system allows (no timer slack on Linux, 1 ms timer resolution on
+/// Windows), until Timer_EndPrecise.
 void Timer_BeginPrecise();
 void Timer_EndPrecise();
+/// The calling thread's timer slack in nanoseconds (how late the system may
+/// let its sleeps return to wake it with others); -1 where it has none to tell.
+std::int64_t Timer_SlackNs();
 
 /// A large block aligned to 2 MiB, where the system may back it with huge
 /// pages. Contents are not initialised; null when the memory cannot be had.

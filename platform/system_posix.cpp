@@ -40,12 +40,6 @@ double MonotonicSeconds() {
 #include <sys/prctl.h>
 #endif
 
-namespace {
-#ifdef __linux__
-constexpr unsigned long kDefaultSlackNs = 50'000;
-#endif
-}  // namespace
-
 void Timer_BeginPrecise() {
 #ifdef __linux__
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -54,7 +48,15 @@ void Timer_BeginPrecise() {
 
 void Timer_EndPrecise() {
 #ifdef __linux__
-  prctl(PR_SET_TIMERSLACK, kDefaultSlackNs, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);  // 0: the thread's default again
+#endif
+}
+
+std::int64_t Timer_SlackNs() {
+#ifdef __linux__
+  return prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+#else
+  return -1;
 #endif
 }
 

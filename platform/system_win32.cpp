@@ -33,6 +33,7 @@ bool Memory_ResetPeakResident() { return false; }
 
 void Timer_BeginPrecise() { timeBeginPeriod(1); }
 void Timer_EndPrecise() { timeEndPeriod(1); }
+std::int64_t Timer_SlackNs() { return -1; }
 
 std::uint8_t* Memory_AllocateLarge(std::size_t bytes) {
   // Large pages need a privilege users rarely have; aligned blocks are the rest.

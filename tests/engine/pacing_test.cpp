@@ -230,16 +230,19 @@ TEST(Pacing, DatagramsLeaveWhenTheirPcrPacketIsDue) {
   for (const PaceMode mode : {PaceMode::kPcr, PaceMode::kConstant}) {
     t_pace_cursor cursor;
     EXPECT_EQ(Pace_DatagramDue(map, mode, cursor, 0, 188), 0);
+    EXPECT_TRUE(cursor.due_at_pcr);
     for (int n = 1; n < 99; ++n) {
       // Datagram 50 carries packets 350 to 356.
       const std::int64_t due = n == 50 ? 352 * kPacket : (n + 1) * 7 * kPacket;
       ASSERT_EQ(Pace_DatagramDue(map, mode, cursor, n * 1316LL, 188), due) << n;
+      ASSERT_EQ(cursor.due_at_pcr, n == 50) << n;  // the sender spins only before these
     }
     // Packet 693 of the 700 carries a PCR.
     EXPECT_EQ(Pace_DatagramDue(map, mode, cursor, 99 * 1316LL, 188), 693 * kPacket);
     // Across the wrap, the next loop's first packet is the PCR packet.
     const std::int64_t loop = 700 * 188;
     EXPECT_EQ(Pace_DatagramDue(map, mode, cursor, loop - 3 * 188, 188), map.loop_ticks);
+    EXPECT_TRUE(cursor.due_at_pcr);
   }
 }
 
