@@ -5,6 +5,7 @@
 
 #include "platform/text_limits.h"
 #include "service/metrics.h"
+#include "service/openapi.h"
 #include "service/row_edit.h"
 #include "service/set_changes.h"
 
@@ -115,6 +116,28 @@ bool ReadSetPath(std::string_view body, std::string& path, std::string& error) {
   return true;
 }
 
+// The route whose path `path` is, with the ROW it names.
+const t_route* FindRoute(std::string_view path, std::string_view& row) {
+  constexpr std::string_view kRow = "{row}";
+  for (const t_route& route : Routes_Table()) {
+    const std::string_view pattern = route.path;
+    const std::size_t at = pattern.find(kRow);
+    if (at == std::string_view::npos) {
+      if (path == pattern) return &route;
+      continue;
+    }
+    const std::string_view tail = pattern.substr(at + kRow.size());
+    if (path.size() <= at + tail.size() || path.substr(0, at) != pattern.substr(0, at) ||
+        path.substr(path.size() - tail.size()) != tail)
+      continue;
+    const std::string_view segment = path.substr(at, path.size() - tail.size() - at);
+    if (segment.find('/') != std::string_view::npos) continue;
+    row = segment;
+    return &route;
+  }
+  return nullptr;
+}
+
 t_reply NotAllowed(std::string_view method, const char* allow) {
   t_reply reply = Reply_Of(Answer_Error(
       405, CutText(std::string(method) + " is not answered here: " + allow, kMessageChars)));
@@ -133,36 +156,49 @@ bool Routes_Changes(std::string_view method) {
   return method != "GET" && method != "HEAD";
 }
 
+std::span<const t_route> Routes_Table() {
+  static constexpr t_route kRoutes[] = {
+      {"/api/streams", "GET, POST"},
+      {"/api/streams/{row}", "GET, PUT, DELETE"},
+      {"/api/streams/{row}/stop", "POST"},
+      {"/api/streams/{row}/start", "POST"},
+      {"/api/set", "PUT"},
+      {"/api/health", "GET"},
+      {"/api/version", "GET"},
+      {"/api/openapi.json", "GET"},
+      {"/metrics", "GET"},
+  };
+  return kRoutes;
+}
+
+bool Routes_Takes(const t_route& route, std::string_view method) {
+  std::string_view methods = route.methods;
+  while (!methods.empty()) {
+    const std::size_t comma = methods.find(", ");
+    if (methods.substr(0, comma) == method) return true;
+    methods = comma == std::string_view::npos ? "" : methods.substr(comma + 2);
+  }
+  return false;
+}
+
 t_reply ControlRoutes::Handle(std::string_view method, std::string_view path,
                               std::string_view body) {
-  constexpr std::string_view kStreams = "/api/streams", kRow = "/api/streams/";
-  if (path == "/metrics") {
-    if (method != "GET") return NotAllowed(method, "GET");
-    return {200, kMetricsContentType, Metrics(), {}};
-  }
-  if (path == "/api/health" || path == "/api/version") {
-    if (method != "GET") return NotAllowed(method, "GET");
-    return Reply_Of(path == "/api/health" ? Health() : Version());
-  }
-  if (path == "/api/set") return method == "PUT" ? Reply_Of(LoadSet(body)) : NotAllowed(method, "PUT");
-  if (path == kStreams) {
-    if (method == "GET") return Reply_Of(ListStreams());
-    return method == "POST" ? Reply_Of(AddStream(body)) : NotAllowed(method, "GET, POST");
-  }
-  if (path.substr(0, kRow.size()) == kRow) {
-    const std::string_view rest = path.substr(kRow.size());
-    const std::size_t slash = rest.find('/');
-    const std::string_view row = rest.substr(0, slash);
-    if (!row.empty() && slash == std::string_view::npos) {
-      if (method == "GET") return Reply_Of(GetStream(row));
-      if (method == "PUT") return Reply_Of(ReplaceStream(row, body));
-      return method == "DELETE" ? Reply_Of(RemoveStream(row)) : NotAllowed(method, "GET, PUT, DELETE");
-    }
-    const std::string_view action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
-    if (!row.empty() && (action == "stop" || action == "start")) {
-      if (method != "POST") return NotAllowed(method, "POST");
-      return Reply_Of(action == "stop" ? StopStream(row) : StartStream(row));
-    }
+  std::string_view row;
+  const t_route* route = FindRoute(path, row);
+  if (!route) return Reply_Of(Answer_Error(404, "no such route"));
+  if (!Routes_Takes(*route, method)) return NotAllowed(method, route->methods);
+  const std::string_view at = route->path;
+  if (at == "/metrics") return {200, kMetricsContentType, Metrics(), {}};
+  if (at == "/api/openapi.json") return Reply_Of({200, OpenApi_Document()});
+  if (at == "/api/health") return Reply_Of(Health());
+  if (at == "/api/version") return Reply_Of(Version());
+  if (at == "/api/set") return Reply_Of(LoadSet(body));
+  if (at == "/api/streams") return Reply_Of(method == "GET" ? ListStreams() : AddStream(body));
+  if (at == "/api/streams/{row}/stop") return Reply_Of(StopStream(row));
+  if (at == "/api/streams/{row}/start") return Reply_Of(StartStream(row));
+  if (at == "/api/streams/{row}") {
+    if (method == "GET") return Reply_Of(GetStream(row));
+    return Reply_Of(method == "PUT" ? ReplaceStream(row, body) : RemoveStream(row));
   }
   return Reply_Of(Answer_Error(404, "no such route"));
 }

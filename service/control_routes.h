@@ -12,6 +12,7 @@
 //   PUT    /api/set              {"path": SET.brn} -> {"path", "removed", "replaced", "added"}
 //   GET    /api/health           {"status": "ok", "streams", "playing"}; 503 "degraded"
 //   GET    /api/version          {"version", "commit"}
+//   GET    /api/openapi.json     the OpenAPI 3 document of these routes
 //   GET    /metrics              the Prometheus text
 //
 // STREAM is {"row", "alias", "file", "port", "state", "rate_mbps",
@@ -24,6 +25,7 @@
 
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,17 @@ struct t_reply {
 };
 
 t_reply Reply_Of(const t_answer& answer);
+
+/// A route: its path, "{row}" standing for one ROW segment, and the methods
+/// it takes as an Allow header lists them.
+struct t_route {
+  const char* path;
+  const char* methods;
+};
+/// Every route Handle answers; a path outside it is 404, a method outside it 405.
+std::span<const t_route> Routes_Table();
+/// Whether the methods of `route` include `method`.
+bool Routes_Takes(const t_route& route, std::string_view method);
 /// Methods whose requests change the player (the others only read).
 bool Routes_Changes(std::string_view method);
 

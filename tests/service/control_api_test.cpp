@@ -273,7 +273,7 @@ TEST_F(ControlApi, ATokenGuardsEveryRoute) {
       {"Authorization: Bearer " + token + "\r\n", 200},
       {"Authorization: bearer " + token + "\r\n", 200},
   };
-  for (const char* path : {"/api/streams", "/metrics"}) {
+  for (const char* path : {"/api/streams", "/metrics", "/api/openapi.json"}) {
     for (const Case& c : cases) {
       const Reply r = Send("GET", path, "", c.headers);
       EXPECT_EQ(r.status, c.status) << path << " " << c.headers;
