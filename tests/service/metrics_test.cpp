@@ -13,7 +13,7 @@ namespace {
 TEST(Metrics, FamiliesSamplesAndLabels) {
   FakePlayer player({Row("CH \"1\"", "/a.trp", "5001"), Row("a\\b\nc", "/b.trp", "5002")});
   t_player_snapshot snapshot = player.Snapshot();
-  snapshot.streams[0].destination = "rtp://239.1.1.2:5001, TTL 8, DSCP 46";
+  snapshot.streams[0].destination = "rtp://127.0.0.2:5001, DSCP 46";
   snapshot.streams[0].bytes_per_second = 250328.5;
   snapshot.streams[1].destination = "udp://127.0.0.1:5002";
   snapshot.streams[0].bytes = 1ull << 40;
@@ -32,34 +32,34 @@ TEST(Metrics, FamiliesSamplesAndLabels) {
             "orvane_tavrel_build_info{version=\"1.05\",commit=\"0123abcd-dirty\"} 1\n"
             "# HELP orvane_tavrel_datagrams_total Datagrams sent.\n"
             "# TYPE orvane_tavrel_datagrams_total counter\n"
-            "orvane_tavrel_datagrams_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 100\n"
+            "orvane_tavrel_datagrams_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 100\n"
             "orvane_tavrel_datagrams_total{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 200\n"
             "# HELP orvane_tavrel_bytes_total UDP payload bytes sent, RTP headers included.\n"
             "# TYPE orvane_tavrel_bytes_total counter\n"
-            "orvane_tavrel_bytes_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 1099511627776\n"
+            "orvane_tavrel_bytes_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 1099511627776\n"
             "orvane_tavrel_bytes_total{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 0\n"
             "# HELP orvane_tavrel_loops_total Wraps of the stream's loop.\n"
             "# TYPE orvane_tavrel_loops_total counter\n"
-            "orvane_tavrel_loops_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 7\n"
+            "orvane_tavrel_loops_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 7\n"
             "orvane_tavrel_loops_total{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 0\n"
             "# HELP orvane_tavrel_overload_events_total Sends that failed and halted the "
             "stream's sender thread.\n"
             "# TYPE orvane_tavrel_overload_events_total counter\n"
-            "orvane_tavrel_overload_events_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 0\n"
+            "orvane_tavrel_overload_events_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 0\n"
             "orvane_tavrel_overload_events_total{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 1\n"
             "# HELP orvane_tavrel_packet_loss_events_total Datagrams dropped for lack of send "
             "buffer space.\n"
             "# TYPE orvane_tavrel_packet_loss_events_total counter\n"
-            "orvane_tavrel_packet_loss_events_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 0\n"
+            "orvane_tavrel_packet_loss_events_total{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 0\n"
             "orvane_tavrel_packet_loss_events_total{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 3\n"
             "# HELP orvane_tavrel_rate_bytes_per_second UDP payload bytes sent a second over the "
             "last status period, as the bytes counter counts them.\n"
             "# TYPE orvane_tavrel_rate_bytes_per_second gauge\n"
-            "orvane_tavrel_rate_bytes_per_second{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 250328.5\n"
+            "orvane_tavrel_rate_bytes_per_second{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 250328.5\n"
             "orvane_tavrel_rate_bytes_per_second{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 0\n"
             "# HELP orvane_tavrel_stream_up 1 while the stream plays, else 0.\n"
             "# TYPE orvane_tavrel_stream_up gauge\n"
-            "orvane_tavrel_stream_up{stream=\"CH \\\"1\\\"\",destination=\"rtp://239.1.1.2:5001\"} 1\n"
+            "orvane_tavrel_stream_up{stream=\"CH \\\"1\\\"\",destination=\"rtp://127.0.0.2:5001\"} 1\n"
             "orvane_tavrel_stream_up{stream=\"a\\\\b\\nc\",destination=\"udp://127.0.0.1:5002\"} 0\n"
             "# HELP orvane_tavrel_thread_load_ratio Busy share of each sender thread over the "
             "last status period (0-1).\n"

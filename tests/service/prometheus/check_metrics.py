@@ -114,7 +114,7 @@ def main():
         streams = sorted(by_stream(samples, name))
         assert streams == sorted(aliases), (name, streams)
         destinations = sorted(dict(labels)["destination"] for labels in samples[name])
-        assert destinations == ["rtp://239.1.1.4:5004"] + [f"udp://127.0.0.1:500{i}"
+        assert destinations == ["rtp://127.0.0.4:5004"] + [f"udp://127.0.0.1:500{i}"
                                                            for i in (1, 2, 3)], destinations
     build = samples["orvane_tavrel_build_info"]
     assert build == {(("commit", "0123456789ab"), ("version", "1.05")): 1}, build

@@ -17,7 +17,7 @@ int main() {
     s.state = row == 2 ? StreamRunState::kStopped : StreamRunState::kPlaying;
     s.rate_mbps = 2.000125 * row;
     s.bytes_per_second = 250'015.625 * row;
-    s.destination = (row == 4 ? "rtp://239.1.1.4:5004, TTL 8" : "udp://127.0.0.1:500") +
+    s.destination = (row == 4 ? "rtp://127.0.0.4:5004, DSCP 46" : "udp://127.0.0.1:500") +
                     std::to_string(row);
     s.datagrams = 1000u * static_cast<unsigned>(row);
     s.bytes = s.datagrams * 1316;
