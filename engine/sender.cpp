@@ -155,10 +155,7 @@ class SenderLoop {
       : engine_(engine),
         slot_(slot),
         batch_(kMaxBatch * kSlotBytes),
-        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)),
-        // One thread per core may spin long before its PCRs; more, spinning
-        // together, would take each other's time slices and make them late.
-        margin_(slot.thread_index < GetProcessorCount() ? WakeMargin::kMaxTicks : kSpinTicks) {}
+        status_address_(Net_Ipv4Address("127.0.0.1", engine.status_port)) {}
 
   void Begin();
   void Run();
@@ -195,10 +192,7 @@ void SenderLoop::Begin() {
   t0_ticks_ = NsToTicks(t0_.time_since_epoch());
   slot_.t0 = t0_;
   TakeView();
-  // The spin's cost grows with the group's PCRs: the cap shrinks with its streams.
-  if (slot_.thread_index < GetProcessorCount())
-    margin_ = WakeMargin(WakeMargin::kMaxTicks /
-                         static_cast<std::int64_t>(std::max<std::size_t>(view_->jobs.size(), 1)));
+  margin_ = WakeMargin(WakeMargin_Cap(slot_.thread_index, GetProcessorCount(), view_->jobs.size()));
   for (const t_stream_job* job : view_->jobs) {
     if (!job->sender.is_open) Halt(-1);
   }

@@ -11,6 +11,11 @@ constexpr int kLearnEvery = 32;
 constexpr int kRankFromTop = 3;
 }  // namespace
 
+std::int64_t WakeMargin_Cap(std::int64_t thread_index, std::int64_t cores, std::size_t streams) {
+  if (thread_index >= cores) return WakeMargin::kMinTicks;
+  return WakeMargin::kMaxTicks / static_cast<std::int64_t>(std::max<std::size_t>(streams, 1));
+}
+
 void WakeMargin::Add(std::int64_t lateness_ticks) {
   ring_[static_cast<std::size_t>(next_)] = std::max<std::int64_t>(lateness_ticks, 0);
   next_ = (next_ + 1) % kSamples;

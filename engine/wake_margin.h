@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 /// The margin from the thread's recent lateness: a high percentile of the
@@ -35,6 +36,13 @@ class WakeMargin {
   std::int64_t max_;
   std::int64_t margin_;
 };
+
+/// The margin's cap for sender thread `thread_index` of a machine with `cores`
+/// processors playing `streams` streams: one thread per core may spin long
+/// before its PCRs, shared among its streams since the spin's cost grows with
+/// them; threads beyond, spinning together, would take each other's time
+/// slices, so they keep the least.
+std::int64_t WakeMargin_Cap(std::int64_t thread_index, std::int64_t cores, std::size_t streams);
 
 /// Counts of lateness in fixed buckets, for the benchmark: bucket k holds
 /// lateness below kBucketUs[k] microseconds, the last one everything above.

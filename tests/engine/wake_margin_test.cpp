@@ -58,6 +58,21 @@ TEST(WakeMarginTest, StaysUnderItsCap) {
   EXPECT_EQ(spin_only.Ticks(), WakeMargin::kMinTicks);
 }
 
+TEST(WakeMarginTest, TheCapIsSharedOnThreadsWithACoreOfTheirOwn) {
+  struct {
+    std::int64_t thread_index, cores;
+    std::size_t streams;
+    std::int64_t cap;
+  } const cases[] = {
+      {0, 2, 1, WakeMargin::kMaxTicks},     {1, 2, 4, WakeMargin::kMaxTicks / 4},
+      {0, 1, 0, WakeMargin::kMaxTicks},     {2, 2, 1, WakeMargin::kMinTicks},
+      {5, 4, 100, WakeMargin::kMinTicks},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WakeMargin_Cap(c.thread_index, c.cores, c.streams), c.cap)
+        << c.thread_index << " of " << c.cores << ", " << c.streams << " streams";
+}
+
 TEST(WakeMarginTest, LearnsSoonAfterTheLatenessChanges) {
   WakeMargin margin;
   for (int k = 0; k < 1000; ++k) margin.Add(10 * kUs);
