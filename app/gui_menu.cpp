@@ -128,7 +128,9 @@ void MainPanel::FillRecentMenu() {
   for (QAction* a : actions) {
     if (a == end) break;
     if (inside) {
+      // It may be the entry being triggered: gone from the menu now, deleted later.
       file->removeAction(a);
+      a->setParent(nullptr);
       a->deleteLater();
     }
     if (a->isSeparator()) inside = true;
