@@ -248,6 +248,9 @@ void MainPanel::StyleControls() {
   m_filter->setObjectName(QStringLiteral("TABLE_FILTER"));
   m_filter->setPlaceholderText(tr("Filter by alias or file"));
   m_filter->setClearButtonEnabled(true);
+  QPalette filter = m_filter->palette();
+  filter.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+  m_filter->setPalette(filter);
   m_filter->setMaxLength(static_cast<int>(kTextMaxChars));
   m_filter->setGeometry(Gui_Layout(kDesignWidth, kDesignHeight, GuiState::kIdle).Rect("TABLE_FILTER"));
 
