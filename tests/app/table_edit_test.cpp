@@ -173,8 +173,18 @@ class TableEditTest : public QObject {
     QCOMPARE(w.dialogs.messages.size(), std::size_t(1));
     QVERIFY(w.dialogs.messages.back().find("b.brn") != std::string::npos);
     QVERIFY(!w.panel->MenuBar().findChild<QAction*>("MENU_RECENT_2"));
-    QVERIFY(SettingsAfterClose(w).contains(QByteArray("recent_set=") + a.c_str() + '\n'));
+
+    // Kept in the settings, newest first, and read back so at the next start.
+    const std::string c = w.File("c.brn");
+    w.dialogs.file_answers.push_back(c);
+    Entry(w, "MENU_SAVE_AS")->trigger();
     QVERIFY(w.dialogs.unexpected.empty());
+    const QByteArray settings = SettingsAfterClose(w);
+    QVERIFY(settings.contains(QByteArray("\nrecent_set=") + c.c_str() + "\nrecent_set=" + a.c_str() +
+                              '\n'));
+    Window again({}, 0, {settings});
+    QCOMPARE(Entry(again, "MENU_RECENT_1")->data().toString().toStdString(), c);
+    QCOMPARE(Entry(again, "MENU_RECENT_2")->data().toString().toStdString(), a);
   }
 
   void columnWidthsText_data() {
