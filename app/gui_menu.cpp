@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int kRecentTextWidth = 420;
+// Each step holds the whole table twice; a long session keeps the last ones.
+constexpr int kUndoSteps = 200;
 constexpr char kSaveAsTitle[] = "Save the stream set as";
 
 // An entry that stands for a button is enabled exactly when its button is.
@@ -48,6 +50,7 @@ class EnabledMirror final : public QObject {
 }  // namespace
 
 void MainPanel::CreateMenuBar() {
+  m_undo.setUndoLimit(kUndoSteps);
   m_menuBar = new QMenuBar(this);
   m_menuBar->setObjectName(QStringLiteral("MENU_BAR"));
   m_menuBar->setNativeMenuBar(false);  // the client area's height must not depend on the desktop

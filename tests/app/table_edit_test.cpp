@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QToolTip>
 
 #include "app/table_columns.h"
 #include "app/table_edit.h"
@@ -306,6 +308,11 @@ class TableEditTest : public QObject {
     const QString tip = w.Table()->CellTip(0, kColumnTsFile - 1);
     QVERIFY2(tip.startsWith(QString::fromStdString(long_path)), qPrintable(tip));
     QVERIFY(tip.contains("File not found"));
+    // The table shows it where the pointer rests.
+    const QPoint at = w.Table()->visualItemRect(w.Table()->item(0, kColumnTsFile - 1)).center();
+    QHelpEvent rest(QEvent::ToolTip, at, w.Table()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w.Table()->viewport(), &rest);
+    QTRY_COMPARE(QToolTip::text(), tip);
     QCOMPARE(w.Table()->CellTip(0, kColumnAlias - 1), QString());  // "CH 001" fits
     w.Table()->item(0, kColumnPort - 1)->setText(QString::fromLatin1(kWidestPortText.data()));
     QCOMPARE(w.Table()->CellTip(0, kColumnPort - 1), QString());  // fits by default
