@@ -299,7 +299,7 @@ class MainPanel final : public QWidget {
   std::vector<QAction*> m_idleActions;                          ///< entries of the idle state only
   bool m_undoQuiet = false;      ///< the stack is being set to the saved flag
   std::string m_cleanFileName;   ///< the file name when the stack was clean
-  t_column_widths m_columns;
+  t_column_widths m_columns = Gui_DefaultColumnWidths(0);
   int m_widthDelta = 0;  ///< client width beyond the design width
   std::function<void(std::chrono::nanoseconds)> m_updateProbe;
 

@@ -80,26 +80,34 @@ void MainPanel::CreateMenuBar() {
   m_idleActions.push_back(own(file, tr("&New"), "MENU_NEW", [this] { onNew(); }, {}));
   pressing(file, tr("&Load…"), "MENU_LOAD", m_ui->BUTTON_LOAD, QKeySequence(Qt::CTRL | Qt::Key_O));
   pressing(file, tr("&Save"), "MENU_SAVE", m_ui->BUTTON_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S));
-  QAction* save_as = own(file, tr("Save &As…"), "MENU_SAVE_AS", [this] { onSaveAs(); },
-                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  QAction* save_as = own(
+      file, tr("Save &As…"), "MENU_SAVE_AS", [this] { onSaveAs(); },
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   new EnabledMirror(save_as, m_ui->BUTTON_SAVE);  // saves what Save saves
   pressing(file, tr("&Import…"), "MENU_IMPORT", m_ui->BUTTON_IMPORT, {});
   file->addSeparator();
   m_recentMenu = file;
   file->addSeparator()->setObjectName(QStringLiteral("MENU_RECENT_END"));
   // A close, with its questions about changes and playing streams.
-  own(file, tr("&Quit"), "MENU_QUIT", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  own(
+      file, tr("&Quit"), "MENU_QUIT", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(file, &QMenu::aboutToShow, this, &MainPanel::FillRecentMenu);
 
   QMenu* edit = m_menuBar->addMenu(tr("&Edit"));
-  m_undoAction = own(edit, tr("&Undo"), "MENU_UNDO", [this] {
-    m_ui->TABLE->FinishEditing();
-    if (m_state == GuiState::kIdle) m_undo.undo();
-  }, QKeySequence::Undo);
-  m_redoAction = own(edit, tr("&Redo"), "MENU_REDO", [this] {
-    m_ui->TABLE->FinishEditing();
-    if (m_state == GuiState::kIdle) m_undo.redo();
-  }, QKeySequence::Redo);
+  m_undoAction = own(
+      edit, tr("&Undo"), "MENU_UNDO",
+      [this] {
+        m_ui->TABLE->FinishEditing();
+        if (m_state == GuiState::kIdle) m_undo.undo();
+      },
+      QKeySequence::Undo);
+  m_redoAction = own(
+      edit, tr("&Redo"), "MENU_REDO",
+      [this] {
+        m_ui->TABLE->FinishEditing();
+        if (m_state == GuiState::kIdle) m_undo.redo();
+      },
+      QKeySequence::Redo);
   edit->addSeparator();
   pressing(edit, tr("&Add row"), "MENU_ADD", m_ui->BUTTON_ADD, QKeySequence(Qt::CTRL | Qt::Key_N));
   pressing(edit, tr("&Delete rows"), "MENU_DELETE", m_ui->BUTTON_DELETE,
@@ -198,9 +206,9 @@ void MainPanel::onRecentSet(const std::string& path) {
   if (!QFileInfo(QString::fromStdString(path)).isFile()) {
     RecentSets_Remove(m_model.state.settings_extras, path);
     FillRecentMenu();
-    m_dialogs.ShowMessage(kAppName, CutText("The stream set '" + path +
-                                                "' is no longer there; it has left the list.",
-                                            kMessageChars));
+    m_dialogs.ShowMessage(
+        kAppName, CutText("The stream set '" + path + "' is no longer there; it has left the list.",
+                          kMessageChars));
     return;
   }
   m_ui->TABLE->FinishEditing();
@@ -212,7 +220,9 @@ void MainPanel::onAbout() {
                         std::string(kAppName) + " " + kBuildVersion + "\nCommit " + kBuildCommit);
 }
 
-void MainPanel::onFilter() { ApplyFilter(); }
+void MainPanel::onFilter() {
+  ApplyFilter();
+}
 
 void MainPanel::ApplyFilter() {
   const std::string filter = m_filter->text().toStdString();
@@ -221,7 +231,9 @@ void MainPanel::ApplyFilter() {
   }
 }
 
-bool MainPanel::RowShown(int row) const { return !m_ui->TABLE->isRowHidden(row - 1); }
+bool MainPanel::RowShown(int row) const {
+  return !m_ui->TABLE->isRowHidden(row - 1);
+}
 
 std::vector<int> MainPanel::TargetRows() const {
   std::vector<int> rows;

@@ -148,14 +148,7 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   ConnectControls();
   CreateMenuBar();
   Ini_Load(m_model);
-  const std::string* widths = m_model.state.settings_extras.Find(kColumnWidthsKey);
-  const std::optional<t_column_widths> kept =
-      widths ? Gui_ParseColumnWidths(*widths) : std::nullopt;
-  m_columns = kept ? *kept
-                   : Gui_DefaultColumnWidths(QFontMetrics(QFont(QStringLiteral("Arial")))
-                                                 .horizontalAdvance(QLatin1String(
-                                                     kWidestPortText.data(),
-                                                     static_cast<qsizetype>(kWidestPortText.size()))));
+  m_columns = Gui_StartColumnWidths(m_model.state.settings_extras.Find(kColumnWidthsKey));
   ApplyColumnWidths();
   ShowOutputSummary();
   if (!options.startup_file.empty()) {
@@ -219,7 +212,6 @@ void MainPanel::StyleControls() {
   for (QTableWidget* t : {head, static_cast<QTableWidget*>(m_ui->TABLE)}) {
     t->horizontalHeader()->setStretchLastSection(true);
   }
-  m_columns = Gui_DefaultColumnWidths(0);
   new HeadingResizer(
       *head,
       [this](int column, int pixels) {

@@ -1,5 +1,6 @@
 #include "app/table_columns.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTableWidget>
@@ -23,6 +24,16 @@ t_column_widths Gui_DefaultColumnWidths(int port_text_px) {
   widths[2] -= port - kColumnWidths[3];
   widths[3] = port;
   return widths;
+}
+
+t_column_widths Gui_StartColumnWidths(const std::string* kept) {
+  if (kept) {
+    if (const std::optional<t_column_widths> widths = Gui_ParseColumnWidths(*kept)) return *widths;
+  }
+  // The table's cells are in Arial (see QtTableView::InsertRow).
+  const QFontMetrics metrics{QFont(QStringLiteral("Arial"))};
+  return Gui_DefaultColumnWidths(metrics.horizontalAdvance(
+      QLatin1String(kWidestPortText.data(), static_cast<qsizetype>(kWidestPortText.size()))));
 }
 
 std::optional<t_column_widths> Gui_ParseColumnWidths(std::string_view text) {
@@ -59,8 +70,7 @@ t_column_widths Gui_ColumnPixels(const t_column_widths& widths, int width_delta)
   return pixels;
 }
 
-t_column_widths Gui_DraggedColumn(t_column_widths widths, int column, int pixels,
-                                  int width_delta) {
+t_column_widths Gui_DraggedColumn(t_column_widths widths, int column, int pixels, int width_delta) {
   if (column < 0 || column >= static_cast<int>(widths.size())) return widths;
   pixels = std::clamp(pixels, kMinColumnWidth, kMaxColumnWidth);
   // The two columns that follow the window are kept as at the design width.
@@ -112,8 +122,8 @@ bool HeadingResizer::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
       }
-      const int width = std::clamp(m_startWidth + x - m_startX, kMinColumnWidth,
-                                   m_startWidth + m_room);
+      const int width =
+          std::clamp(m_startWidth + x - m_startX, kMinColumnWidth, m_startWidth + m_room);
       m_resize(m_column, width);
       return true;
     }

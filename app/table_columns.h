@@ -30,6 +30,10 @@ using t_column_widths = std::array<int, 5>;
 /// layout, so the Status column keeps its width.
 t_column_widths Gui_DefaultColumnWidths(int port_text_px);
 
+/// The widths kept in the settings (`kept`, null for none), else the
+/// defaults for the table's font.
+t_column_widths Gui_StartColumnWidths(const std::string* kept);
+
 /// "25,80,500,200,288"; nullopt for anything else (five whole numbers within
 /// the column limits).
 std::optional<t_column_widths> Gui_ParseColumnWidths(std::string_view text);

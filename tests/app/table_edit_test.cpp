@@ -182,8 +182,8 @@ class TableEditTest : public QObject {
     Entry(w, "MENU_SAVE_AS")->trigger();
     QVERIFY(w.dialogs.unexpected.empty());
     const QByteArray settings = SettingsAfterClose(w);
-    QVERIFY(settings.contains(QByteArray("\nrecent_set=") + c.c_str() + "\nrecent_set=" + a.c_str() +
-                              '\n'));
+    QVERIFY(settings.contains(QByteArray("\nrecent_set=") + c.c_str() +
+                              "\nrecent_set=" + a.c_str() + '\n'));
     Window again({}, 0, {settings});
     QCOMPARE(Entry(again, "MENU_RECENT_1")->data().toString().toStdString(), c);
     QCOMPARE(Entry(again, "MENU_RECENT_2")->data().toString().toStdString(), a);
@@ -302,7 +302,8 @@ class TableEditTest : public QObject {
   // with the cell's own tip (a missing file's) after it.
   void cutCellsShowTheirWholeText() {
     Window w;
-    const std::string long_path = "/a/folder/with/a/rather/long/name/" + std::string(80, 'x') + ".trp";
+    const std::string long_path =
+        "/a/folder/with/a/rather/long/name/" + std::string(80, 'x') + ".trp";
     w.dialogs.file_answers.push_back(long_path);
     w.ClickCell(1, 3);
     const QString tip = w.Table()->CellTip(0, kColumnTsFile - 1);
