@@ -94,20 +94,20 @@ void MainPanel::CreateMenuBar() {
   connect(file, &QMenu::aboutToShow, this, &MainPanel::FillRecentMenu);
 
   QMenu* edit = m_menuBar->addMenu(tr("&Edit"));
-  m_undoAction = own(
-      edit, tr("&Undo"), "MENU_UNDO",
-      [this] {
-        m_ui->TABLE->FinishEditing();
-        if (m_state == GuiState::kIdle) m_undo.undo();
-      },
-      QKeySequence::Undo);
-  m_redoAction = own(
-      edit, tr("&Redo"), "MENU_REDO",
-      [this] {
-        m_ui->TABLE->FinishEditing();
-        if (m_state == GuiState::kIdle) m_undo.redo();
-      },
-      QKeySequence::Redo);
+  // An open cell editor's text is an edit of its own, undone first.
+  const auto step = [this](bool back) {
+    return [this, back] {
+      m_ui->TABLE->FinishEditing();
+      if (m_state != GuiState::kIdle) return;
+      if (back) {
+        m_undo.undo();
+      } else {
+        m_undo.redo();
+      }
+    };
+  };
+  m_undoAction = own(edit, tr("&Undo"), "MENU_UNDO", step(true), QKeySequence::Undo);
+  m_redoAction = own(edit, tr("&Redo"), "MENU_REDO", step(false), QKeySequence::Redo);
   edit->addSeparator();
   pressing(edit, tr("&Add row"), "MENU_ADD", m_ui->BUTTON_ADD, QKeySequence(Qt::CTRL | Qt::Key_N));
   pressing(edit, tr("&Delete rows"), "MENU_DELETE", m_ui->BUTTON_DELETE,
