@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QUndoStack>
 #include <QWidget>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "app/qt_table_view.h"
 #include "app/status_store.h"
 #include "app/stream_host_qt.h"
+#include "app/table_columns.h"
 #include "engine/stream_host.h"
 #include "table/table_model.h"
 #include "ts/table_cell.h"
@@ -27,7 +29,9 @@
 namespace Ui {
 class PANEL;
 }
+class QLineEdit;
 class QMenu;
+class QMenuBar;
 struct StreamEngine;
 class StatusGraph;
 class StreamGrid;
@@ -79,6 +83,15 @@ class MainPanel final : public QWidget {
   StreamHost& Host() { return m_host; }
   /// Loopback port of the status channel.
   std::uint16_t StatusPort() const { return m_status.localPort(); }
+
+  /// The menu bar over the client area, where the form's controls lie.
+  QMenuBar& MenuBar() const { return *m_menuBar; }
+  int MenuBarHeight() const;
+  QWidget& Client() const { return *m_client; }
+  /// Edits of the table's rows, undone and redone whole.
+  QUndoStack& UndoStack() { return m_undo; }
+  /// The column widths as kept (see t_column_widths).
+  const t_column_widths& ColumnWidths() const { return m_columns; }
 
   void Gui_SetState(GuiState state);
   void Gui_Rescale(int width, int height);
@@ -135,6 +148,16 @@ class MainPanel final : public QWidget {
   void onTableSelectAll();
   void onTableDeselectAll();
   void onCombo();
+  /// File > New: one default row and no file, after the question about changes.
+  void onNew();
+  /// File > Save As…: Save under a name asked for with the set's own title.
+  void onSaveAs();
+  /// A set of File's recent list; one that is gone leaves the list.
+  void onRecentSet(const std::string& path);
+  /// Help > About: version and commit.
+  void onAbout();
+  /// The filter box's text changed: rows whose alias or file holds it show.
+  void onFilter();
   /// The Output… button: the host's output settings in their dialog.
   void onOutput();
   /// A click or double click on cell (column, row) of TABLE, both 1-based.
@@ -173,7 +196,28 @@ class MainPanel final : public QWidget {
   void TakeImages();
   void StyleControls();
   void ConnectControls();
-  void CreateShortcuts();
+  /// The menu bar; its entries press the buttons they stand for.
+  void CreateMenuBar();
+  void FillRecentMenu();
+  /// Enables the entries that have no button after the state and the stack.
+  void UpdateMenuStates();
+  /// An edit of the rows, from `before` to the rows now, onto the undo stack.
+  void RecordEdit(const QString& text, std::vector<t_main_gui_table_row> before);
+  /// After a command that may replace the table or save it (load, import,
+  /// new, save): the stack starts again when the rows changed, and its clean
+  /// state follows the saved flag.
+  void AfterTableCommand(const std::vector<t_main_gui_table_row>& before);
+  /// The rows of an undo or redo, drawn anew.
+  void RestoreRows(const std::vector<t_main_gui_table_row>& rows);
+  /// The undo stack reached or left the saved state.
+  void UndoCleanChanged(bool clean);
+  void ApplyColumnWidths();
+  void KeepColumnWidths();
+  /// Hides the rows the filter box leaves out.
+  void ApplyFilter();
+  bool RowShown(int row) const;
+  /// Selected rows (1-based) that the filter shows: what fills and deletes act on.
+  std::vector<int> TargetRows() const;
   void ApplyControlStates();
   /// Table_CheckTs on the row (asking for a file without `path`), shown and
   /// marked as a change when it changed the row.
@@ -222,6 +266,7 @@ class MainPanel final : public QWidget {
   /// of rows or columns changes.
   void Gui_BuildStreamGrid();
 
+  QWidget* m_client;  ///< below the menu bar; the form's controls lie on it
   std::unique_ptr<Ui::PANEL> m_ui;
   std::unique_ptr<QtDialogs> m_ownDialogs;
   PanelDialogs& m_dialogs;
@@ -245,6 +290,17 @@ class MainPanel final : public QWidget {
   StatusStore m_store;
   std::vector<std::byte> m_datagram;  ///< receive buffer of the status channel
   int m_gridBuilds = 0;
+  QMenuBar* m_menuBar = nullptr;
+  QMenu* m_recentMenu = nullptr;
+  QLineEdit* m_filter = nullptr;
+  QUndoStack m_undo;
+  QAction* m_undoAction = nullptr;
+  QAction* m_redoAction = nullptr;
+  std::vector<QAction*> m_idleActions;                          ///< entries of the idle state only
+  bool m_undoQuiet = false;      ///< the stack is being set to the saved flag
+  std::string m_cleanFileName;   ///< the file name when the stack was clean
+  t_column_widths m_columns = Gui_DefaultColumnWidths(0);
+  int m_widthDelta = 0;  ///< client width beyond the design width
   std::function<void(std::chrono::nanoseconds)> m_updateProbe;
 
   // The host before the engine: the engine is destroyed (and its threads

@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
 
 #include "app/gui.h"
+#include "app/table_edit.h"
 #include "engine/pacing.h"
 #include "engine/stream.h"
 #include "table/import.h"
@@ -68,23 +68,6 @@ bool IsStreamSetName(const std::string& name) {
 
 }  // namespace
 
-void MainPanel::CreateShortcuts() {
-  // The labels stay as they are; the keys press the buttons, which do
-  // nothing while dimmed.
-  const std::pair<QKeySequence, QPushButton*> keys[] = {
-      {QKeySequence(Qt::ALT | Qt::Key_S), m_ui->BUTTON_STREAM},
-      {QKeySequence(Qt::CTRL | Qt::Key_O), m_ui->BUTTON_LOAD},
-      {QKeySequence(Qt::CTRL | Qt::Key_S), m_ui->BUTTON_SAVE},
-      {QKeySequence(Qt::CTRL | Qt::Key_N), m_ui->BUTTON_ADD},
-      {QKeySequence(Qt::Key_Delete), m_ui->BUTTON_DELETE},
-  };
-  for (const auto& [key, button] : keys) {
-    auto* shortcut = new QShortcut(key, this);
-    connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
-    button->setToolTip(key.toString(QKeySequence::NativeText));
-  }
-}
-
 void MainPanel::onStream() {
   if (m_state != GuiState::kIdle) {
     Stream_Stop(*m_engine);
@@ -106,27 +89,35 @@ void MainPanel::onStream() {
 
 void MainPanel::onLoad() {
   m_ui->TABLE->FinishEditing();
+  const std::vector<t_main_gui_table_row> before = m_model.state.rows;
   ClearErrorMarks();
   Table_Load(m_model, std::nullopt);
   ApplyControlStates();
+  AfterTableCommand(before);
 }
 
 void MainPanel::onSave() {
   m_ui->TABLE->FinishEditing();
+  const std::vector<t_main_gui_table_row> before = m_model.state.rows;
   Table_Save(m_model);
+  AfterTableCommand(before);
 }
 
 void MainPanel::onTableImport() {
   m_ui->TABLE->FinishEditing();
+  const std::vector<t_main_gui_table_row> before = m_model.state.rows;
   ClearErrorMarks();
   Table_Import(m_model);
   ApplyControlStates();
+  AfterTableCommand(before);
 }
 
 void MainPanel::onTableAdd() {
   m_ui->TABLE->FinishEditing();
+  std::vector<t_main_gui_table_row> before = m_model.state.rows;
   AddNumberedRow();
   Gui_SetTableUnsaved(m_model);
+  RecordEdit(tr("Add row"), std::move(before));
 }
 
 void MainPanel::AddNumberedRow() {
@@ -142,9 +133,29 @@ void MainPanel::AddNumberedRow() {
 
 void MainPanel::onTableDelete() {
   m_ui->TABLE->FinishEditing();
+  std::vector<t_main_gui_table_row> before = m_model.state.rows;
   ClearErrorMarks();  // their rows move
+  // A selected row the filter hides is not what the user sees going: it stays,
+  // selected, where the rows before it have gone.
+  std::vector<t_main_gui_table_row>& rows = m_model.state.rows;
+  std::vector<int> kept;
+  int gone = 0;
+  for (t_main_gui_table_row& row : rows) {
+    if (!row.selected) continue;
+    if (RowShown(row.row)) {
+      ++gone;
+    } else {
+      row.selected = 0;
+      kept.push_back(row.row - gone);
+    }
+  }
   Table_DeleteSelectedRows(m_model);
+  for (const int r : kept) {
+    rows[static_cast<std::size_t>(r - 1)].selected = 1;
+    Table_SetRow(m_model, rows[static_cast<std::size_t>(r - 1)]);
+  }
   Gui_SetTableUnsaved(m_model);
+  RecordEdit(tr("Delete rows"), std::move(before));
 }
 
 void MainPanel::onTableSelectAll() { Table_SetSelectionForAll(m_model, 1); }
@@ -213,6 +224,7 @@ std::unique_ptr<QMenu> MainPanel::TableMenu(int row) {
     action->setToolTip(hint + '.');
     group->addAction(action);
     connect(action, &QAction::triggered, this, [this, targets, mode] {
+      std::vector<t_main_gui_table_row> before = m_model.state.rows;
       bool changed = false;
       for (const int r : targets) {
         if (r > m_model.state.row_count()) continue;  // gone while the menu was open
@@ -221,7 +233,9 @@ std::unique_ptr<QMenu> MainPanel::TableMenu(int row) {
         Table_SetRow(m_model, record);
         changed = true;
       }
-      if (changed) Gui_SetTableUnsaved(m_model);
+      if (!changed) return;
+      Gui_SetTableUnsaved(m_model);
+      RecordEdit(tr("Pacing"), std::move(before));
     });
   }
   return menu;
@@ -237,15 +251,16 @@ void MainPanel::onTableClick(int column, int row) {
       Table_SetRow(m_model, record);
       break;
     case kColumnTsFile: {
-      int index = 0;
-      if (Table_GetNextSelection(m_model, index)) {
+      std::vector<t_main_gui_table_row> before = rows;
+      if (const std::vector<int> targets = TargetRows(); !targets.empty()) {
         const std::vector<std::string> files = m_dialogs.SelectFiles(
             {Dialog_StartDir(m_model.state.last_ts_dir), "", std::string(kTsFileFilters),
-             "Please select a transport stream file", FileDialogKind::kOpen});
+             Gui_FillDialogTitle(targets), FileDialogKind::kOpen});
         if (!files.empty()) DealOutFiles(files, false);
       } else {
         AssignFile(record, std::nullopt);
       }
+      RecordEdit(tr("Assign files"), std::move(before));
       break;
     }
     case kColumnAlias:
@@ -277,9 +292,12 @@ void MainPanel::onTableValueChanged(int column, int row) {
   const std::string text = CutText(item->text().toStdString(), kTextMaxChars);
   // An editor closed without a change changes nothing.
   if (text == (column == kColumnAlias ? record.alias : record.port)) return;
+  std::vector<t_main_gui_table_row> before = m_model.state.rows;
   const int taken = column == kColumnAlias ? Table_EditAlias(m_model, row, text)
                                            : Table_EditPort(m_model, row, text);
-  if (taken) CellEdited({column, row});
+  if (!taken) return;
+  CellEdited({column, row});
+  RecordEdit(column == kColumnAlias ? tr("Edit alias") : tr("Edit port"), std::move(before));
 }
 
 void MainPanel::onDrop(const std::vector<std::string>& files) {
@@ -294,21 +312,22 @@ void MainPanel::onDrop(const std::vector<std::string>& files) {
     LoadStreamSet(files.front());
     return;
   }
-  int index = 0;
-  if (Table_GetNextSelection(m_model, index)) {
+  std::vector<t_main_gui_table_row> before = m_model.state.rows;
+  if (!TargetRows().empty()) {
     DealOutFiles(files, true);
-    return;
-  }
-  // Nothing selected: every file becomes a row of its own, numbered on.
-  for (const std::string& name : files) {
-    if (!IsTsFileName(name)) {
-      m_dialogs.ShowMessage(kAppName, kDropRefused);
-      return;
+  } else {
+    // Nothing selected: every file becomes a row of its own, numbered on.
+    for (const std::string& name : files) {
+      if (!IsTsFileName(name)) {
+        m_dialogs.ShowMessage(kAppName, kDropRefused);
+        break;
+      }
+      AddNumberedRow();
+      AssignFile(m_model.state.rows.back(), name);
+      Gui_SetTableUnsaved(m_model);
     }
-    AddNumberedRow();
-    AssignFile(m_model.state.rows.back(), name);
-    Gui_SetTableUnsaved(m_model);
   }
+  RecordEdit(tr("Drop files"), std::move(before));
 }
 
 void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_view> path) {
@@ -323,13 +342,13 @@ void MainPanel::AssignFile(t_main_gui_table_row& row, std::optional<std::string_
 
 void MainPanel::DealOutFiles(const std::vector<std::string>& files, bool check_extension) {
   std::size_t f = 0;
-  for (int index = 0; Table_GetNextSelection(m_model, index); ++index) {
+  for (const int row : TargetRows()) {
     const std::string& name = files[f];
     if (check_extension && !IsTsFileName(name)) {
       m_dialogs.ShowMessage(kAppName, kDropRefused);
       return;
     }
-    AssignFile(m_model.state.rows[static_cast<std::size_t>(index)], name);
+    AssignFile(m_model.state.rows[static_cast<std::size_t>(row - 1)], name);
     if (++f == files.size()) f = 0;
   }
 }
@@ -357,10 +376,13 @@ void MainPanel::HandOver(const QString& path) {
 }
 
 void MainPanel::LoadStreamSet(const std::string& path) {
-  if (!Table_CheckForSave(m_model)) return;
-  ClearErrorMarks();
-  Table_Load(m_model, path);
-  ApplyControlStates();
+  const std::vector<t_main_gui_table_row> before = m_model.state.rows;
+  if (Table_CheckForSave(m_model)) {
+    ClearErrorMarks();
+    Table_Load(m_model, path);
+    ApplyControlStates();
+  }
+  AfterTableCommand(before);
 }
 
 void MainPanel::SetActiveCell(TableCell cell) {

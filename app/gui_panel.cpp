@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QNetworkProxy>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include "app/gui.h"
 #include "app/gui_layout.h"
 #include "app/stream_grid.h"
+#include "app/table_edit.h"
 #include "app/window_place.h"
 #include "engine/stream.h"
 #include "table/settings.h"
@@ -37,7 +39,6 @@ constexpr int kTableScrollBarWidth = 12;
 
 const QColor kHeadingBackground(0, 0, 255);
 const QColor kHeadingText(255, 255, 255);
-const QColor kHeadingStatusText(160, 160, 160);
 const QColor kPanelBackground(58, 58, 58);
 const QColor kTableBackground(45, 45, 45);
 const QColor kButton(78, 78, 78);
@@ -100,7 +101,8 @@ QPalette PanelPalette(QPalette p) {
 
 MainPanel::MainPanel(t_panel_options options)
     : QWidget(nullptr),
-      m_ui(CreateForm(this)),
+      m_client(new QWidget(this)),
+      m_ui(CreateForm(m_client)),
       m_ownDialogs(options.dialogs ? nullptr : std::make_unique<QtDialogs>(this)),
       m_dialogs(options.dialogs ? *options.dialogs : *m_ownDialogs),
       m_view(*this, *m_ui->TABLE, *m_ui->BUTTON_SAVE, *m_ui->BUTTON_DELETE),
@@ -144,19 +146,21 @@ void MainPanel::InitMainPanel(const t_panel_options& options) {
   m_engine->realtime = options.realtime;
 
   ConnectControls();
-  CreateShortcuts();
+  CreateMenuBar();
   Ini_Load(m_model);
+  m_columns = Gui_StartColumnWidths(m_model.state.settings_extras.Find(kColumnWidthsKey));
+  ApplyColumnWidths();
   ShowOutputSummary();
   if (!options.startup_file.empty()) {
     Table_Load(m_model, options.startup_file);
   } else {
-    t_main_gui_table_row row;
-    row.alias = "CH 001";
-    row.port = "10000";
-    Table_AddRow(m_model, row);
+    Table_AddRow(m_model, Gui_DefaultRow());
   }
+  AfterTableCommand({});
   ApplyControlStates();
   onTimerMem();
+  // The form's client area at design size, the menu bar above it.
+  resize(kDesignWidth, kDesignHeight + MenuBarHeight());
   setWindowIcon(m_images.stream);
   m_ui->TABLE->setFocus();
 }
@@ -177,7 +181,7 @@ void MainPanel::StyleControls() {
   SetBackground(m_ui->TABLE_STREAM, kStreamBackground);
   SetBackground(m_ui->TABLE, kTableBackground);
 
-  // The heading: bold white Arial on blue, the Status title in grey.
+  // The heading: bold white Arial on blue.
   QTableWidget* head = m_ui->TABLE_HEAD;
   StyleTable(head);
   head->setTextElideMode(Qt::ElideNone);
@@ -200,16 +204,21 @@ void MainPanel::StyleControls() {
     item->setBackground(kHeadingBackground);
     item->setTextAlignment(Qt::AlignCenter);
   }
-  head->item(0, kColumnStatus - 1)->setForeground(kHeadingStatusText);
 
   StyleTable(m_ui->TABLE);
   m_ui->TABLE->verticalHeader()->setDefaultSectionSize(kRowHeightPixels);
   StyleScrollBar(*m_ui->TABLE->verticalScrollBar(), kTableScrollBarWidth, kTableBackground);
   m_ui->TABLE->viewport()->installEventFilter(this);
   for (QTableWidget* t : {head, static_cast<QTableWidget*>(m_ui->TABLE)}) {
-    for (int c = 0; c < 4; ++c) t->setColumnWidth(c, kColumnWidths[c]);
     t->horizontalHeader()->setStretchLastSection(true);
   }
+  new HeadingResizer(
+      *head,
+      [this](int column, int pixels) {
+        m_columns = Gui_DraggedColumn(m_columns, column, pixels, m_widthDelta);
+        ApplyColumnWidths();
+      },
+      [this] { KeepColumnWidths(); });
 
   QComboBox* combo = m_ui->COMBO;
   combo->setEditable(true);
@@ -223,6 +232,19 @@ void MainPanel::StyleControls() {
     hidden->hide();
   }
   m_ui->TEXTMSG_BACKGROUND->lower();
+  // The tooltip is placed in the panel's coordinates, over the menu bar's line too.
+  m_ui->TEXTMSG_TOOLTIP->setParent(this);
+  m_ui->TEXTMSG_TOOLTIP->hide();
+
+  m_filter = new QLineEdit(m_client);
+  m_filter->setObjectName(QStringLiteral("TABLE_FILTER"));
+  m_filter->setPlaceholderText(tr("Filter by alias or file"));
+  m_filter->setClearButtonEnabled(true);
+  QPalette filter = m_filter->palette();
+  filter.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+  m_filter->setPalette(filter);
+  m_filter->setMaxLength(static_cast<int>(kTextMaxChars));
+  m_filter->setGeometry(Gui_Layout(kDesignWidth, kDesignHeight, GuiState::kIdle).Rect("TABLE_FILTER"));
 
   m_ui->TEXTMSG_TOOLTIP->setStyleSheet(QStringLiteral(
       "QLabel { background: rgb(255,255,225); color: black; border: 1px solid rgb(118,118,118);"
@@ -301,7 +323,10 @@ bool MainPanel::panelCB(QEvent* event) {
       return false;
     case QEvent::Resize: {
       const QSize size = static_cast<QResizeEvent*>(event)->size();
-      Gui_Rescale(size.width(), size.height());
+      const int bar = MenuBarHeight();
+      m_menuBar->setGeometry(0, 0, size.width(), bar);
+      m_client->setGeometry(0, bar, size.width(), size.height() - bar);
+      Gui_Rescale(size.width(), size.height() - bar);
       return false;
     }
     case QEvent::DragEnter:
@@ -368,13 +393,29 @@ void MainPanel::ShowWindow() {
   const std::string* stored = extras.Find(kWindowGeometryKey);
   const t_window_place place =
       Gui_WindowPlace(stored ? Gui_ParseGeometry(*stored) : std::nullopt, screens,
-                      QSize(kDesignWidth, kDesignHeight), minimumSize());
+                      QSize(kDesignWidth, kDesignHeight + MenuBarHeight()), minimumSize());
   setGeometry(place.client);
   if (extras.Get(kWindowMaximizedKey) == "1") {
     showMaximized();
   } else {
     show();
   }
+}
+
+int MainPanel::MenuBarHeight() const { return m_menuBar ? m_menuBar->sizeHint().height() : 0; }
+
+void MainPanel::ApplyColumnWidths() {
+  const t_column_widths pixels = Gui_ColumnPixels(m_columns, m_widthDelta);
+  // The Status column stretches to the table's edge.
+  for (QTableWidget* t : {m_ui->TABLE_HEAD, static_cast<QTableWidget*>(m_ui->TABLE)}) {
+    for (int c = 0; c + 1 < t->columnCount(); ++c) t->setColumnWidth(c, pixels[c]);
+  }
+}
+
+void MainPanel::KeepColumnWidths() {
+  // The Status column's share as at the design width, like the TS File column's.
+  m_columns[4] = std::max(kMinColumnWidth, m_ui->TABLE->columnWidth(4) - m_widthDelta);
+  m_model.state.settings_extras.Set(kColumnWidthsKey, Gui_ColumnWidthsText(m_columns));
 }
 
 void MainPanel::KeepWindowPlace() {
@@ -389,6 +430,7 @@ void MainPanel::KeepWindowPlace() {
 void MainPanel::TerminateMainPanel() {
   if (m_terminated) return;
   m_terminated = true;
+  m_undo.disconnect(this);  // its destruction clears it, when the menus are gone
   KeepWindowPlace();
   Ini_Save(m_model);
   m_images = {};

@@ -39,8 +39,9 @@ constexpr t_design_control kDesign[] = {
     {"COMBO_LABEL", {820, 6, 96, 16}, kMoveRight},
     {"BUTTON_OUTPUT", {922, 3, 68, 20}, kMoveRight},
     {"COMBO", {820, 24, 170, 26}, kMoveRight},
-    {"TABLE_HEAD", {10, 58, 980, 30}, kStretchWidth},
-    {"TABLE", {10, 88, 980, 387}, kStretchWidth | kStretchHeight},
+    {"TABLE_FILTER", {10, 58, 300, 24}, kFixed},
+    {"TABLE_HEAD", {10, 86, 980, 30}, kStretchWidth},
+    {"TABLE", {10, 116, 980, 359}, kStretchWidth | kStretchHeight},
     {"TABLE_STREAM", {10, 58, 980, 417}, kStretchWidth | kStretchHeight},
     {"BUTTON_IMPORT", {10, 490, 200, 46}, kMoveDown},
     {"BUTTON_ADD", {218, 490, 90, 46}, kMoveDown},
@@ -140,11 +141,8 @@ void MainPanel::Gui_Rescale(int width, int height) {
       w->setGeometry(c.rect);
     }
   }
-  if (layout.file_column_width > 0) {
-    for (QTableWidget* t : {m_ui->TABLE_HEAD, static_cast<QTableWidget*>(m_ui->TABLE)}) {
-      t->setColumnWidth(kColumnTsFile - 1, layout.file_column_width);
-    }
-  }
+  m_widthDelta = width - kDesignWidth;
+  if (layout.file_column_width > 0) ApplyColumnWidths();
   FitHeadingToTable();
   m_ui->TEXTMSG_SUMMARY->setAlignment((layout.summary_in_bar ? Qt::AlignRight : Qt::AlignLeft) |
                                       Qt::AlignVCenter);

@@ -35,6 +35,7 @@ t_gui_controls Gui_ControlStates(GuiState state, bool table_has_rows) {
   c.controls = {
       {"TABLE_HEAD", !streaming, true},
       {"TABLE", !streaming, true},
+      {"TABLE_FILTER", !streaming, idle},
       {"TABLE_STREAM", streaming, true},
       {"BUTTON_LOAD", true, idle},
       {"BUTTON_SAVE", true, idle && table_has_rows},
@@ -78,7 +79,8 @@ void MainPanel::ApplyControlStates() {
   }
   m_ui->BUTTON_STREAM->setIcon(c.stream_button_stops ? m_images.stop : m_images.stream);
   m_ui->BUTTON_STREAM->setText(c.stream_button_stops ? tr("Stop") : tr("Stream"));
-  setMinimumSize(Gui_MinimumWidth(m_state), kMinHeight);
+  setMinimumSize(Gui_MinimumWidth(m_state), kMinHeight + MenuBarHeight());
+  UpdateMenuStates();
 }
 
 void MainPanel::Gui_SetState(GuiState state) {
@@ -89,11 +91,13 @@ void MainPanel::Gui_SetState(GuiState state) {
     ThreadsGraph().RemovePlots();
     OutputGraph().RemovePlots();
     m_ui->TEXTMSG_TOOLTIP->hide();
+    // Files a change replaced while streams played are in no edit of the stack.
+    if (!m_replacedRows.empty()) AfterTableCommand({});
     ShowReplacedRows();
     Table_ColorRows(m_model);
     m_view.ClearStatusColumn();
   }
-  Gui_Rescale(width(), height());
+  Gui_Rescale(m_client->width(), m_client->height());
   if (state == GuiState::kIdle) Grid().Clear();
   // The grid is what the keyboard works on while streams play.
   if (state == GuiState::kStreaming) Grid().setFocus();

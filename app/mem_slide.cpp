@@ -1,5 +1,6 @@
 #include "app/mem_slide.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -25,7 +26,9 @@ void MemSlide::SetRange(int maximum, int value) {
 }
 
 QString MemSlide::Text() const {
-  return tr("%1 of %2 MB").arg(m_value).arg(m_maximum);
+  // Grouped as "21,289" whatever the desktop's language, like the other numbers.
+  const QLocale grouped(QLocale::English);
+  return tr("files %1 MB, %2 MB free").arg(grouped.toString(m_value), grouped.toString(m_maximum));
 }
 
 void MemSlide::paintEvent(QPaintEvent*) {

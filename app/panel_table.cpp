@@ -1,10 +1,12 @@
 #include "app/panel_table.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -82,6 +84,20 @@ class PanelTableDelegate final : public QStyledItemDelegate {
     return editor;
   }
 
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const QString tip = m_table->CellTip(index.row(), index.column());
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    }
+    return true;
+  }
+
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override {
     QStyledItemDelegate::setModelData(editor, model, index);
@@ -145,6 +161,31 @@ void PanelTable::contextMenuEvent(QContextMenuEvent* event) {
   }
   event->accept();
   emit rowMenuRequested(row, global);
+}
+
+int PanelTable::TextRoom(int row, int column) const {
+  const QModelIndex index = model()->index(row, column);
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualRect(index);
+  const QString tag = index.data(kPacingRole).toString();
+  if (column == kColumnTsFile - 1 && !tag.isEmpty()) {
+    option.rect.setRight(TagRect(option, tag).left() - kTagGap);
+  }
+  // The style's margins on both sides of an item's text.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return option.rect.width() - 2 * margin;
+}
+
+QString PanelTable::CellTip(int row, int column) const {
+  const QTableWidgetItem* cell = item(row, column);
+  if (!cell) return {};
+  const QString own = cell->toolTip();
+  const QString text = cell->text();
+  const bool cut =
+      !text.isEmpty() && QFontMetrics(cell->font()).horizontalAdvance(text) > TextRoom(row, column);
+  if (!cut) return own;
+  return own.isEmpty() ? text : text + '\n' + own;
 }
 
 void PanelTable::FinishEditing() {

@@ -23,6 +23,10 @@ class PanelTable final : public QTableWidget {
   /// command sees what the user has typed.
   void FinishEditing();
 
+  /// The tooltip of cell (row, column), both 0-based: its whole text when the
+  /// cell cuts it (before the cell's own tip), else the cell's own tip.
+  QString CellTip(int row, int column) const;
+
  signals:
   /// The user has committed an edit of cell (row, column), both 0-based.
   /// Writes of the program do not count.
@@ -35,6 +39,9 @@ class PanelTable final : public QTableWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  /// Pixels the text of cell (row, column) has, beside a pacing tag.
+  int TextRoom(int row, int column) const;
+
   QIcon m_selected;
   QIcon m_notSelected;
 };

@@ -4,6 +4,7 @@
 
 #include "app/output_dialog.h"
 #include "app/panel_dialogs.h"
+#include "table/stream_set.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ QString Q(std::string_view text) {
 void SetUp(QFileDialog& dialog, const t_file_selection& s) {
   dialog.setWindowTitle(Q(s.title));
   dialog.setDirectory(Q(s.default_dir));
-  dialog.setNameFilter(Q(s.filter));
+  // The stream sets' bare pattern gets the name the window uses for them.
+  dialog.setNameFilter(s.filter == kStreamSetFilter ? QStringLiteral("Stream sets (%1)").arg(Q(s.filter))
+                                                    : Q(s.filter));
   dialog.setOption(QFileDialog::ReadOnly);
   // A pattern such as "*.brn" is a filter, not a name to offer.
   if (!s.default_file.empty() && s.default_file.find('*') == std::string::npos) {

@@ -42,6 +42,24 @@ void t_extras::Erase(std::string_view key) {
   std::erase_if(items, [&](const auto& item) { return item.first == key; });
 }
 
+void t_extras::Add(std::string_view key, std::string_view value) {
+  if (!Extras_IsKey(key) || !Extras_IsValue(value)) return;
+  items.emplace_back(std::string(key), std::string(value));
+}
+
+std::vector<std::string> t_extras::All(std::string_view key) const {
+  std::vector<std::string> values;
+  for (const auto& [k, v] : items) {
+    if (k == key) values.push_back(v);
+  }
+  return values;
+}
+
+void t_extras::SetAll(std::string_view key, const std::vector<std::string>& values) {
+  Erase(key);
+  for (const std::string& value : values) Add(key, value);
+}
+
 bool Extras_IsKey(std::string_view key) {
   return !key.empty() && key.size() <= kMaxKeyChars && std::all_of(key.begin(), key.end(), IsKeyChar);
 }

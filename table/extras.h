@@ -20,6 +20,12 @@ struct t_extras {
   /// cannot hold is ignored (see Extras_IsKey, Extras_IsValue).
   void Set(std::string_view key, std::string_view value);
   void Erase(std::string_view key);
+  /// Appends a pair even when `key` is there already: a key may hold a list.
+  void Add(std::string_view key, std::string_view value);
+  /// Every value of `key`, in file order.
+  std::vector<std::string> All(std::string_view key) const;
+  /// Replaces every value of `key` by `values`, appended in their order.
+  void SetAll(std::string_view key, const std::vector<std::string>& values);
   bool empty() const { return items.empty(); }
 
   friend bool operator==(const t_extras&, const t_extras&) = default;

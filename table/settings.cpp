@@ -138,7 +138,7 @@ void ReadSettings(TableModel& model, LineReader* lines, std::string_view program
     std::string key;
     std::string value;
     while (i == kIpHistoryEntries && lines->Next(line)) {
-      if (Extras_ParseLine(line, key, value)) s.settings_extras.Set(key, value);
+      if (Extras_ParseLine(line, key, value)) s.settings_extras.Add(key, value);
     }
   }
   if (addresses == 0) {

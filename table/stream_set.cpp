@@ -289,12 +289,15 @@ int Table_EditPort(TableModel& model, int row, std::string_view text) {
 }
 
 int Table_Save(TableModel& model) {
+  return Table_SaveAs(model, "Please specify the configuration file");
+}
+
+int Table_SaveAs(TableModel& model, std::string_view title) {
   t_table_state& s = model.state;
   const std::optional<std::string> path = model.dialogs.SelectFile(
       {Dialog_StartDir(s.last_set_dir),
        s.current_file_name.empty() ? std::string(kStreamSetFilter) : s.current_file_name,
-       std::string(kStreamSetFilter), "Please specify the configuration file",
-       FileDialogKind::kSave});
+       std::string(kStreamSetFilter), std::string(title), FileDialogKind::kSave});
   if (!path || path->empty()) return 0;
   std::string error;
   if (!StreamSet_WriteFile(PathFromUtf8(*path), s.ip_history[0], s.rows, error)) {

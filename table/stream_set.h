@@ -139,6 +139,8 @@ int Table_EditPort(TableModel& model, int row, std::string_view text);
 /// Returns 1 when saved; a failure is shown to the user and keeps the table
 /// marked as modified.
 int Table_Save(TableModel& model);
+/// Table_Save with a dialog titled `title`.
+int Table_SaveAs(TableModel& model, std::string_view title);
 
 /// The one message of a load that names every missing or empty file, as
 /// many as fit and how many more.

@@ -1,6 +1,10 @@
 #include "table/title.h"
 
+#include <filesystem>
+
 #include "table/app_text.h"
+#include "table/recent_sets.h"
+#include "table/text_file.h"
 
 std::string FormatTitle(bool unsaved, std::string_view file_name) {
   std::string title(kAppName);
@@ -35,6 +39,14 @@ void Gui_UpdateTitlebar(TableModel& model, std::optional<std::string_view> path)
 void Gui_SetTableSaved(TableModel& model, std::optional<std::string_view> path) {
   model.state.table_unsaved = 0;
   Gui_UpdateTitlebar(model, path);
+  if (path && !path->empty()) {
+    // Kept whole, so that the list opens the set from any working directory.
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(PathFromUtf8(*path), error);
+    const std::u8string text = whole.lexically_normal().u8string();
+    RecentSets_Add(model.state.settings_extras,
+                   error ? std::string(*path) : std::string(text.begin(), text.end()));
+  }
 }
 
 void Gui_SetTableUnsaved(TableModel& model) {

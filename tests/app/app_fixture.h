@@ -202,6 +202,11 @@ class Window {
     QTest::mouseClick(Table()->viewport(), Qt::LeftButton, {}, r.center());
   }
   std::string Title() const { return panel->windowTitle().toStdString(); }
+  /// Resizes the window so that the area below its menu bar is `size`.
+  void ResizeClient(QSize size) const {
+    panel->resize(size.width(), size.height() + panel->MenuBarHeight());
+  }
+  QSize ClientSize() const { return panel->Client().size(); }
   const std::vector<t_main_gui_table_row>& Rows() const { return panel->Model().state.rows; }
   QString Path(const QString& name) const { return m_dir.filePath(name); }
   std::string File(const char* name) const { return Path(QString::fromLatin1(name)).toStdString(); }

@@ -45,8 +45,9 @@ class LayoutTest : public QObject {
     // Right of SPLITTER_H follows the right edge, below SPLITTER_V the bottom.
     QTest::newRow("wide stream button") << 1300 << 900 << "BUTTON_STREAM" << QRect(960, 8, 144, 42);
     QTest::newRow("wide load stays") << 1300 << 900 << "BUTTON_LOAD" << QRect(10, 10, 90, 38);
-    QTest::newRow("wide table") << 1300 << 900 << "TABLE" << QRect(10, 88, 1280, 587);
-    QTest::newRow("wide heading") << 1300 << 900 << "TABLE_HEAD" << QRect(10, 58, 1280, 30);
+    QTest::newRow("wide table") << 1300 << 900 << "TABLE" << QRect(10, 116, 1280, 559);
+    QTest::newRow("wide heading") << 1300 << 900 << "TABLE_HEAD" << QRect(10, 86, 1280, 30);
+    QTest::newRow("wide filter stays") << 1300 << 900 << "TABLE_FILTER" << QRect(10, 58, 300, 24);
     QTest::newRow("wide add button") << 1300 << 900 << "BUTTON_ADD" << QRect(218, 690, 90, 46);
     QTest::newRow("wide slide") << 1300 << 900 << "NUMERICSLIDE_MEM" << QRect(1000, 766, 290, 26);
     QTest::newRow("wide output button") << 1300 << 900 << "BUTTON_OUTPUT" << QRect(1222, 3, 68, 20);
@@ -136,7 +137,7 @@ class LayoutTest : public QObject {
   // The form must open in the design layout without a relayout.
   void formIsTheDesignLayout() {
     Window w;
-    QCOMPARE(w.panel->size(), QSize(1000, 700));
+    QCOMPARE(w.ClientSize(), QSize(1000, 700));
     for (const t_control_rect& c : Gui_Layout(1000, 700, GuiState::kIdle).controls) {
       const QString name = QString::fromLatin1(c.name.data(), c.name.size());
       if (name == "TABLE_HEAD") continue;  // over the table's cells, below
@@ -144,11 +145,16 @@ class LayoutTest : public QObject {
       QVERIFY2(control, qPrintable(name));
       QVERIFY2(control->geometry() == c.rect, qPrintable(name));
     }
-    QCOMPARE(w.Table()->columnWidth(2), 500);
-    QCOMPARE(w.Control<QTableWidget>("TABLE_HEAD")->columnWidth(2), 500);
-    QCOMPARE(w.Table()->columnWidth(0), 25);
-    QCOMPARE(w.Table()->columnWidth(1), 80);
-    QCOMPARE(w.Table()->columnWidth(3), 80);
+    const t_column_widths& widths = w.panel->ColumnWidths();
+    for (int c = 0; c < 4; ++c) {
+      QCOMPARE(w.Table()->columnWidth(c), widths[c]);
+      QCOMPARE(w.Control<QTableWidget>("TABLE_HEAD")->columnWidth(c), widths[c]);
+    }
+    QCOMPARE(widths[0], 25);
+    QCOMPARE(widths[1], 80);
+    // The widest port cell fits, and the Status column keeps its design width.
+    QVERIFY(QFontMetrics(QFont("Arial")).horizontalAdvance(kWidestPortText.data()) + 8 <= widths[3]);
+    QCOMPARE(widths[2] + widths[3], 580);
   }
 
   // The heading lies over the table's cells, so it ends where the table's
@@ -184,8 +190,8 @@ class LayoutTest : public QObject {
     Window w;
     for (const QSize size :
          {QSize(kDesignWidth, kDesignHeight), QSize(kMinWidthIdle, kMinHeight)}) {
-      w.panel->resize(size);
-      QTRY_COMPARE(w.panel->size(), size);
+      w.ResizeClient(size);
+      QTRY_COMPARE(w.ClientSize(), size);
       for (const QPushButton* b : w.panel->findChildren<QPushButton*>()) {
         if (b->isHidden()) continue;
         QStyleOptionButton option;
@@ -213,21 +219,21 @@ class LayoutTest : public QObject {
 
   void windowFollowsResize() {
     Window w;
-    w.panel->resize(1200, 800);
+    w.ResizeClient({1200, 800});
     QTRY_COMPARE(w.Control("BUTTON_STREAM")->x(), 860);
     QCOMPARE(w.Control("COMBO")->x(), 1020);
     QCOMPARE(w.Control("BUTTON_SAVE")->pos(), QPoint(108, 10));
-    QCOMPARE(w.Control("TABLE")->size(), QSize(1180, 487));
+    QCOMPARE(w.Control("TABLE")->size(), QSize(1180, 459));
     QCOMPARE(w.Control("BUTTON_IMPORT")->y(), 590);
-    QCOMPARE(w.Table()->columnWidth(2), 700);
+    QCOMPARE(w.Table()->columnWidth(2), w.panel->ColumnWidths()[2] + 200);
   }
 
   void minimumSizeDependsOnState() {
     Window w;
-    w.panel->resize(500, 300);
-    QTRY_COMPARE(w.panel->size(), QSize(700, 400));
+    w.ResizeClient({500, 300});
+    QTRY_COMPARE(w.ClientSize(), QSize(700, 400));
     w.panel->Gui_SetState(GuiState::kStreaming);
-    w.panel->resize(500, 400);
+    w.ResizeClient({500, 400});
     QTRY_COMPARE(w.panel->width(), 500);
     QCOMPARE(w.Control("GRAPH_OUTPUT")->geometry(), QRect(250, 204, 250, 196));
     // Back to idle the window grows to the idle minimum and lays out again.

@@ -82,7 +82,7 @@ class PanelTest : public QObject {
     QCOMPARE(head->item(0, 1)->text(), QString("Alias"));
     QCOMPARE(head->item(0, 3)->text(), QString("Destination\nPort"));
     QCOMPARE(head->item(0, 1)->background().color(), QColor(0, 0, 255));
-    QCOMPARE(head->item(0, 4)->foreground().color(), QColor(160, 160, 160));
+    QCOMPARE(head->item(0, 4)->foreground().color(), QColor(255, 255, 255));  // as enabled as the rest
     QVERIFY(head->item(0, 1)->font().bold());
   }
 
@@ -342,7 +342,8 @@ class PanelTest : public QObject {
     w.dialogs.files_answers.push_back({"/ts/x.trp", "/ts/y.trp", "/ts/z.trp"});
     w.ClickCell(2, 3);
     QCOMPARE(Files(w), (std::vector<std::string>{"/ts/x.trp", "", "/ts/y.trp"}));
-    QCOMPARE(w.dialogs.selections.back().title, std::string("Please select a transport stream file"));
+    QCOMPARE(w.dialogs.selections.back().title,
+             std::string("Please select a transport stream file for rows 1, 3"));
     QCOMPARE(w.dialogs.selections.back().filter,
              std::string("Transport streams (*.trp *.ts *.m2ts *.mts *.tp);;All files (*)"));
     // Nothing chosen yet, and the program's own folder is no place to look.

@@ -137,7 +137,7 @@ class StateTest : public QObject {
     const auto* slide = w.Control<MemSlide>("NUMERICSLIDE_MEM");
     QCOMPARE(slide->value(), 3);
     QVERIFY(slide->maximum() >= 1);
-    QVERIFY(slide->Text().startsWith("3 of "));
+    QVERIFY(slide->Text().startsWith("files 3 MB, "));
   }
 };
 

@@ -44,6 +44,15 @@ TEST(StreamSetParse, ReadsBackWhatWasWritten) {
                                                         {"CH 002", "", "10001"}}));
 }
 
+// Every line written ends with its line end; a file from elsewhere whose last
+// row has none still reads that row.
+TEST(StreamSetParse, ALastRowWithoutLineEndCounts) {
+  ASSERT_TRUE(kTwoRowFile.ends_with("\r\n"));
+  const auto set = StreamSet_Parse(kTwoRowFile.substr(0, kTwoRowFile.size() - 2));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->rows, StreamSet_Parse(kTwoRowFile)->rows);
+}
+
 // A file written with extras is, up to its first empty line, the file
 // version 1.05 writes: the 1.05 reader, which stops there, loads every row
 // unchanged. This version reads the extras back onto their rows.
