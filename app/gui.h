@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/live_layout.h"
 #include "app/panel_dialogs.h"
 #include "app/qt_ip_combo.h"
 #include "app/qt_table_view.h"
@@ -116,6 +117,13 @@ class MainPanel final : public QWidget {
   StatusGraph& OutputGraph() const;
   /// Full builds of the streaming grid so far.
   int GridBuilds() const { return m_gridBuilds; }
+  /// Blocks grow up to `zoom` times the smallest (kLargestBlockZoom); 1
+  /// keeps them at the smallest, where the width alone sets the grid.
+  void SetLargestBlockZoom(double zoom);
+  /// The graphs' height below the grid, as the user left it (kept in the
+  /// settings as live_graphs_height); 0 for the design's.
+  int GraphsHeight() const;
+  void SetGraphsHeight(int pixels);
   /// Called with the time each status update took (for the benchmark).
   void SetUpdateProbe(std::function<void(std::chrono::nanoseconds)> probe) {
     m_updateProbe = std::move(probe);
@@ -218,9 +226,13 @@ class MainPanel final : public QWidget {
   void ShowOutputSummary();
   /// The heading over the table's cells, its columns over theirs.
   void FitHeadingToTable();
-  /// The streaming grid for the table's width, rebuilt only when its number
-  /// of rows or columns changes.
+  /// The streaming grid for the table's size, rebuilt only when its number
+  /// of rows or columns changes; its blocks sized to the room.
   void Gui_BuildStreamGrid();
+  /// The grid's bottom, the splitter and the graphs while streaming.
+  void PlaceLiveSplit();
+  /// A drag of the splitter bar; true when handled.
+  bool SplitterEvent(QEvent* event);
 
   std::unique_ptr<Ui::PANEL> m_ui;
   std::unique_ptr<QtDialogs> m_ownDialogs;
@@ -245,6 +257,8 @@ class MainPanel final : public QWidget {
   StatusStore m_store;
   std::vector<std::byte> m_datagram;  ///< receive buffer of the status channel
   int m_gridBuilds = 0;
+  double m_largestBlockZoom = kLargestBlockZoom;
+  int m_splitterGrab = -1;  ///< the pointer's distance above the graphs while dragging
   std::function<void(std::chrono::nanoseconds)> m_updateProbe;
 
   // The host before the engine: the engine is destroyed (and its threads

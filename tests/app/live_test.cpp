@@ -3,7 +3,9 @@
 // of the grid; the return to idle; and pictures of a streaming window.
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLegend>
 #include <QLineSeries>
 #include <QValueAxis>
 
@@ -61,6 +63,123 @@ class LiveTest : public QObject {
     QTEST(shape.blocks_per_line, "blocks");
     QTEST(shape.rows, "rows");
     QTEST(shape.columns, "columns");
+  }
+
+  // The blocks for the room, the streams and the smallest block: as large
+  // as lets every line fit (three times the smallest at most), never below
+  // the smallest, the line's width shared out. Grids of maximised windows on
+  // a 1920 x 1080 screen: 1900 x 734 at 100 %, 940 x 225 at 200 %.
+  void blockSize_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("alias");  // room the longest takes at the smallest text
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("block");  // width
+    QTest::addColumn<int>("text");   // pixels
+    QTest::newRow("4 streams, maximised") << 1900 << 734 << 4 << 40 << 3.0 << 2 << 735 << 36;
+    QTest::newRow("4 long aliases, maximised") << 1900 << 734 << 4 << 110 << 3.0 << 2 << 825 << 36;
+    QTest::newRow("4 very long aliases") << 1900 << 734 << 4 << 900 << 3.0 << 2 << 950 << 36;
+    QTest::newRow("300 streams, maximised at 200 %")
+        << 940 << 225 << 300 << 110 << 1.0 << 3 << 313 << 12;
+    QTest::newRow("300 streams, maximised") << 1900 << 734 << 300 << 110 << 1.0 << 7 << 271 << 12;
+    QTest::newRow("40 streams, maximised") << 1900 << 734 << 40 << 40 << 2.0 << 3 << 633 << 24;
+    QTest::newRow("1 stream, design size") << 980 << 417 << 1 << 40 << 3.0 << 1 << 735 << 36;
+    QTest::newRow("9 streams, design size") << 980 << 417 << 9 << 40 << 2.0 << 2 << 490 << 24;
+    QTest::newRow("tiny window") << 480 << 117 << 10 << 40 << 1.0 << 1 << 480 << 12;
+    QTest::newRow("narrower than a block") << 200 << 100 << 3 << 40 << 1.0 << 1 << 245 << 12;
+    QTest::newRow("no streams") << 980 << 417 << 0 << 0 << 3.0 << 1 << 735 << 36;
+  }
+  void blockSize() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, streams);
+    QFETCH(int, alias);
+    const t_block_size size = Gui_BlockSize(width, height, streams, kBlockColumnWidths, alias);
+    QTEST(size.zoom, "zoom");
+    QTEST(size.blocks_per_line, "blocks");
+    QTEST(size.Width(), "block");
+    QTEST(size.text_pixels, "text");
+    // Every column but the alias and both rows grow with the text; the
+    // alias has its share at least.
+    QCOMPARE(size.columns[2], static_cast<int>(std::lround(140 * size.zoom)));
+    QVERIFY(size.columns[1] >= std::lround(80 * size.zoom));
+    QCOMPARE(size.LineHeight(), static_cast<int>(std::lround(20 * size.zoom)) +
+                                    static_cast<int>(std::lround(5 * size.zoom)));
+    const int lines = (std::max(streams, 1) + size.blocks_per_line - 1) / size.blocks_per_line;
+    if (size.zoom > 1.0) QVERIFY(lines * size.LineHeight() <= height);
+    if (width >= 245) QVERIFY(size.blocks_per_line * size.Width() <= width);
+    // One step larger would not fit.
+    if (size.zoom < kLargestBlockZoom) {
+      const double larger = size.zoom + kBlockZoomStep;
+      QVERIFY(Gui_BlockSize(width, height, streams, kBlockColumnWidths, alias, larger).zoom <
+              larger);
+    }
+    QCOMPARE(Gui_BlockSize(width, height, streams, kBlockColumnWidths, alias, 1.0).zoom, 1.0);
+  }
+
+  // Between the grid and the graphs; the design's split unless the user
+  // moved it, and never so far that the grid or the graphs vanish.
+  void liveSplit_data() {
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<int>("graphs_top");
+    QTest::addColumn<int>("graphs_height");
+    QTest::newRow("design") << 700 << 0 << 504 << 196;
+    QTest::newRow("taller graphs") << 700 << 300 << 400 << 300;
+    QTest::newRow("no room left for the grid") << 700 << 1000 << 137 << 563;
+    QTest::newRow("graphs too low") << 700 << 10 << 620 << 80;
+    QTest::newRow("lowest window") << 400 << 0 << 204 << 196;
+  }
+  void liveSplit() {
+    QFETCH(int, height);
+    QFETCH(int, wanted);
+    const t_live_split split = Gui_LiveSplit(height, 58, wanted);
+    QTEST(split.graphs_top, "graphs_top");
+    QTEST(split.graphs_height, "graphs_height");
+    QCOMPARE(split.graphs_top + split.graphs_height, height);
+    QCOMPARE(split.label_top, split.graphs_top - 20);
+    QCOMPARE(split.grid_bottom, split.graphs_top - 29);
+    QCOMPARE(split.splitter_top + split.splitter_height, split.label_top);
+    QVERIFY(split.grid_bottom - 58 >= kLeastGridHeight);
+  }
+
+  // The load axis follows the threads' loads from 0-5 % up, and stops at 100.
+  void loadAxis_data() {
+    QTest::addColumn<double>("largest");
+    QTest::addColumn<double>("top");
+    QTest::newRow("idle") << 0.0 << 5.0;
+    QTest::newRow("light") << 3.2 << 5.0;
+    QTest::newRow("5 %") << 5.0 << 5.0;
+    QTest::newRow("7 %") << 7.0 << 8.0;
+    QTest::newRow("45 %") << 45.0 << 50.0;
+    QTest::newRow("full") << 100.0 << 100.0;
+    QTest::newRow("over") << 130.0 << 150.0;
+  }
+  void loadAxis() {
+    QFETCH(double, largest);
+    const t_output_axis axis = Gui_LoadAxis(largest);
+    QTEST(axis.top, "top");
+    QVERIFY(axis.ticks >= 4);
+  }
+
+  // Every line stands out from the graphs' background, and the threads'
+  // colours differ, so the legend tells them apart.
+  void plotColoursShowOnTheBackground() {
+    std::vector<t_rgb> seen;
+    for (int thread = -1; thread <= 15; ++thread) {
+      const t_rgb c = GetPlotColor(thread);
+      QVERIFY2(Gui_Contrast(c, kPlotBackground) >= kLeastPlotContrast,
+               qPrintable(QString("thread %1").arg(thread)));
+      if (thread >= 0 && thread < 15) {
+        QVERIFY(std::find(seen.begin(), seen.end(), c) == seen.end());
+        seen.push_back(c);
+      }
+    }
+    QVERIFY(Gui_Contrast(kOutputPlotColour, kPlotBackground) >= kLeastPlotContrast);
+    QCOMPARE(Gui_Contrast({0, 0, 0}, {255, 255, 255}), 21.0);
+    QVERIFY(Gui_Contrast({0, 0, 128}, kPlotBackground) < kLeastPlotContrast);  // navy would vanish
   }
 
   void streamUnderCell_data() {
@@ -198,27 +317,32 @@ class LiveTest : public QObject {
   }
 
   // One text size in every cell, and the status column as wide as the
-  // longest status in it: no rate is ever cut or drawn smaller, nor what a
-  // change of one stream shows there.
+  // longest status in it, at the smallest and the largest block: no rate is
+  // ever cut, nor what a change of one stream shows there.
   void statusTextsFitTheirCells() {
     Window w;
     FakeStreaming(w, Aliases(1));
-    const StreamGrid& grid = w.panel->Grid();
-    const QFontMetrics metrics(grid.font());
-    const int room = grid.columnWidth(2) - 4;  // the text's indent and end
-    for (const t_stream_status& status :
-         {Record(0, 1, 99.9, 3.75, 1), Record(0, 1, 100.0, 38.01, 1),
-          Record(0, 1, 100.0, 999.99, 1), Record(0, 1, 100.0, 1250.5, 1),
-          Record(0, 1, 1, 1, 1, 10055), Record(0, 1, 1, 1, 1, 0, 1)}) {
-      const QString text = QString::fromStdString(Stream_StatusLook(status).text);
-      QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+    StreamGrid& grid = w.panel->Grid();
+    for (const double zoom : {1.0, kLargestBlockZoom}) {
+      w.panel->SetLargestBlockZoom(zoom);
+      QCOMPARE(grid.BlockSize().zoom, zoom);  // one block has the room
+      QCOMPARE(grid.font().pixelSize(), grid.BlockSize().text_pixels);
+      QCOMPARE(grid.columnWidth(2), grid.BlockSize().columns[2]);
+      const QFontMetrics metrics(grid.font());
+      const int room = grid.columnWidth(2) - 4;  // the text's indent and end
+      for (const t_stream_status& status :
+           {Record(0, 1, 99.9, 3.75, 1), Record(0, 1, 100.0, 38.01, 1),
+            Record(0, 1, 100.0, 999.99, 1), Record(0, 1, 100.0, 1250.5, 1),
+            Record(0, 1, 1, 1, 1, 10055), Record(0, 1, 1, 1, 1, 0, 1)}) {
+        const QString text = QString::fromStdString(Stream_StatusLook(status).text);
+        QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+      }
+      for (const char* text : {"Stopped", "Caching 100%...", "Analyzing 100%...",
+                               "TS file not found error", "MPEG packet sync error",
+                               "Mem allocation error", "UDP address error"}) {
+        QVERIFY2(metrics.horizontalAdvance(QString(text)) <= room, text);
+      }
     }
-    for (const char* text : {"Stopped", "Caching 100%...", "Analyzing 100%...",
-                             "TS file not found error", "MPEG packet sync error",
-                             "Mem allocation error", "UDP address error"}) {
-      QVERIFY2(metrics.horizontalAdvance(QString(text)) <= room, text);
-    }
-    QCOMPARE(grid.columnWidth(2), grid.BlockColumnWidths()[2]);
     QVERIFY(grid.BlockColumnWidths()[2] >= kBlockColumnWidths[2]);
   }
 
@@ -239,9 +363,9 @@ class LiveTest : public QObject {
     sender.Send({Record(1, 3, 33, 3, 5)});
     QTRY_COMPARE(updates, 1);
     const StreamGrid& grid = w.panel->Grid();
-    QCOMPARE(grid.CellText(3, 1), QString("Pos 10.0% at 1.00 MBit/s"));
-    QCOMPARE(grid.CellText(7, 1), QString("Pos 20.0% at 2.00 MBit/s"));
-    QCOMPARE(grid.CellText(11, 1), QString("Pos 33.0% at 3.00 MBit/s"));
+    QCOMPARE(app_test::StatusText(grid, 1), QString("Pos 10.0% at 1.00 MBit/s"));
+    QCOMPARE(app_test::StatusText(grid, 2), QString("Pos 20.0% at 2.00 MBit/s"));
+    QCOMPARE(app_test::StatusText(grid, 3), QString("Pos 33.0% at 3.00 MBit/s"));
     QCOMPARE(w.panel->Store().Count(), 0);
 
     w.panel->ReleaseStatusStore();
@@ -283,6 +407,8 @@ class LiveTest : public QObject {
     QCOMPARE(Newest(threads.PlotOf(0), 3), QList<double>({0, 40, 45}));
     QCOMPARE(Newest(threads.PlotOf(15), 1), QList<double>({90}));
     QCOMPARE(threads.YAxis().max(), 100.0);
+    QCOMPARE(threads.PlotOf(1)->name(), QString("Thread 2"));
+    QVERIFY(threads.chart()->legend()->isVisible());
 
     const StatusGraph& output = w.panel->OutputGraph();
     QCOMPARE(output.PlotCount(), 1);
@@ -412,6 +538,82 @@ class LiveTest : public QObject {
     QCOMPARE(w.panel->OutputGraph().YAxis().max(), 1.0);
   }
 
+  // The blocks follow the room: a few streams in a large window get the
+  // largest blocks and text, a lower grid smaller ones, many streams the
+  // smallest with as many side by side as fit. A long alias is cut in the
+  // middle, whole in the tooltip.
+  void blocksFollowTheRoom() {
+    Window w;
+    w.panel->resize(1920, 1017);
+    QTRY_COMPARE(w.panel->width(), 1920);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i) names.push_back("Channel number " + std::to_string(i));
+    FakeStreaming(w, names);
+    StreamGrid& grid = w.panel->Grid();
+    QCOMPARE(grid.BlockSize().zoom, kLargestBlockZoom);
+    QCOMPARE(grid.Shape().blocks_per_line, 2);
+    QCOMPARE(grid.font().pixelSize(), 36);
+    QCOMPARE(grid.rowHeight(0), 60);
+    QCOMPARE(grid.ShownText(2, 1), QString("Channel number 1"));
+    const int builds = w.panel->GridBuilds();
+    w.panel->SetGraphsHeight(1017 - 58 - 29 - 120);  // a grid of 120 pixels: 2 lines of 56
+    QCOMPARE(grid.height(), 120);
+    QCOMPARE(grid.BlockSize().zoom, 2.25);
+    QCOMPARE(grid.font().pixelSize(), 27);
+    QCOMPARE(w.panel->GridBuilds(), builds + 1);  // 3 blocks a line now
+
+    Window many;
+    std::vector<std::string> long_names;
+    for (int i = 1; i <= 300; ++i) long_names.push_back("Channel number " + std::to_string(i));
+    long_names.back() = "Channel of the regional sports and weather feeds, number 300";
+    FakeStreaming(many, long_names);
+    const StreamGrid& wall = many.panel->Grid();
+    QCOMPARE(wall.BlockSize().zoom, 1.0);
+    QCOMPARE(wall.Shape().blocks_per_line, wall.width() / wall.BlockWidth());
+    const QPoint alias = app_test::BlockCell(wall, 300, 1);
+    const QString shown = wall.ShownText(alias.x(), alias.y());
+    QCOMPARE(wall.ShownText(alias.x() - 4, alias.y()), QString("Channel number 299"));
+    QVERIFY2(shown.size() < 40 && shown.startsWith("Channel") && shown.endsWith("300") &&
+                 shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    many.panel->Grid().scrollToBottom();
+    app_test::MovePointer(wall.viewport(), app_test::CellCentre(wall, alias.x(), alias.y()));
+    QVERIFY(many.Control<QLabel>("TEXTMSG_TOOLTIP")->text().startsWith(
+        QString::fromStdString(long_names.back() + " => ")));
+  }
+
+  // The splitter between the grid and the graphs is dragged, kept in the
+  // settings and where it was at the next start.
+  void splitterKeptAndRestored() {
+    QByteArray written;
+    {
+      Window w;
+      FakeStreaming(w, Aliases(4));
+      QWidget* splitter = w.Control("SPLITTER_V");
+      QVERIFY(splitter->isVisible());
+      const StatusGraph& graphs = w.panel->ThreadsGraph();
+      QCOMPARE(graphs.height(), kGraphsHeight);
+      const QPoint grab(splitter->width() / 2, splitter->height() / 2);
+      QTest::mousePress(splitter, Qt::LeftButton, {}, grab);
+      QTest::mouseMove(splitter, grab - QPoint(0, 100));
+      QTest::mouseRelease(splitter, Qt::LeftButton, {}, grab - QPoint(0, 100));
+      QCOMPARE(graphs.height(), kGraphsHeight + 100);
+      QCOMPARE(w.panel->OutputGraph().geometry(), QRect(graphs.x() + graphs.width(), graphs.y(),
+                                                        graphs.width(), graphs.height()));
+      QCOMPARE(w.panel->Grid().geometry().bottom() + 1, graphs.y() - 29);
+      w.panel->TerminateMainPanel();
+      QFile ini(w.SettingsFile());
+      QVERIFY(ini.open(QIODevice::ReadOnly));
+      written = ini.readAll();
+    }
+    QVERIFY2(written.contains("\nlive_graphs_height=296\n"), written.constData());
+    Window again({}, 0, {written});
+    QVERIFY(!again.Control("SPLITTER_V")->isVisible());  // idle: the table's layout
+    FakeStreaming(again, Aliases(4));
+    QCOMPARE(again.panel->GraphsHeight(), 296);
+    QCOMPARE(again.panel->ThreadsGraph().height(), 296);
+  }
+
   // Pictures of the window for a look at them: starting, a few streams with
   // a tooltip, and a wall of 300.
   void screenshotFewStreams() {
@@ -451,11 +653,39 @@ class LiveTest : public QObject {
     QVERIFY(w.panel->grab().save(dir + "/streaming.png"));
   }
 
+  // A maximised window on a 1920 x 1080 screen at the scale the tests run
+  // at (QT_SCALE_FACTOR): 4 streams, then 300.
+  void screenshotFewStreamsMaximised() {
+    const QString dir = app_test::ScreenshotDir();
+    if (dir.isEmpty()) QSKIP("no screenshot folder given");
+    QVERIFY(QDir().mkpath(dir));
+    Window w;
+    Maximise(w);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i) names.push_back("Channel number " + std::to_string(i));
+    FakeStreaming(w, names, {0, 0, 1, 0});
+    FeedBatches(
+        w,
+        [&](int k, std::vector<std::vector<t_stream_status>>& reports) {
+          for (int row = 1; row <= 4; ++row) {
+            const int thread = (row - 1) / 2;
+            const double load = (thread ? 2.1 : 1.2) + 0.4 * std::sin(k / (thread ? 9.0 : 14.0));
+            reports[static_cast<std::size_t>(thread)].push_back(
+                Record(thread, row, std::fmod(k * 0.7 * row, 100.0), 2.0 + row, load));
+          }
+        },
+        2);
+    QVERIFY(w.panel->grab().save(dir + "/streaming_4_maximised" + ScaleSuffix(w) + ".png"));
+  }
+
   void screenshot300Streams() {
     const QString dir = app_test::ScreenshotDir();
     if (dir.isEmpty()) QSKIP("no screenshot folder given");
     Window w;
-    FakeStreaming(w, Aliases(300));
+    Maximise(w);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 300; ++i) names.push_back("Channel number " + std::to_string(i));
+    FakeStreaming(w, names);
     FeedBatches(
         w,
         [&](int k, std::vector<std::vector<t_stream_status>>& reports) {
@@ -470,10 +700,23 @@ class LiveTest : public QObject {
         },
         4);
     QVERIFY(QDir().mkpath(dir));
-    QVERIFY(w.panel->grab().save(dir + "/streaming_300.png"));
+    QVERIFY(w.panel->grab().save(dir + "/streaming_300" + ScaleSuffix(w) + ".png"));
   }
 
  private:
+  // The client area of a window maximised on a 1920 x 1080 screen, less a
+  // title bar and a panel, in the window's pixels.
+  static void Maximise(Window& w) {
+    const double scale = w.panel->devicePixelRatioF();
+    const QSize client(static_cast<int>(1920 / scale), static_cast<int>(1017 / scale));
+    w.panel->resize(client);
+    QTRY_COMPARE(w.panel->size(), client);
+  }
+  static QString ScaleSuffix(const Window& w) {
+    const double scale = w.panel->devicePixelRatioF();
+    return scale == 1.0 ? QString() : QString("_scale%1").arg(scale);
+  }
+
   // 120 batches, each made by `make(k, reports)` as one report per thread,
   // sent and drawn one after the other.
   template <class Make>
