@@ -103,8 +103,8 @@ class MainPanel final : public QWidget {
   const std::vector<std::string>& StreamTooltips() const { return m_tooltips; }
   /// While streaming: row `row` stopped, started again or is reading a new file.
   void SetStreamState(int row, StreamRunState state);
-  /// While streaming: the rows as they play; a file that changed goes into
-  /// the table (unsaved), shown there once streaming stops.
+  /// While streaming: the rows as they play; a file, port cell or pacing
+  /// that changed goes into the table (unsaved), shown there once streaming stops.
   void SetRows(const std::vector<t_main_gui_table_row>& rows);
 
   // The live view while streaming.
@@ -156,8 +156,8 @@ class MainPanel final : public QWidget {
   std::unique_ptr<QMenu> TableMenu(int row);
   /// The menu of stream block `row` (1-based) asked for at `global`; only while streaming.
   void onStreamMenu(int row, const QPoint& global);
-  /// The menu of stream block `row`: Stop stream or Start stream, and
-  /// Replace file…. Null for a row not in the grid or outside streaming.
+  /// The menu of stream block `row`: Stop stream or Start stream, Replace
+  /// file…, Pacing and Port…. Null for a row not in the grid or outside streaming.
   std::unique_ptr<QMenu> StreamMenu(int row);
   void onTimerEdit();
   void onTimerMem();
@@ -214,6 +214,13 @@ class MainPanel final : public QWidget {
   /// Asks for a file and has the engine play it in row `row`, as the row
   /// plays now in every other respect.
   void ReplaceFile(int row);
+  /// The block menu's Pacing and Port… of row `row`.
+  void AddChangeActions(QMenu& menu, int row, bool enabled);
+  /// Asks for a port cell and has the engine play row `row` to it.
+  void ChangePort(int row);
+  /// Row `row` as it plays, changed by `change`, handed to the engine when
+  /// `change` says it changed.
+  void ChangePlayingRow(int row, const std::function<bool(t_main_gui_table_row&)>& change);
   /// A change's error on the blocks it names, held while its message shows.
   void MarkChangeError();
   /// The rows whose file a change replaced, drawn into the table.
