@@ -589,7 +589,11 @@ class ChangeTest : public QObject {
 
     StreamGrid& grid = w.panel->Grid();
     QVERIFY(app_test::OpenContextMenu(
-        grid.viewport(), QContextMenuEvent::Mouse, app_test::CellCentre(grid, AliasColumn(3), 1),
+        grid.viewport(), QContextMenuEvent::Mouse,
+        [&] {
+          const QPoint alias = app_test::BlockCell(grid, 3, 1);
+          return app_test::CellCentre(grid, alias.x(), alias.y());
+        }(),
         [&](QMenu& menu) {
           QImage picture = w.panel->grab().toImage();
           QPainter painter(&picture);
