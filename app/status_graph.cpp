@@ -104,7 +104,19 @@ StatusGraph::t_plot& StatusGraph::PlotFor(int key, t_rgb colour, const QString& 
   chart()->addSeries(p.series);
   p.series->attachAxis(m_x);
   p.series->attachAxis(m_y);
-  return p;
+  if (m_plots.size() < 2 || m_plots[m_plots.size() - 2].key < key) return p;
+  // The legend lists the plots as they were added: by key, also when a
+  // later thread reported first.
+  std::sort(m_plots.begin(), m_plots.end(),
+            [](const t_plot& a, const t_plot& b) { return a.key < b.key; });
+  for (const t_plot& q : m_plots) chart()->removeSeries(q.series);
+  for (const t_plot& q : m_plots) {
+    chart()->addSeries(q.series);
+    q.series->attachAxis(m_x);
+    q.series->attachAxis(m_y);
+  }
+  return *std::find_if(m_plots.begin(), m_plots.end(),
+                       [key](const t_plot& q) { return q.key == key; });
 }
 
 void StatusGraph::Plot(int key, const t_history& samples, t_rgb colour, const QString& name) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QValueAxis>
 
@@ -35,6 +36,12 @@ QList<double> Newest(const QLineSeries* plot, int count) {
   const QList<QPointF> points = plot->points();
   for (qsizetype i = points.size() - count; i < points.size(); ++i) samples.append(points[i].y());
   return samples;
+}
+
+QStringList LegendNames(const StatusGraph& graph) {
+  QStringList names;
+  for (const QLegendMarker* m : graph.chart()->legend()->markers()) names << m->label();
+  return names;
 }
 
 }  // namespace
@@ -204,8 +211,8 @@ class LiveTest : public QObject {
     QCOMPARE(Newest(threads.PlotOf(0), 3), QList<double>({0, 40, 45}));
     QCOMPARE(Newest(threads.PlotOf(15), 1), QList<double>({90}));
     QCOMPARE(threads.YAxis().max(), 100.0);
-    QCOMPARE(threads.PlotOf(1)->name(), QString("Thread 2"));
     QVERIFY(threads.chart()->legend()->isVisible());
+    QCOMPARE(LegendNames(threads), QStringList({"Thread 1", "Thread 2", "Thread 16"}));
 
     const StatusGraph& output = w.panel->OutputGraph();
     QCOMPARE(output.PlotCount(), 1);
@@ -213,6 +220,24 @@ class LiveTest : public QObject {
     QCOMPARE(Newest(output.PlotOf(0), 2), QList<double>({15.5, 15.5}));
     QCOMPARE(output.YAxis().max(), 20.0);
     QCOMPARE(threads.SharedListCopies() + output.SharedListCopies(), 0);
+  }
+
+  // The legend names the threads in their order, whichever reported first,
+  // and each plot keeps its points.
+  void legendInThreadOrder() {
+    StatusGraph graph;
+    graph.ShowLegend();
+    t_history samples{};
+    for (const int thread : {2, 0, 1}) {
+      samples.back() = thread + 1;
+      graph.Plot(thread, samples, GetPlotColor(thread), QString("Thread %1").arg(thread + 1));
+    }
+    QCOMPARE(LegendNames(graph), QStringList({"Thread 1", "Thread 2", "Thread 3"}));
+    for (const int thread : {0, 1, 2}) {
+      QCOMPARE(Newest(graph.PlotOf(thread), 1), QList<double>({thread + 1.0}));
+      QCOMPARE(graph.PlotOf(thread)->pen().color(), ToQColor(GetPlotColor(thread)));
+      QCOMPARE(const_cast<QLineSeries*>(graph.PlotOf(thread))->attachedAxes().size(), 2);
+    }
   }
 
   // A batch is the next records in arrival order: a thread that reports
@@ -445,7 +470,8 @@ class LiveTest : public QObject {
         },
         2);
     const StreamGrid& grid = w.panel->Grid();
-    const QPoint at = app_test::CellCentre(grid, 6, 1);
+    const QPoint alias = app_test::BlockCell(grid, 2, 1);
+    const QPoint at = app_test::CellCentre(grid, alias.x(), alias.y());
     app_test::MovePointer(grid.viewport(), at);
     QVERIFY(w.panel->grab().save(dir + "/streaming.png"));
   }
