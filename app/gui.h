@@ -265,6 +265,7 @@ class MainPanel final : public QWidget {
   std::vector<std::byte> m_datagram;  ///< receive buffer of the status channel
   int m_gridBuilds = 0;
   double m_largestBlockZoom = kLargestBlockZoom;
+  int m_aliasRoom = 0;      ///< of the longest alias in the grid, at the smallest text
   int m_splitterGrab = -1;  ///< the pointer's distance above the graphs while dragging
   std::function<void(std::chrono::nanoseconds)> m_updateProbe;
 

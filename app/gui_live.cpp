@@ -136,8 +136,10 @@ void MainPanel::Gui_BuildStreamGrid() {
   StreamGrid& grid = Grid();
   const std::vector<t_main_gui_table_row>& rows = m_model.state.rows;
   const int count = static_cast<int>(rows.size());
+  // The aliases stay while streams play: measured once, at the first build.
+  if (grid.Cells().StreamCount() != count) m_aliasRoom = grid.AliasRoom(rows);
   const t_block_size size = Gui_BlockSize(grid.width(), grid.height(), count,
-                                          grid.BlockColumnWidths(), grid.AliasRoom(rows),
+                                          grid.BlockColumnWidths(), m_aliasRoom,
                                           m_largestBlockZoom);
   const t_grid_shape shape = Gui_GridShape(grid.width(), count, size.Width());
   if (shape.rows == grid.Shape().rows && shape.columns == grid.Shape().columns) {
