@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/live_layout.h"
 #include "app/panel_dialogs.h"
 #include "app/qt_ip_combo.h"
 #include "app/qt_table_view.h"
@@ -115,8 +116,8 @@ class MainPanel final : public QWidget {
   const std::vector<std::string>& StreamTooltips() const { return m_tooltips; }
   /// While streaming: row `row` stopped, started again or is reading a new file.
   void SetStreamState(int row, StreamRunState state);
-  /// While streaming: the rows as they play; a file that changed goes into
-  /// the table (unsaved), shown there once streaming stops.
+  /// While streaming: the rows as they play; a file, port cell or pacing
+  /// that changed goes into the table (unsaved), shown there once streaming stops.
   void SetRows(const std::vector<t_main_gui_table_row>& rows);
 
   // The live view while streaming.
@@ -129,6 +130,13 @@ class MainPanel final : public QWidget {
   StatusGraph& OutputGraph() const;
   /// Full builds of the streaming grid so far.
   int GridBuilds() const { return m_gridBuilds; }
+  /// Blocks grow up to `zoom` times the smallest (kLargestBlockZoom); 1
+  /// keeps them at the smallest, where the width alone sets the grid.
+  void SetLargestBlockZoom(double zoom);
+  /// The graphs' height below the grid, as the user left it (kept in the
+  /// settings as live_graphs_height); 0 for the design's.
+  int GraphsHeight() const;
+  void SetGraphsHeight(int pixels);
   /// Called with the time each status update took (for the benchmark).
   void SetUpdateProbe(std::function<void(std::chrono::nanoseconds)> probe) {
     m_updateProbe = std::move(probe);
@@ -171,8 +179,8 @@ class MainPanel final : public QWidget {
   std::unique_ptr<QMenu> TableMenu(int row);
   /// The menu of stream block `row` (1-based) asked for at `global`; only while streaming.
   void onStreamMenu(int row, const QPoint& global);
-  /// The menu of stream block `row`: Stop stream or Start stream, and
-  /// Replace file…. Null for a row not in the grid or outside streaming.
+  /// The menu of stream block `row`: Stop stream or Start stream, Replace
+  /// file…, Pacing and Port…. Null for a row not in the grid or outside streaming.
   std::unique_ptr<QMenu> StreamMenu(int row);
   void onTimerEdit();
   void onTimerMem();
@@ -250,6 +258,13 @@ class MainPanel final : public QWidget {
   /// Asks for a file and has the engine play it in row `row`, as the row
   /// plays now in every other respect.
   void ReplaceFile(int row);
+  /// The block menu's Pacing and Port… of row `row`.
+  void AddChangeActions(QMenu& menu, int row, bool enabled);
+  /// Asks for a port cell and has the engine play row `row` to it.
+  void ChangePort(int row);
+  /// Row `row` as it plays, changed by `change`, handed to the engine when
+  /// `change` says it changed.
+  void ChangePlayingRow(int row, const std::function<bool(t_main_gui_table_row&)>& change);
   /// A change's error on the blocks it names, held while its message shows.
   void MarkChangeError();
   /// The rows whose file a change replaced, drawn into the table.
@@ -262,9 +277,13 @@ class MainPanel final : public QWidget {
   void ShowOutputSummary();
   /// The heading over the table's cells, its columns over theirs.
   void FitHeadingToTable();
-  /// The streaming grid for the table's width, rebuilt only when its number
-  /// of rows or columns changes.
+  /// The streaming grid for the table's size, rebuilt only when its number
+  /// of rows or columns changes; its blocks sized to the room.
   void Gui_BuildStreamGrid();
+  /// The grid's bottom, the splitter and the graphs while streaming.
+  void PlaceLiveSplit();
+  /// A drag of the splitter bar; true when handled.
+  bool SplitterEvent(QEvent* event);
 
   QWidget* m_client;  ///< below the menu bar; the form's controls lie on it
   std::unique_ptr<Ui::PANEL> m_ui;
@@ -301,6 +320,9 @@ class MainPanel final : public QWidget {
   std::string m_cleanFileName;   ///< the file name when the stack was clean
   t_column_widths m_columns = Gui_DefaultColumnWidths(0);
   int m_widthDelta = 0;  ///< client width beyond the design width
+  double m_largestBlockZoom = kLargestBlockZoom;
+  int m_aliasRoom = 0;      ///< of the longest alias in the grid, at the smallest text
+  int m_splitterGrab = -1;  ///< the pointer's distance above the graphs while dragging
   std::function<void(std::chrono::nanoseconds)> m_updateProbe;
 
   // The host before the engine: the engine is destroyed (and its threads

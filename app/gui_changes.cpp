@@ -2,6 +2,7 @@
 // what the engine tells of the change, and where its errors show. The window
 // asks and goes on; the engine's answers come through the host.
 
+#include <QActionGroup>
 #include <QMenu>
 
 #include "app/gui.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kMenuAliasWidth = 240;
+constexpr PaceMode kPacingModes[] = {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant};
 
 // The first line of a change's error message, by what the block was doing.
 const char* ChangeHeading(StreamRunState state) {
@@ -65,7 +67,49 @@ std::unique_ptr<QMenu> MainPanel::StreamMenu(int row) {
   QAction* replace = menu->addAction(tr("Replace file…"));
   replace->setEnabled(!reading);
   connect(replace, &QAction::triggered, this, [this, row] { ReplaceFile(row); });
+  AddChangeActions(*menu, row, !reading);
   return menu;
+}
+
+// The pacing and the port cell, changed as a new file is: the engine checks
+// the row as a start does and keeps the old stream playing when it refuses.
+void MainPanel::AddChangeActions(QMenu& menu, int row, bool enabled) {
+  QMenu* pacing = menu.addMenu(tr("Pacing"));
+  pacing->setEnabled(enabled);
+  pacing->setToolTipsVisible(true);
+  const PaceMode current = Stream_RowPacing(m_model.state.rows[static_cast<std::size_t>(row - 1)]);
+  auto* group = new QActionGroup(pacing);
+  for (const PaceMode mode : kPacingModes) {
+    QAction* action = pacing->addAction(PacingLabel(mode));
+    action->setCheckable(true);
+    action->setChecked(mode == current);
+    QString hint = PacingHint(mode);
+    hint[0] = hint[0].toUpper();
+    action->setToolTip(hint + '.');
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, row, mode] {
+      ChangePlayingRow(row, [mode](t_main_gui_table_row& with) {
+        return Stream_SetRowPacing(with, mode);
+      });
+    });
+  }
+  QAction* port = menu.addAction(tr("Port…"));
+  port->setEnabled(enabled);
+  connect(port, &QAction::triggered, this, [this, row] { ChangePort(row); });
+}
+
+void MainPanel::ChangePort(int row) {
+  const t_main_gui_table_row& now = m_model.state.rows[static_cast<std::size_t>(row - 1)];
+  const std::optional<std::string> port = m_dialogs.AskText(
+      CutText("Port of '" + now.alias + "'", kMessageChars),
+      "Destination port: PORT, ADDRESS:PORT, udp://ADDRESS:PORT or rtp://ADDRESS:PORT", now.port);
+  if (!port) return;
+  const std::string cell = CutText(*port, kTextMaxChars);
+  ChangePlayingRow(row, [&cell](t_main_gui_table_row& with) {
+    if (with.port == cell) return false;
+    with.port = cell;
+    return true;
+  });
 }
 
 void MainPanel::ReplaceFile(int row) {
@@ -73,15 +117,22 @@ void MainPanel::ReplaceFile(int row) {
   const std::optional<std::string> path = m_dialogs.SelectFile(
       {Dialog_StartDir(m_model.state.last_ts_dir), "", std::string(kTsFileFilters),
        CutText("Replace the file of '" + alias + "'", kMessageChars), FileDialogKind::kOpen});
-  // The streams may have stopped while the dialog was open.
-  if (!path || path->empty() || m_state != GuiState::kStreaming) return;
-  // The row as the engine plays it: its port cell, pacing and alias stay.
+  if (!path || path->empty()) return;
+  ChangePlayingRow(row, [this, &path](t_main_gui_table_row& with) {
+    Table_CheckTs(m_model, with, *path);
+    return with.ts_file == CutText(*path, kTextMaxChars);  // else refused, and told why
+  });
+}
+
+void MainPanel::ChangePlayingRow(int row,
+                                 const std::function<bool(t_main_gui_table_row&)>& change) {
+  // The streams may have stopped while a dialog was open.
+  if (m_state != GuiState::kStreaming) return;
+  // The row as the engine plays it: what the change leaves stays.
   const t_player_snapshot now = Stream_Snapshot(*m_engine);
-  if (row > static_cast<int>(now.streams.size())) return;
+  if (row < 1 || row > static_cast<int>(now.streams.size())) return;
   t_main_gui_table_row with = now.streams[static_cast<std::size_t>(row - 1)].table_row;
-  Table_CheckTs(m_model, with, *path);
-  if (with.ts_file != CutText(*path, kTextMaxChars)) return;  // refused, and told why
-  Stream_ReplaceStream(*m_engine, row, std::move(with));
+  if (change(with)) Stream_ReplaceStream(*m_engine, row, std::move(with));
 }
 
 void MainPanel::SetStreamState(int row, StreamRunState state) {
@@ -108,9 +159,13 @@ void MainPanel::SetRows(const std::vector<t_main_gui_table_row>& rows) {
   if (m_state != GuiState::kStreaming || rows.size() != table.size()) return;
   bool changed = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].ts_file == table[i].ts_file) continue;
-    table[i].ts_file = rows[i].ts_file;
-    table[i].size_mb = rows[i].size_mb;
+    const t_main_gui_table_row& now = rows[i];
+    t_main_gui_table_row& was = table[i];
+    if (now.ts_file == was.ts_file && now.port == was.port && now.extras == was.extras) continue;
+    was.ts_file = now.ts_file;
+    was.size_mb = now.size_mb;
+    was.port = now.port;
+    was.extras = now.extras;
     m_replacedRows.push_back(static_cast<int>(i) + 1);
     changed = true;
   }

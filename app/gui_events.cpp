@@ -43,18 +43,6 @@ std::vector<int> MenuRows(const std::vector<t_main_gui_table_row>& rows, int row
   return selected;
 }
 
-// Auto is the default and is not stored, so a table that never chose keeps
-// its file as it was. True when the row changed.
-bool SetRowPacing(t_main_gui_table_row& row, PaceMode mode) {
-  const t_extras before = row.extras;
-  if (mode == PaceMode::kAuto) {
-    row.extras.Erase(kPacingExtra);
-  } else {
-    row.extras.Set(kPacingExtra, Pace_ModeName(mode));
-  }
-  return row.extras != before;
-}
-
 bool IsStreamSetName(const std::string& name) {
   const std::string_view ending = kStreamSetFilter.substr(1);  // ".brn", in any case
   if (name.size() <= ending.size()) return false;
@@ -229,7 +217,7 @@ std::unique_ptr<QMenu> MainPanel::TableMenu(int row) {
       for (const int r : targets) {
         if (r > m_model.state.row_count()) continue;  // gone while the menu was open
         t_main_gui_table_row& record = m_model.state.rows[static_cast<std::size_t>(r - 1)];
-        if (!SetRowPacing(record, mode)) continue;
+        if (!Stream_SetRowPacing(record, mode)) continue;
         Table_SetRow(m_model, record);
         changed = true;
       }

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "app/gui.h"
 #include "app/live_layout.h"
@@ -19,7 +21,7 @@ namespace {
 constexpr std::size_t kStatusDatagramBytes = 65536;
 // A flood of datagrams is read in rounds, so the window still draws between them.
 constexpr int kDatagramsPerRound = 1024;
-constexpr double kThreadLoadTop = 100.0;
+constexpr std::string_view kGraphsHeightKey = "live_graphs_height";
 const QColor kSummaryPlaying(200, 200, 200);
 const QColor kSummaryFault(255, 90, 90);
 
@@ -38,7 +40,13 @@ StatusGraph& MainPanel::OutputGraph() const {
 void MainPanel::StyleLiveView() {
   m_datagram.resize(kStatusDatagramBytes);
   Grid().SetPicture(m_images.seamless);
-  ThreadsGraph().SetFixedTop(kThreadLoadTop);
+  ThreadsGraph().SetAxisRule(&Gui_LoadAxis);
+  ThreadsGraph().ShowLegend();
+  QFrame* splitter = m_ui->SPLITTER_V;
+  splitter->setFrameShape(QFrame::NoFrame);
+  splitter->setCursor(Qt::SplitVCursor);
+  splitter->setToolTip(tr("Drag to share the height between the streams and the graphs"));
+  splitter->installEventFilter(this);
   QLabel* tip = m_ui->TEXTMSG_TOOLTIP;
   tip->setWordWrap(false);
   // The pointer looks through it to the grid, which keeps it in place.
@@ -116,7 +124,8 @@ void MainPanel::Gui_ShowStreamStati(bool with_graphs) {
   cells.StatusesChanged();
   if (!with_graphs) return;
   m_store.TakeSamples([this](int thread) {
-    ThreadsGraph().Plot(thread, m_store.Load(thread), GetPlotColor(thread));
+    ThreadsGraph().Plot(thread, m_store.Load(thread), GetPlotColor(thread),
+                        tr("Thread %1").arg(thread + 1));
   });
   OutputGraph().Plot(0, m_store.Output(), kOutputPlotColour);
   ShowStatusSummary();
@@ -126,17 +135,81 @@ void MainPanel::Gui_ShowStreamStati(bool with_graphs) {
 void MainPanel::Gui_BuildStreamGrid() {
   StreamGrid& grid = Grid();
   const std::vector<t_main_gui_table_row>& rows = m_model.state.rows;
-  const t_grid_shape shape =
-      Gui_GridShape(grid.width(), static_cast<int>(rows.size()), grid.BlockWidth());
-  if (shape.rows == grid.Shape().rows && shape.columns == grid.Shape().columns) return;
+  const int count = static_cast<int>(rows.size());
+  // The aliases stay while streams play: measured once, at the first build.
+  if (grid.Cells().StreamCount() != count) m_aliasRoom = grid.AliasRoom(rows);
+  const t_block_size size = Gui_BlockSize(grid.width(), grid.height(), count,
+                                          grid.BlockColumnWidths(), m_aliasRoom,
+                                          m_largestBlockZoom);
+  const t_grid_shape shape = Gui_GridShape(grid.width(), count, size.Width());
+  if (shape.rows == grid.Shape().rows && shape.columns == grid.Shape().columns) {
+    grid.SetBlockSize(size);
+    return;
+  }
   std::vector<t_grid_stream> streams(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     streams[i].alias = QString::fromStdString(rows[i].alias);
     streams[i].seamless = i >= m_notSeamless.size() || m_notSeamless[i] == 0;
   }
-  grid.Build(shape, std::move(streams));
+  grid.Build(shape, size, std::move(streams));
   ++m_gridBuilds;
   Gui_ShowStreamStati(false);
+}
+
+void MainPanel::SetLargestBlockZoom(double zoom) {
+  m_largestBlockZoom = std::max(zoom, 1.0);
+  if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
+}
+
+int MainPanel::GraphsHeight() const {
+  const std::string text = m_model.state.settings_extras.Get(kGraphsHeightKey);
+  int pixels = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pixels);
+  return error == std::errc() && end == text.data() + text.size() && pixels > 0 ? pixels : 0;
+}
+
+void MainPanel::SetGraphsHeight(int pixels) {
+  const QRect grid = Grid().geometry();
+  const int held = Gui_LiveSplit(height(), grid.top(), pixels).graphs_height;
+  m_model.state.settings_extras.Set(kGraphsHeightKey, std::to_string(held));
+  Gui_Rescale(width(), height());
+}
+
+// Over the layout's graphs: the grid ends where the user put the splitter.
+void MainPanel::PlaceLiveSplit() {
+  QFrame* splitter = m_ui->SPLITTER_V;
+  splitter->setVisible(m_state == GuiState::kStreaming);
+  if (m_state != GuiState::kStreaming) return;
+  StreamGrid& grid = Grid();
+  const t_live_split split = Gui_LiveSplit(height(), grid.y(), GraphsHeight());
+  grid.setGeometry(grid.x(), grid.y(), grid.width(), split.grid_bottom - grid.y());
+  splitter->setGeometry(0, split.splitter_top, width(), split.splitter_height);
+  for (QWidget* label : {static_cast<QWidget*>(m_ui->GRAPH_THREADS_LABEL),
+                         static_cast<QWidget*>(m_ui->GRAPH_OUTPUT_LABEL)})
+    label->move(label->x(), split.label_top);
+  for (StatusGraph* graph : {&ThreadsGraph(), &OutputGraph()})
+    graph->setGeometry(graph->x(), split.graphs_top, graph->width(), split.graphs_height);
+  splitter->raise();
+}
+
+bool MainPanel::SplitterEvent(QEvent* event) {
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (mouse->button() != Qt::LeftButton) return false;
+      m_splitterGrab = ThreadsGraph().y() - mapFromGlobal(mouse->globalPosition().toPoint()).y();
+      return true;
+    case QEvent::MouseMove:
+      if (m_splitterGrab < 0) return false;
+      SetGraphsHeight(height() - mapFromGlobal(mouse->globalPosition().toPoint()).y() -
+                      m_splitterGrab);
+      return true;
+    case QEvent::MouseButtonRelease:
+      m_splitterGrab = -1;
+      return true;
+    default:
+      return false;
+  }
 }
 
 void MainPanel::onTableStream(int x, int y) {
@@ -178,6 +251,7 @@ bool MainPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) FitHeadingToTable();
     return QWidget::eventFilter(watched, event);
   }
+  if (watched == m_ui->SPLITTER_V) return SplitterEvent(event) || QWidget::eventFilter(watched, event);
   const bool grid = watched == Grid().viewport();
   switch (event->type()) {
     case QEvent::MouseMove:

@@ -148,6 +148,7 @@ void MainPanel::Gui_Rescale(int width, int height) {
                                       Qt::AlignVCenter);
   FitStatusSummary();
   ShowOutputSummary();
+  PlaceLiveSplit();
   if (m_state == GuiState::kStreaming) Gui_BuildStreamGrid();
 }
 

@@ -20,6 +20,10 @@ class PanelDialogs : public TableDialogs {
   /// user cancels. What it returns has passed OutputSettings_Check.
   virtual std::optional<t_output_settings> EditOutputSettings(
       const t_output_settings& settings) = 0;
+  /// One line of text under `label`, starting from `text`; nullopt when the
+  /// user cancels.
+  virtual std::optional<std::string> AskText(std::string_view title, std::string_view label,
+                                             std::string_view text) = 0;
 };
 
 class QtDialogs final : public PanelDialogs {
@@ -29,6 +33,8 @@ class QtDialogs final : public PanelDialogs {
   std::optional<std::string> SelectFile(const t_file_selection& selection) override;
   std::vector<std::string> SelectFiles(const t_file_selection& selection) override;
   std::optional<t_output_settings> EditOutputSettings(const t_output_settings& settings) override;
+  std::optional<std::string> AskText(std::string_view title, std::string_view label,
+                                     std::string_view text) override;
   bool AskYesNo(std::string_view title, std::string_view text) override;
   SaveChoice AskSaveChanges(std::string_view title, std::string_view text) override;
   int AskTwoButtons(std::string_view title, std::string_view text, std::string_view first_button,

@@ -1,4 +1,5 @@
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -60,6 +61,15 @@ std::optional<t_output_settings> QtDialogs::EditOutputSettings(const t_output_se
   OutputDialog dialog(settings, m_parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Settings();
+}
+
+std::optional<std::string> QtDialogs::AskText(std::string_view title, std::string_view label,
+                                              std::string_view text) {
+  bool ok = false;
+  const QString answer =
+      QInputDialog::getText(m_parent, Q(title), Q(label), QLineEdit::Normal, Q(text), &ok);
+  if (!ok) return std::nullopt;
+  return answer.toStdString();
 }
 
 bool QtDialogs::AskYesNo(std::string_view title, std::string_view text) {

@@ -1,6 +1,7 @@
 #include "app/status_graph.h"
 
 #include <QGraphicsLayout>
+#include <QLegend>
 #include <QLineSeries>
 #include <QValueAxis>
 
@@ -16,7 +17,7 @@ constexpr double kSecondsPerSample = 0.5;
 constexpr double kAxisSeconds = kHistorySamples * kSecondsPerSample;
 
 const QColor kChartBackground(32, 32, 32);
-const QColor kPlotBackground(20, 20, 20);
+const QColor kPlotArea = ToQColor(kPlotBackground);
 const QColor kAxisLine(110, 110, 110);
 const QColor kGridLine(52, 52, 52);
 const QColor kAxisLabel(190, 190, 190);
@@ -40,7 +41,7 @@ StatusGraph::StatusGraph(QWidget* parent) : QChartView(new QChart, parent) {
   chart->legend()->hide();
   chart->setBackgroundBrush(kChartBackground);
   chart->setBackgroundRoundness(0);
-  chart->setPlotAreaBackgroundBrush(kPlotBackground);
+  chart->setPlotAreaBackgroundBrush(kPlotArea);
   chart->setPlotAreaBackgroundVisible(true);
   chart->setMargins(QMargins(2, 4, 8, 0));
   chart->layout()->setContentsMargins(0, 0, 0, 0);
@@ -67,13 +68,22 @@ StatusGraph::StatusGraph(QWidget* parent) : QChartView(new QChart, parent) {
   viewport()->setMouseTracking(true);
 }
 
-void StatusGraph::SetFixedTop(double top) {
-  m_fixed = true;
-  m_y->setRange(0.0, top);
-  m_y->setTickCount(6);
+void StatusGraph::SetAxisRule(t_output_axis (*rule)(double largest)) {
+  m_rule = rule;
+  FollowSamples();
 }
 
-StatusGraph::t_plot& StatusGraph::PlotFor(int key, t_rgb colour) {
+void StatusGraph::ShowLegend() {
+  QLegend* legend = chart()->legend();
+  legend->setAlignment(Qt::AlignRight);
+  legend->setLabelColor(kAxisLabel);
+  QFont font = legend->font();
+  font.setPointSizeF(font.pointSizeF() - 1);
+  legend->setFont(font);
+  legend->show();
+}
+
+StatusGraph::t_plot& StatusGraph::PlotFor(int key, t_rgb colour, const QString& name) {
   for (t_plot& p : m_plots) {
     if (p.key == key) return p;
   }
@@ -86,6 +96,7 @@ StatusGraph::t_plot& StatusGraph::PlotFor(int key, t_rgb colour) {
     }
   }
   p.series = new QLineSeries;
+  p.series->setName(name);
   QPen pen(ToQColor(colour));
   pen.setWidth(1);
   pen.setCosmetic(true);
@@ -93,11 +104,23 @@ StatusGraph::t_plot& StatusGraph::PlotFor(int key, t_rgb colour) {
   chart()->addSeries(p.series);
   p.series->attachAxis(m_x);
   p.series->attachAxis(m_y);
-  return p;
+  if (m_plots.size() < 2 || m_plots[m_plots.size() - 2].key < key) return p;
+  // The legend lists the plots as they were added: by key, also when a
+  // later thread reported first.
+  std::sort(m_plots.begin(), m_plots.end(),
+            [](const t_plot& a, const t_plot& b) { return a.key < b.key; });
+  for (const t_plot& q : m_plots) chart()->removeSeries(q.series);
+  for (const t_plot& q : m_plots) {
+    chart()->addSeries(q.series);
+    q.series->attachAxis(m_x);
+    q.series->attachAxis(m_y);
+  }
+  return *std::find_if(m_plots.begin(), m_plots.end(),
+                       [key](const t_plot& q) { return q.key == key; });
 }
 
-void StatusGraph::Plot(int key, const t_history& samples, t_rgb colour) {
-  t_plot& p = PlotFor(key, colour);
+void StatusGraph::Plot(int key, const t_history& samples, t_rgb colour, const QString& name) {
+  t_plot& p = PlotFor(key, colour, name);
   QList<QPointF>& list = p.points[static_cast<std::size_t>(p.next)];
   // The series let go of this list when it was handed the other one.
   if (!list.isDetached()) ++m_sharedCopies;
@@ -106,13 +129,13 @@ void StatusGraph::Plot(int key, const t_history& samples, t_rgb colour) {
   p.largest = *std::max_element(samples.begin(), samples.end());
   p.series->replace(list);
   p.next ^= 1;
-  if (!m_fixed) FollowSamples();
+  FollowSamples();
 }
 
 void StatusGraph::FollowSamples() {
   double largest = 0.0;
   for (const t_plot& p : m_plots) largest = std::max(largest, p.largest);
-  const t_output_axis axis = Gui_OutputAxis(largest);
+  const t_output_axis axis = m_rule(largest);
   if (m_y->max() == axis.top && m_y->tickCount() == axis.ticks) return;
   m_y->setRange(0.0, axis.top);
   m_y->setTickCount(axis.ticks);
@@ -121,7 +144,7 @@ void StatusGraph::FollowSamples() {
 void StatusGraph::RemovePlots() {
   chart()->removeAllSeries();
   m_plots.clear();
-  if (!m_fixed) FollowSamples();
+  FollowSamples();
 }
 
 const QLineSeries* StatusGraph::PlotOf(int key) const {

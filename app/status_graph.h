@@ -11,6 +11,7 @@
 #include <array>
 #include <vector>
 
+#include "app/live_layout.h"
 #include "app/status_store.h"
 #include "table/table_view.h"
 
@@ -22,12 +23,14 @@ class StatusGraph final : public QChartView {
  public:
   explicit StatusGraph(QWidget* parent = nullptr);
 
-  /// A y axis from 0 to `top` that stays; without one the axis follows the
-  /// samples shown (Gui_OutputAxis).
-  void SetFixedTop(double top);
+  /// How the y axis follows the largest sample shown; Gui_OutputAxis unless set.
+  void SetAxisRule(t_output_axis (*rule)(double largest));
+  /// A legend of the plots' names beside the plot area.
+  void ShowLegend();
 
-  /// Shows `samples` as plot `key`, made on first use, in `colour`.
-  void Plot(int key, const t_history& samples, t_rgb colour);
+  /// Shows `samples` as plot `key`, made on first use, in `colour`, under
+  /// `name` in the legend.
+  void Plot(int key, const t_history& samples, t_rgb colour, const QString& name = {});
   void RemovePlots();
 
   int PlotCount() const { return static_cast<int>(m_plots.size()); }
@@ -45,12 +48,12 @@ class StatusGraph final : public QChartView {
     int next = 0;  ///< the list the next update fills
     double largest = 0.0;
   };
-  t_plot& PlotFor(int key, t_rgb colour);
+  t_plot& PlotFor(int key, t_rgb colour, const QString& name);
   void FollowSamples();
 
   QValueAxis* m_x = nullptr;
   QValueAxis* m_y = nullptr;
-  bool m_fixed = false;
+  t_output_axis (*m_rule)(double largest) = &Gui_OutputAxis;
   std::vector<t_plot> m_plots;
   int m_sharedCopies = 0;
 };

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kTextIndent = 3;
-constexpr int kTextPixels = 12;
 // The widest status texts a stream can have: its rate must never be cut.
 //                                            thread row error loss position rate    load
 constexpr t_stream_status kWidestStatuses[] = {{0, 1, 0, 0, 100.0, 9999.99, 0.0},
@@ -47,14 +46,12 @@ class StreamGridDelegate final : public QStyledItemDelegate {
       PaintCellPicture(*painter, option.rect, background, m_grid->Picture());
     } else {
       painter->fillRect(option.rect, background);
-      const QString text = index.data(Qt::DisplayRole).toString();
+      const QString text = m_grid->ShownText(index.column() + 1, index.row() + 1);
       if (!text.isEmpty()) {
-        const QRect box = option.rect.adjusted(kTextIndent, 0, -1, 0);
         painter->setPen(ToQColor(kGridText));
         painter->setFont(m_grid->font());
-        // Only an alias can be longer than its cell.
-        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                          painter->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
+        painter->drawText(option.rect.adjusted(kTextIndent, 0, -1, 0),
+                          Qt::AlignLeft | Qt::AlignVCenter, text);
       }
     }
     if (!m_grid->hasFocus()) return;
@@ -241,17 +238,18 @@ StreamGrid::StreamGrid(QWidget* parent) : QTableView(parent), m_model(this) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFrameShape(QFrame::NoFrame);
-  // One size for every cell.
+  // One size for every cell; blocks of the smallest size until the grid is laid out.
   QFont font = ArialFont();
-  font.setPixelSize(kTextPixels);
+  font.setPixelSize(kGridTextPixels);
   setFont(font);
-  std::copy(std::begin(kBlockColumnWidths), std::end(kBlockColumnWidths), m_columnWidths.begin());
+  std::copy(std::begin(kBlockColumnWidths), std::end(kBlockColumnWidths), m_columnWidths);
   const QFontMetrics metrics(font);
   for (const t_stream_status& status : kWidestStatuses) {
     const int text =
         metrics.horizontalAdvance(QString::fromStdString(Stream_StatusLook(status).text));
     m_columnWidths[2] = std::max(m_columnWidths[2], text + kTextIndent + 2);
   }
+  std::copy(std::begin(m_columnWidths), std::end(m_columnWidths), m_size.columns);
   // The scroll bar takes the place of the spacer that the last block of a
   // line leaves out, so it never covers a status.
   StyleScrollBar(*verticalScrollBar(), kBlockColumnWidths[3], kBackground);
@@ -260,7 +258,6 @@ StreamGrid::StreamGrid(QWidget* parent) : QTableView(parent), m_model(this) {
     header->setMinimumSectionSize(1);
     header->setSectionResizeMode(QHeaderView::Fixed);
   }
-  verticalHeader()->setDefaultSectionSize(kLineRowHeights[0]);
   viewport()->setMouseTracking(true);
 }
 
@@ -269,21 +266,51 @@ void StreamGrid::SetPicture(const QIcon& picture) {
   viewport()->update();
 }
 
-void StreamGrid::Build(const t_grid_shape& shape, std::vector<t_grid_stream> streams) {
+void StreamGrid::Build(const t_grid_shape& shape, const t_block_size& size,
+                       std::vector<t_grid_stream> streams) {
   setUpdatesEnabled(false);
   const int current = std::max(CurrentStream(), 0);
   m_model.Reset(shape, std::move(streams));
   SetCurrentStream(current);
-  // Rows come at the content height: only the spacers are sized one by one.
-  for (int r = 1; r < shape.rows; r += 2) setRowHeight(r, kLineRowHeights[1]);
-  for (int c = 0; c < shape.columns; ++c) {
-    setColumnWidth(c, m_columnWidths[static_cast<std::size_t>(c % 4)]);
-  }
+  ApplyBlockSize(size, true);
   setUpdatesEnabled(true);
+}
+
+void StreamGrid::SetBlockSize(const t_block_size& size) {
+  if (size == m_size) return;
+  setUpdatesEnabled(false);
+  ApplyBlockSize(size, size.rows[1] != m_size.rows[1]);
+  setUpdatesEnabled(true);
+}
+
+void StreamGrid::ApplyBlockSize(const t_block_size& size, bool spacer_rows) {
+  if (size.text_pixels != font().pixelSize()) {
+    QFont zoomed = font();
+    zoomed.setPixelSize(size.text_pixels);
+    setFont(zoomed);
+  }
+  // Rows come at the content height: only the spacers are sized one by one.
+  verticalHeader()->setDefaultSectionSize(size.rows[0]);
+  const t_grid_shape& shape = Shape();
+  if (spacer_rows) {
+    for (int r = 1; r < shape.rows; r += 2) setRowHeight(r, size.rows[1]);
+  }
+  for (int c = 0; c < shape.columns; ++c) setColumnWidth(c, size.columns[c % 4]);
+  m_size = size;
 }
 
 int StreamGrid::BlockWidth() const {
   return m_columnWidths[0] + m_columnWidths[1] + m_columnWidths[2] + m_columnWidths[3];
+}
+
+int StreamGrid::AliasRoom(const std::vector<t_main_gui_table_row>& rows) const {
+  QFont smallest = font();
+  smallest.setPixelSize(kGridTextPixels);
+  const QFontMetrics metrics(smallest);
+  int widest = 0;
+  for (const t_main_gui_table_row& row : rows)
+    widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(row.alias)));
+  return widest + kTextIndent + 1;
 }
 
 void StreamGrid::Clear() {
@@ -292,6 +319,14 @@ void StreamGrid::Clear() {
 
 QString StreamGrid::CellText(int column, int row) const {
   return m_model.index(row - 1, column - 1).data(Qt::DisplayRole).toString();
+}
+
+QString StreamGrid::ShownText(int column, int row) const {
+  const QString text = CellText(column, row);
+  if (text.isEmpty() || column < 1 || column > Shape().columns) return text;
+  // Only an alias can be longer than its cell.
+  const int room = columnWidth(column - 1) - kTextIndent - 1;
+  return fontMetrics().elidedText(text, Qt::ElideMiddle, room);
 }
 
 QColor StreamGrid::CellBackground(int column, int row) const {
@@ -346,7 +381,7 @@ QModelIndex StreamGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
   const int count = m_model.StreamCount();
   if (count == 0) return {};
   const int b = Shape().blocks_per_line;
-  const int lines_per_page = std::max(viewport()->height() / (kLineRowHeights[0] + kLineRowHeights[1]), 1);
+  const int lines_per_page = std::max(viewport()->height() / std::max(m_size.LineHeight(), 1), 1);
   int stream = CurrentStream();
   if (stream < 0) return AliasCell(m_model, 0);
   switch (action) {

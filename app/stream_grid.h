@@ -8,12 +8,12 @@
 #include <QIcon>
 #include <QTableView>
 
-#include <array>
 #include <vector>
 
 #include "app/live_layout.h"
 #include "engine/status.h"
 #include "engine/stream_host.h"
+#include "table/table_row.h"
 
 class QString;
 
@@ -98,8 +98,13 @@ class StreamGrid final : public QTableView {
   void SetPicture(const QIcon& picture);
   const QIcon& Picture() const { return m_picture; }
 
-  /// Lays out `streams` in the grid of `shape`, drawn once when done.
-  void Build(const t_grid_shape& shape, std::vector<t_grid_stream> streams);
+  /// Lays out `streams` in the grid of `shape` with blocks of `size`, drawn
+  /// once when done.
+  void Build(const t_grid_shape& shape, const t_block_size& size,
+             std::vector<t_grid_stream> streams);
+  /// Blocks of `size` in the grid's present shape: columns, rows and text.
+  void SetBlockSize(const t_block_size& size);
+  const t_block_size& BlockSize() const { return m_size; }
   /// No rows: the next build runs in full.
   void Clear();
   const t_grid_shape& Shape() const { return m_model.Shape(); }
@@ -108,13 +113,19 @@ class StreamGrid final : public QTableView {
 
   /// Text and background of cell (column, row), both 1-based.
   QString CellText(int column, int row) const;
+  /// The text as the cell shows it: a long alias cut in the middle, so both
+  /// its front and its numbered end stay.
+  QString ShownText(int column, int row) const;
   QColor CellBackground(int column, int row) const;
   /// The 1-based cell under `point` of the viewport; (0, 0) over no cell.
   void CellAt(QPoint point, int& column, int& row) const;
-  /// Widths of a block's columns: the status column holds the longest status
-  /// text in the grid's one font.
-  const std::array<int, 4>& BlockColumnWidths() const { return m_columnWidths; }
+  /// Widths of the smallest block's columns: the status column holds the
+  /// longest status text at kGridTextPixels.
+  const int (&BlockColumnWidths() const)[4] { return m_columnWidths; }
+  /// The smallest block's width.
   int BlockWidth() const;
+  /// Room the longest alias of `rows` takes in its cell at kGridTextPixels.
+  int AliasRoom(const std::vector<t_main_gui_table_row>& rows) const;
 
   /// The stream of the current cell, the one the keyboard acts on; -1 for none.
   int CurrentStream() const;
@@ -135,7 +146,10 @@ class StreamGrid final : public QTableView {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void ApplyBlockSize(const t_block_size& size, bool spacer_rows);
+
   StreamGridModel m_model;
   QIcon m_picture;
-  std::array<int, 4> m_columnWidths;
+  int m_columnWidths[4] = {};
+  t_block_size m_size;
 };

@@ -118,6 +118,16 @@ PaceMode Stream_RowPacing(const t_main_gui_table_row& row) {
   return mode;
 }
 
+bool Stream_SetRowPacing(t_main_gui_table_row& row, PaceMode mode) {
+  const t_extras before = row.extras;
+  if (mode == PaceMode::kAuto) {
+    row.extras.Erase(kPacingExtra);
+  } else {
+    row.extras.Set(kPacingExtra, Pace_ModeName(mode));
+  }
+  return row.extras != before;
+}
+
 void Stream_IndexPids(t_file_analysis& analysis) {
   int next = 0;
   for (int pid = 0; pid < kPidCount; ++pid) {

@@ -213,6 +213,9 @@ int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost
 /// The pacing mode a row asks for in its extras ("pacing"); auto when it
 /// names none this version knows.
 PaceMode Stream_RowPacing(const t_main_gui_table_row& row);
+/// Sets the row's pacing mode; auto, the default, is not stored, so a table
+/// that never chose keeps its file as it was. True when the row changed.
+bool Stream_SetRowPacing(t_main_gui_table_row& row, PaceMode mode);
 
 /// The result text of a row (its tooltip); `destination` is where it goes
 /// (Udp_DestinationText).

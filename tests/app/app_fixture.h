@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,6 +70,14 @@ class ScriptedDialogs final : public PanelDialogs {
     output_answers.pop_front();
     return answer;
   }
+  std::optional<std::string> AskText(std::string_view title, std::string_view label,
+                                     std::string_view text) override {
+    texts_shown.push_back({std::string(title), std::string(label), std::string(text)});
+    if (text_answers.empty()) return Unexpected("text dialog " + std::string(title)), std::nullopt;
+    auto answer = text_answers.front();
+    text_answers.pop_front();
+    return answer;
+  }
   bool AskYesNo(std::string_view title, std::string_view text) override {
     titles.emplace_back(title);
     questions.emplace_back(text);
@@ -109,6 +118,9 @@ class ScriptedDialogs final : public PanelDialogs {
   std::deque<int> two_button_answers;
   std::deque<std::optional<t_output_settings>> output_answers;
   std::vector<t_output_settings> output_shown;  ///< what the output dialog started from
+  std::deque<std::optional<std::string>> text_answers;
+  /// Title, label and starting text of every text dialog.
+  std::vector<std::array<std::string, 3>> texts_shown;
   std::vector<t_file_selection> selections;
   std::vector<std::string> titles;  ///< of every message box and question
   std::vector<std::string> questions;

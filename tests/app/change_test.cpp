@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "engine/start_checks.h"
 #include "engine/stream.h"
 #include "live_fixture.h"
 #include "table/settings.h"
@@ -55,6 +56,23 @@ void Trigger(const QMenu& menu, const QString& text) {
     }
   }
   QFAIL(qPrintable("no " + text + " in the menu"));
+}
+
+// The block menu's Pacing submenu.
+QMenu* PacingMenu(const QMenu& menu) {
+  for (const QAction* a : menu.actions()) {
+    if (a->text() == "Pacing") return a->menu();
+  }
+  return nullptr;
+}
+
+// The checked pacing of a block's menu.
+QString CheckedPacing(MainPanel& panel, int row) {
+  const std::unique_ptr<QMenu> menu = panel.StreamMenu(row);
+  for (const QAction* a : PacingMenu(*menu)->actions()) {
+    if (a->isChecked()) return a->text();
+  }
+  return {};
 }
 
 QString Summary(const Window& w) { return w.Control<QLabel>("TEXTMSG_SUMMARY")->text(); }
@@ -129,11 +147,11 @@ class ChangeTest : public QObject {
     host.SetStreamState(2, StreamRunState::kStopped);
     host.SetStreamState(3, StreamRunState::kStarting);
     QCOMPARE(Actions(*w.panel->StreamMenu(1)),
-             QStringList({"-CH 001", "Stop stream", "Replace file…"}));
+             QStringList({"-CH 001", "Stop stream", "Replace file…", "Pacing", "Port…"}));
     QCOMPARE(Actions(*w.panel->StreamMenu(2)),
-             QStringList({"-CH 002", "Start stream", "Replace file…"}));
+             QStringList({"-CH 002", "Start stream", "Replace file…", "Pacing", "Port…"}));
     QCOMPARE(Actions(*w.panel->StreamMenu(3)),
-             QStringList({"-CH 003", "-Stop stream", "-Replace file…"}));
+             QStringList({"-CH 003", "-Stop stream", "-Replace file…", "-Pacing", "-Port…"}));
     QVERIFY(!w.panel->StreamMenu(0) && !w.panel->StreamMenu(4));
 
     // A right click on a block's cell opens its menu and makes it the
@@ -452,7 +470,8 @@ class ChangeTest : public QObject {
     QVERIFY(Grows({&receivers[0]}, 50));
     QCOMPARE(w.panel->State(), GuiState::kStreaming);
     QCOMPARE(w.panel->StreamTooltips(), tooltips);
-    QCOMPARE(Actions(*w.panel->StreamMenu(1)), QStringList({"-CH 001", "Stop stream", "Replace file…"}));
+    QCOMPARE(Actions(*w.panel->StreamMenu(1)),
+             QStringList({"-CH 001", "Stop stream", "Replace file…", "Pacing", "Port…"}));
 
     w.Click("BUTTON_STREAM");
     QCOMPARE(w.Rows()[0], before);
@@ -460,6 +479,91 @@ class ChangeTest : public QObject {
     QVERIFY(w.Cell(1, kColumnStatus).isEmpty());
     for (int column = kColumnAlias; column <= kColumnStatus; ++column)
       QCOMPARE(w.Background(1, column), kGrey);
+  }
+
+  // Pacing and port from the block's menu change the playing row: a
+  // constant pace, then another receiver; the row's file plays on, the
+  // others as they were; after Stop the table holds both, unsaved.
+  void pacingAndPortFromTheMenu() {
+    Window w;
+    std::vector<Receiver> receivers(2);
+    Receiver other;
+    w.Click("BUTTON_ADD");
+    w.dialogs.file_answers.push_back(w.File("set.brn"));
+    w.Click("BUTTON_SAVE");
+    StreamTo(w, receivers);
+    const std::string title = w.Title();
+    QCOMPARE(CheckedPacing(*w.panel, 2), QString("Auto"));
+    std::unique_ptr<QMenu> menu = w.panel->StreamMenu(2);
+    Trigger(*PacingMenu(*menu), "Constant");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.panel->StreamTooltips()[1].find("(chosen)") != std::string::npos, kStartTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(CheckedPacing(*w.panel, 2), QString("Constant"), kStartTimeoutMs);
+    QCOMPARE(CheckedPacing(*w.panel, 1), QString("Auto"));
+    QVERIFY(Grows({&receivers[0], &receivers[1]}, 50));
+
+    const QString old_port = receivers[1].Port();
+    w.dialogs.text_answers.push_back(other.Port().toStdString());
+    Trigger(*w.panel->StreamMenu(2), "Port…");
+    QCOMPARE(w.dialogs.texts_shown.back()[2], old_port.toStdString());  // the cell as it is
+    QVERIFY(Grows({&other}, 50));
+    QTest::qWait(100);  // what was on its way
+    const int quiet = receivers[1].count;
+    QVERIFY(Grows({&receivers[0], &other}, 50));
+    QCOMPARE(receivers[1].count, quiet);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.panel->StreamTooltips()[1].find("Port " + other.Port().toStdString()) !=
+            std::string::npos,
+        kStartTimeoutMs);
+    QCOMPARE(w.Title(), title.substr(0, title.size() - 1) + "*]");
+
+    w.Click("BUTTON_STREAM");
+    QCOMPARE(w.Cell(2, kColumnPort), other.Port());
+    QCOMPARE(Stream_RowPacing(w.Rows()[1]), PaceMode::kConstant);
+    QCOMPARE(w.Rows()[0].port, receivers[0].Port().toStdString());
+    QVERIFY(w.panel->Model().state.table_unsaved);
+    QVERIFY(w.dialogs.messages.empty());
+    QVERIFY(w.dialogs.unexpected.empty());
+  }
+
+  // A port the start would refuse is refused with the start's words; the
+  // row plays on where it played, and the table stays as it was.
+  void aRefusedPortLeavesTheStream_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("out of range") << "70000";
+    QTest::newRow("another row's") << "";  // filled in: row 1's port
+    QTest::newRow("no address") << "udp://300.1.1.1:5000";
+  }
+  void aRefusedPortLeavesTheStream() {
+    QFETCH(QString, port);
+    Window w;
+    std::vector<Receiver> receivers(2);
+    StreamTo(w, receivers);
+    if (port.isEmpty()) port = receivers[0].Port();
+    const std::vector<t_main_gui_table_row> before = w.Rows();
+    const std::string title = w.Title();
+    // What a start of these rows would say.
+    std::vector<t_main_gui_table_row> rows = before;
+    rows[1].port = port.toStdString();
+    std::vector<t_row_values> values;
+    const auto start_says = Stream_CheckRows(rows, "127.0.0.1", {}, values);
+    QVERIFY(start_says);
+
+    const StreamGrid& grid = w.panel->Grid();
+    QString shown;
+    w.dialogs.while_message = [&] { shown = app_test::StatusText(grid, 2); };
+    w.dialogs.text_answers.push_back(port.toStdString());
+    Trigger(*w.panel->StreamMenu(2), "Port…");
+    QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.messages.size(), std::size_t(1), kStartTimeoutMs);
+    QCOMPARE(w.dialogs.messages[0], "Change not possible:\n" + start_says->text);
+    QCOMPARE(shown, QString::fromStdString(start_says->title));
+    QVERIFY(Grows({&receivers[0], &receivers[1]}, 50));
+    QTRY_VERIFY_WITH_TIMEOUT(app_test::StatusText(grid, 2).startsWith("Pos "), kStartTimeoutMs);
+    QCOMPARE(w.panel->State(), GuiState::kStreaming);
+
+    w.Click("BUTTON_STREAM");
+    QCOMPARE(w.Rows(), before);
+    QCOMPARE(w.Title(), title);
   }
 
   // Pictures: a stopped block and a new file being read, and the block's
@@ -485,7 +589,11 @@ class ChangeTest : public QObject {
 
     StreamGrid& grid = w.panel->Grid();
     QVERIFY(app_test::OpenContextMenu(
-        grid.viewport(), QContextMenuEvent::Mouse, app_test::CellCentre(grid, AliasColumn(3), 1),
+        grid.viewport(), QContextMenuEvent::Mouse,
+        [&] {
+          const QPoint alias = app_test::BlockCell(grid, 3, 1);
+          return app_test::CellCentre(grid, alias.x(), alias.y());
+        }(),
         [&](QMenu& menu) {
           QImage picture = w.panel->grab().toImage();
           QPainter painter(&picture);

@@ -78,12 +78,25 @@ inline void FakeStreaming(Window& w, const std::vector<std::string>& aliases,
 }
 
 /// Makes the window as wide as a grid of `blocks` blocks per line needs,
-/// with half a block to spare: the blocks' width follows the grid's font.
+/// with half a block to spare, its blocks kept at the smallest size, which
+/// follows the grid's font.
 inline void WidenForBlocks(Window& w, int blocks) {
+  w.panel->SetLargestBlockZoom(1.0);
   const int block = w.panel->Grid().BlockWidth();
   const int width = 20 + blocks * block + block / 2;  // the grid leaves 10 on each side
   w.panel->resize(width, w.panel->height());
   QTRY_COMPARE(w.panel->width(), width);
+}
+
+/// Grid cell (column, row), both 1-based, of table row `row`'s block part
+/// `part`: 0 the picture, 1 the alias, 2 the status.
+inline QPoint BlockCell(const StreamGrid& grid, int row, int part) {
+  const t_grid_place place = Gui_GridPlace(row - 1, grid.Shape().blocks_per_line);
+  return {place.column + part, place.row};
+}
+inline QString StatusText(const StreamGrid& grid, int row) {
+  const QPoint cell = BlockCell(grid, row, 2);
+  return grid.CellText(cell.x(), cell.y());
 }
 
 /// Aliases "CH 001" ... for `n` rows.

@@ -1,9 +1,13 @@
-// The live view: the rules of the grid, the graphs' axis and the tooltip;
-// the window drawing status records that arrive on its status port; resizes
-// of the grid; the return to idle; and pictures of a streaming window.
+// The live view: the window drawing status records that arrive on its status
+// port; its blocks, grid and splitter following the room; the return to
+// idle; and pictures of a streaming window. Its rules in numbers are in
+// live_layout_test.cpp.
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QValueAxis>
 
@@ -34,98 +38,17 @@ QList<double> Newest(const QLineSeries* plot, int count) {
   return samples;
 }
 
+QStringList LegendNames(const StatusGraph& graph) {
+  QStringList names;
+  for (const QLegendMarker* m : graph.chart()->legend()->markers()) names << m->label();
+  return names;
+}
+
 }  // namespace
 
 class LiveTest : public QObject {
   Q_OBJECT
  private slots:
-  void gridShape_data() {
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("streams");
-    QTest::addColumn<int>("blocks");
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("columns");
-    QTest::addColumn<int>("block");
-    QTest::newRow("980 wide, 9 streams") << 980 << 9 << 4 << 6 << 15 << 245;
-    QTest::newRow("one pixel short of 5 blocks") << 1224 << 9 << 4 << 6 << 15 << 245;
-    QTest::newRow("5 blocks") << 1225 << 7 << 5 << 4 << 19 << 245;
-    QTest::newRow("a full last line") << 1225 << 10 << 5 << 4 << 19 << 245;
-    QTest::newRow("narrower than a block") << 200 << 3 << 1 << 6 << 3 << 245;
-    QTest::newRow("wider blocks") << 980 << 9 << 3 << 6 << 11 << 290;
-  }
-  void gridShape() {
-    QFETCH(int, width);
-    QFETCH(int, streams);
-    QFETCH(int, block);
-    const t_grid_shape shape = Gui_GridShape(width, streams, block);
-    QTEST(shape.blocks_per_line, "blocks");
-    QTEST(shape.rows, "rows");
-    QTEST(shape.columns, "columns");
-  }
-
-  void streamUnderCell_data() {
-    QTest::addColumn<int>("column");
-    QTest::addColumn<int>("row");
-    QTest::addColumn<int>("stream");
-    // 9 streams, 4 per line.
-    QTest::newRow("first picture") << 1 << 1 << 0;
-    QTest::newRow("second block's status") << 7 << 1 << 1;
-    QTest::newRow("spacer column") << 4 << 1 << -1;
-    QTest::newRow("stream 5 alias") << 6 << 3 << 5;
-    QTest::newRow("spacer row goes with the line below") << 2 << 2 << 4;
-    QTest::newRow("last line's only block") << 3 << 5 << 8;
-    QTest::newRow("missing block") << 5 << 5 << -1;
-    QTest::newRow("no cell") << 0 << 0 << -1;
-  }
-  void streamUnderCell() {
-    QFETCH(int, column);
-    QFETCH(int, row);
-    QTEST(Gui_GridStreamAt(column, row, 4, 9), "stream");
-  }
-
-  void outputAxisLiesAboveTheSamples_data() {
-    QTest::addColumn<double>("largest");
-    QTest::addColumn<double>("top");
-    QTest::addColumn<int>("ticks");
-    QTest::newRow("nothing yet") << 0.0 << 1.0 << 5;
-    QTest::newRow("not a number") << std::nan("") << 1.0 << 5;
-    QTest::newRow("16 Mbit/s") << 16.0 << 20.0 << 5;
-    QTest::newRow("a round figure goes up") << 20.0 << 30.0 << 4;
-    QTest::newRow("500 x 4 Mbit/s") << 2000.0 << 3000.0 << 4;
-    QTest::newRow("just below a decade") << 9.99 << 10.0 << 6;
-    QTest::newRow("small") << 0.12 << 0.15 << 4;
-  }
-  void outputAxisLiesAboveTheSamples() {
-    QFETCH(double, largest);
-    const t_output_axis axis = Gui_OutputAxis(largest);
-    QTEST(axis.top, "top");
-    QTEST(axis.ticks, "ticks");
-  }
-
-  void tooltipPlace_data() {
-    QTest::addColumn<QPoint>("pointer");
-    QTest::addColumn<QSize>("tooltip");
-    QTest::addColumn<QPoint>("place");
-    QTest::newRow("left half: right of the pointer")
-        << QPoint(100, 100) << QSize(200, 50) << QPoint(110, 110);
-    QTest::newRow("right half: left of the pointer")
-        << QPoint(600, 100) << QSize(200, 50) << QPoint(390, 110);
-    QTest::newRow("middle counts as right")
-        << QPoint(500, 100) << QSize(200, 50) << QPoint(290, 110);
-    QTest::newRow("near the bottom: above the pointer")
-        << QPoint(100, 680) << QSize(200, 50) << QPoint(110, 620);
-    QTest::newRow("wider than the half: kept inside")
-        << QPoint(400, 100) << QSize(700, 50) << QPoint(300, 110);
-  }
-  void tooltipPlace() {
-    QFETCH(QPoint, pointer);
-    QFETCH(QSize, tooltip);
-    QFETCH(QPoint, place);
-    const t_tooltip_place p =
-        Gui_TooltipPlace(pointer.x(), pointer.y(), tooltip.width(), tooltip.height(), 1000, 700);
-    QCOMPARE(QPoint(p.x, p.y), place);
-  }
-
   // Blocks in their lines with their shades, and each kind of status in its
   // colour; records for rows outside the table change nothing.
   void blocksAndStatusLooks() {
@@ -198,27 +121,32 @@ class LiveTest : public QObject {
   }
 
   // One text size in every cell, and the status column as wide as the
-  // longest status in it: no rate is ever cut or drawn smaller, nor what a
-  // change of one stream shows there.
+  // longest status in it, at the smallest and the largest block: no rate is
+  // ever cut, nor what a change of one stream shows there.
   void statusTextsFitTheirCells() {
     Window w;
     FakeStreaming(w, Aliases(1));
-    const StreamGrid& grid = w.panel->Grid();
-    const QFontMetrics metrics(grid.font());
-    const int room = grid.columnWidth(2) - 4;  // the text's indent and end
-    for (const t_stream_status& status :
-         {Record(0, 1, 99.9, 3.75, 1), Record(0, 1, 100.0, 38.01, 1),
-          Record(0, 1, 100.0, 999.99, 1), Record(0, 1, 100.0, 1250.5, 1),
-          Record(0, 1, 1, 1, 1, 10055), Record(0, 1, 1, 1, 1, 0, 1)}) {
-      const QString text = QString::fromStdString(Stream_StatusLook(status).text);
-      QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+    StreamGrid& grid = w.panel->Grid();
+    for (const double zoom : {1.0, kLargestBlockZoom}) {
+      w.panel->SetLargestBlockZoom(zoom);
+      QCOMPARE(grid.BlockSize().zoom, zoom);  // one block has the room
+      QCOMPARE(grid.font().pixelSize(), grid.BlockSize().text_pixels);
+      QCOMPARE(grid.columnWidth(2), grid.BlockSize().columns[2]);
+      const QFontMetrics metrics(grid.font());
+      const int room = grid.columnWidth(2) - 4;  // the text's indent and end
+      for (const t_stream_status& status :
+           {Record(0, 1, 99.9, 3.75, 1), Record(0, 1, 100.0, 38.01, 1),
+            Record(0, 1, 100.0, 999.99, 1), Record(0, 1, 100.0, 1250.5, 1),
+            Record(0, 1, 1, 1, 1, 10055), Record(0, 1, 1, 1, 1, 0, 1)}) {
+        const QString text = QString::fromStdString(Stream_StatusLook(status).text);
+        QVERIFY2(metrics.horizontalAdvance(text) <= room, qPrintable(text));
+      }
+      for (const char* text : {"Stopped", "Caching 100%...", "Analyzing 100%...",
+                               "TS file not found error", "MPEG packet sync error",
+                               "Mem allocation error", "UDP address error"}) {
+        QVERIFY2(metrics.horizontalAdvance(QString(text)) <= room, text);
+      }
     }
-    for (const char* text : {"Stopped", "Caching 100%...", "Analyzing 100%...",
-                             "TS file not found error", "MPEG packet sync error",
-                             "Mem allocation error", "UDP address error"}) {
-      QVERIFY2(metrics.horizontalAdvance(QString(text)) <= room, text);
-    }
-    QCOMPARE(grid.columnWidth(2), grid.BlockColumnWidths()[2]);
     QVERIFY(grid.BlockColumnWidths()[2] >= kBlockColumnWidths[2]);
   }
 
@@ -239,9 +167,9 @@ class LiveTest : public QObject {
     sender.Send({Record(1, 3, 33, 3, 5)});
     QTRY_COMPARE(updates, 1);
     const StreamGrid& grid = w.panel->Grid();
-    QCOMPARE(grid.CellText(3, 1), QString("Pos 10.0% at 1.00 MBit/s"));
-    QCOMPARE(grid.CellText(7, 1), QString("Pos 20.0% at 2.00 MBit/s"));
-    QCOMPARE(grid.CellText(11, 1), QString("Pos 33.0% at 3.00 MBit/s"));
+    QCOMPARE(app_test::StatusText(grid, 1), QString("Pos 10.0% at 1.00 MBit/s"));
+    QCOMPARE(app_test::StatusText(grid, 2), QString("Pos 20.0% at 2.00 MBit/s"));
+    QCOMPARE(app_test::StatusText(grid, 3), QString("Pos 33.0% at 3.00 MBit/s"));
     QCOMPARE(w.panel->Store().Count(), 0);
 
     w.panel->ReleaseStatusStore();
@@ -283,6 +211,8 @@ class LiveTest : public QObject {
     QCOMPARE(Newest(threads.PlotOf(0), 3), QList<double>({0, 40, 45}));
     QCOMPARE(Newest(threads.PlotOf(15), 1), QList<double>({90}));
     QCOMPARE(threads.YAxis().max(), 100.0);
+    QVERIFY(threads.chart()->legend()->isVisible());
+    QCOMPARE(LegendNames(threads), QStringList({"Thread 1", "Thread 2", "Thread 16"}));
 
     const StatusGraph& output = w.panel->OutputGraph();
     QCOMPARE(output.PlotCount(), 1);
@@ -290,6 +220,24 @@ class LiveTest : public QObject {
     QCOMPARE(Newest(output.PlotOf(0), 2), QList<double>({15.5, 15.5}));
     QCOMPARE(output.YAxis().max(), 20.0);
     QCOMPARE(threads.SharedListCopies() + output.SharedListCopies(), 0);
+  }
+
+  // The legend names the threads in their order, whichever reported first,
+  // and each plot keeps its points.
+  void legendInThreadOrder() {
+    StatusGraph graph;
+    graph.ShowLegend();
+    t_history samples{};
+    for (const int thread : {2, 0, 1}) {
+      samples.back() = thread + 1;
+      graph.Plot(thread, samples, GetPlotColor(thread), QString("Thread %1").arg(thread + 1));
+    }
+    QCOMPARE(LegendNames(graph), QStringList({"Thread 1", "Thread 2", "Thread 3"}));
+    for (const int thread : {0, 1, 2}) {
+      QCOMPARE(Newest(graph.PlotOf(thread), 1), QList<double>({thread + 1.0}));
+      QCOMPARE(graph.PlotOf(thread)->pen().color(), ToQColor(GetPlotColor(thread)));
+      QCOMPARE(const_cast<QLineSeries*>(graph.PlotOf(thread))->attachedAxes().size(), 2);
+    }
   }
 
   // A batch is the next records in arrival order: a thread that reports
@@ -412,6 +360,82 @@ class LiveTest : public QObject {
     QCOMPARE(w.panel->OutputGraph().YAxis().max(), 1.0);
   }
 
+  // The blocks follow the room: a few streams in a large window get the
+  // largest blocks and text, a lower grid smaller ones, many streams the
+  // smallest with as many side by side as fit. A long alias is cut in the
+  // middle, whole in the tooltip.
+  void blocksFollowTheRoom() {
+    Window w;
+    w.panel->resize(1920, 1017);
+    QTRY_COMPARE(w.panel->width(), 1920);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i) names.push_back("Channel number " + std::to_string(i));
+    FakeStreaming(w, names);
+    StreamGrid& grid = w.panel->Grid();
+    QCOMPARE(grid.BlockSize().zoom, kLargestBlockZoom);
+    QCOMPARE(grid.Shape().blocks_per_line, 2);
+    QCOMPARE(grid.font().pixelSize(), 36);
+    QCOMPARE(grid.rowHeight(0), 60);
+    QCOMPARE(grid.ShownText(2, 1), QString("Channel number 1"));
+    const int builds = w.panel->GridBuilds();
+    w.panel->SetGraphsHeight(1017 - 58 - 29 - 120);  // a grid of 120 pixels: 2 lines of 56
+    QCOMPARE(grid.height(), 120);
+    QCOMPARE(grid.BlockSize().zoom, 2.25);
+    QCOMPARE(grid.font().pixelSize(), 27);
+    QCOMPARE(w.panel->GridBuilds(), builds + 1);  // 3 blocks a line now
+
+    Window many;
+    std::vector<std::string> long_names;
+    for (int i = 1; i <= 300; ++i) long_names.push_back("Channel number " + std::to_string(i));
+    long_names.back() = "Channel of the regional sports and weather feeds, number 300";
+    FakeStreaming(many, long_names);
+    const StreamGrid& wall = many.panel->Grid();
+    QCOMPARE(wall.BlockSize().zoom, 1.0);
+    QCOMPARE(wall.Shape().blocks_per_line, wall.width() / wall.BlockWidth());
+    const QPoint alias = app_test::BlockCell(wall, 300, 1);
+    const QString shown = wall.ShownText(alias.x(), alias.y());
+    QCOMPARE(wall.ShownText(alias.x() - 4, alias.y()), QString("Channel number 299"));
+    QVERIFY2(shown.size() < 40 && shown.startsWith("Channel") && shown.endsWith("300") &&
+                 shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    many.panel->Grid().scrollToBottom();
+    app_test::MovePointer(wall.viewport(), app_test::CellCentre(wall, alias.x(), alias.y()));
+    QVERIFY(many.Control<QLabel>("TEXTMSG_TOOLTIP")->text().startsWith(
+        QString::fromStdString(long_names.back() + " => ")));
+  }
+
+  // The splitter between the grid and the graphs is dragged, kept in the
+  // settings and where it was at the next start.
+  void splitterKeptAndRestored() {
+    QByteArray written;
+    {
+      Window w;
+      FakeStreaming(w, Aliases(4));
+      QWidget* splitter = w.Control("SPLITTER_V");
+      QVERIFY(splitter->isVisible());
+      const StatusGraph& graphs = w.panel->ThreadsGraph();
+      QCOMPARE(graphs.height(), kGraphsHeight);
+      const QPoint grab(splitter->width() / 2, splitter->height() / 2);
+      QTest::mousePress(splitter, Qt::LeftButton, {}, grab);
+      QTest::mouseMove(splitter, grab - QPoint(0, 100));
+      QTest::mouseRelease(splitter, Qt::LeftButton, {}, grab - QPoint(0, 100));
+      QCOMPARE(graphs.height(), kGraphsHeight + 100);
+      QCOMPARE(w.panel->OutputGraph().geometry(), QRect(graphs.x() + graphs.width(), graphs.y(),
+                                                        graphs.width(), graphs.height()));
+      QCOMPARE(w.panel->Grid().geometry().bottom() + 1, graphs.y() - 29);
+      w.panel->TerminateMainPanel();
+      QFile ini(w.SettingsFile());
+      QVERIFY(ini.open(QIODevice::ReadOnly));
+      written = ini.readAll();
+    }
+    QVERIFY2(written.contains("\nlive_graphs_height=296\n"), written.constData());
+    Window again({}, 0, {written});
+    QVERIFY(!again.Control("SPLITTER_V")->isVisible());  // idle: the table's layout
+    FakeStreaming(again, Aliases(4));
+    QCOMPARE(again.panel->GraphsHeight(), 296);
+    QCOMPARE(again.panel->ThreadsGraph().height(), 296);
+  }
+
   // Pictures of the window for a look at them: starting, a few streams with
   // a tooltip, and a wall of 300.
   void screenshotFewStreams() {
@@ -446,16 +470,45 @@ class LiveTest : public QObject {
         },
         2);
     const StreamGrid& grid = w.panel->Grid();
-    const QPoint at = app_test::CellCentre(grid, 6, 1);
+    const QPoint alias = app_test::BlockCell(grid, 2, 1);
+    const QPoint at = app_test::CellCentre(grid, alias.x(), alias.y());
     app_test::MovePointer(grid.viewport(), at);
     QVERIFY(w.panel->grab().save(dir + "/streaming.png"));
+  }
+
+  // A maximised window on a 1920 x 1080 screen at the scale the tests run
+  // at (QT_SCALE_FACTOR): 4 streams, then 300.
+  void screenshotFewStreamsMaximised() {
+    const QString dir = app_test::ScreenshotDir();
+    if (dir.isEmpty()) QSKIP("no screenshot folder given");
+    QVERIFY(QDir().mkpath(dir));
+    Window w;
+    Maximise(w);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i) names.push_back("Channel number " + std::to_string(i));
+    FakeStreaming(w, names, {0, 0, 1, 0});
+    FeedBatches(
+        w,
+        [&](int k, std::vector<std::vector<t_stream_status>>& reports) {
+          for (int row = 1; row <= 4; ++row) {
+            const int thread = (row - 1) / 2;
+            const double load = (thread ? 2.1 : 1.2) + 0.4 * std::sin(k / (thread ? 9.0 : 14.0));
+            reports[static_cast<std::size_t>(thread)].push_back(
+                Record(thread, row, std::fmod(k * 0.7 * row, 100.0), 2.0 + row, load));
+          }
+        },
+        2);
+    QVERIFY(w.panel->grab().save(dir + "/streaming_4_maximised" + ScaleSuffix(w) + ".png"));
   }
 
   void screenshot300Streams() {
     const QString dir = app_test::ScreenshotDir();
     if (dir.isEmpty()) QSKIP("no screenshot folder given");
     Window w;
-    FakeStreaming(w, Aliases(300));
+    Maximise(w);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 300; ++i) names.push_back("Channel number " + std::to_string(i));
+    FakeStreaming(w, names);
     FeedBatches(
         w,
         [&](int k, std::vector<std::vector<t_stream_status>>& reports) {
@@ -470,10 +523,23 @@ class LiveTest : public QObject {
         },
         4);
     QVERIFY(QDir().mkpath(dir));
-    QVERIFY(w.panel->grab().save(dir + "/streaming_300.png"));
+    QVERIFY(w.panel->grab().save(dir + "/streaming_300" + ScaleSuffix(w) + ".png"));
   }
 
  private:
+  // The client area of a window maximised on a 1920 x 1080 screen, less a
+  // title bar and a panel, in the window's pixels.
+  static void Maximise(Window& w) {
+    const double scale = w.panel->devicePixelRatioF();
+    const QSize client(static_cast<int>(1920 / scale), static_cast<int>(1017 / scale));
+    w.panel->resize(client);
+    QTRY_COMPARE(w.panel->size(), client);
+  }
+  static QString ScaleSuffix(const Window& w) {
+    const double scale = w.panel->devicePixelRatioF();
+    return scale == 1.0 ? QString() : QString("_scale%1").arg(scale);
+  }
+
   // 120 batches, each made by `make(k, reports)` as one report per thread,
   // sent and drawn one after the other.
   template <class Make>

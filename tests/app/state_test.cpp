@@ -98,7 +98,7 @@ class StateTest : public QObject {
     w.panel->View().SetStatusText(2, "Caching 40%...");
     w.panel->View().SetStatusColour(2, {0, 100, 0});
     w.panel->Gui_SetState(GuiState::kStreaming);
-    QCOMPARE(w.panel->Grid().Cells().rowCount(), 2);
+    QCOMPARE(w.panel->Grid().Cells().StreamCount(), 3);
     w.panel->Gui_SetState(GuiState::kIdle);
     for (int r = 1; r <= 3; ++r) {
       QCOMPARE(w.Cell(r, 5), QString());

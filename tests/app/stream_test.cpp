@@ -128,6 +128,7 @@ class StreamTest : public QObject {
   // result texts; Stop empties the grid and removes the plots.
   void liveViewWhileStreaming() {
     Window w;
+    app_test::WidenForBlocks(w, 4);
     Receiver receivers[3];
     w.Click("BUTTON_ADD");
     w.Click("BUTTON_ADD");
