@@ -170,9 +170,9 @@ int MainPanel::GraphsHeight() const {
 
 void MainPanel::SetGraphsHeight(int pixels) {
   const QRect grid = Grid().geometry();
-  const int held = Gui_LiveSplit(height(), grid.top(), pixels).graphs_height;
+  const int held = Gui_LiveSplit(m_client->height(), grid.top(), pixels).graphs_height;
   m_model.state.settings_extras.Set(kGraphsHeightKey, std::to_string(held));
-  Gui_Rescale(width(), height());
+  Gui_Rescale(m_client->width(), m_client->height());
 }
 
 // Over the layout's graphs: the grid ends where the user put the splitter.
@@ -181,9 +181,9 @@ void MainPanel::PlaceLiveSplit() {
   splitter->setVisible(m_state == GuiState::kStreaming);
   if (m_state != GuiState::kStreaming) return;
   StreamGrid& grid = Grid();
-  const t_live_split split = Gui_LiveSplit(height(), grid.y(), GraphsHeight());
+  const t_live_split split = Gui_LiveSplit(m_client->height(), grid.y(), GraphsHeight());
   grid.setGeometry(grid.x(), grid.y(), grid.width(), split.grid_bottom - grid.y());
-  splitter->setGeometry(0, split.splitter_top, width(), split.splitter_height);
+  splitter->setGeometry(0, split.splitter_top, m_client->width(), split.splitter_height);
   for (QWidget* label : {static_cast<QWidget*>(m_ui->GRAPH_THREADS_LABEL),
                          static_cast<QWidget*>(m_ui->GRAPH_OUTPUT_LABEL)})
     label->move(label->x(), split.label_top);
@@ -197,11 +197,11 @@ bool MainPanel::SplitterEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
       if (mouse->button() != Qt::LeftButton) return false;
-      m_splitterGrab = ThreadsGraph().y() - mapFromGlobal(mouse->globalPosition().toPoint()).y();
+      m_splitterGrab = ThreadsGraph().y() - m_client->mapFromGlobal(mouse->globalPosition().toPoint()).y();
       return true;
     case QEvent::MouseMove:
       if (m_splitterGrab < 0) return false;
-      SetGraphsHeight(height() - mapFromGlobal(mouse->globalPosition().toPoint()).y() -
+      SetGraphsHeight(m_client->height() - m_client->mapFromGlobal(mouse->globalPosition().toPoint()).y() -
                       m_splitterGrab);
       return true;
     case QEvent::MouseButtonRelease:
