@@ -85,6 +85,8 @@ struct t_stream_job {
   std::shared_ptr<const t_file_analysis> analysis;  ///< tables and states of the file
   std::vector<t_pid_run> runs;                      ///< one per PID of the file
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
+  /// The other clocks' offsets: clock k's is other_offsets[k - 1].
+  std::vector<std::int64_t> other_offsets;
   t_pace_cursor pace;               ///< the job's place on the file's clock
   PaceMode pacing = PaceMode::kAuto;
   std::int64_t due_base = 0;  ///< ticks after its thread began when its first byte was due
