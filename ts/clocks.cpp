@@ -14,7 +14,12 @@ constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::size_t kMaxSectionBytes = 3 + 1021;
 constexpr std::size_t kCrcBytes = 4;
 
-std::uint32_t Crc32Mpeg(const std::uint8_t* data, std::size_t n) {
+int Pid13(const std::uint8_t* b) { return ((b[0] & 0x1F) << 8) | b[1]; }
+int Length12(const std::uint8_t* b) { return ((b[0] & 0x0F) << 8) | b[1]; }
+
+}  // namespace
+
+std::uint32_t Psi_Crc32(const std::uint8_t* data, std::size_t n) {
   std::uint32_t crc = 0xFFFFFFFF;
   for (std::size_t i = 0; i < n; ++i) {
     crc ^= static_cast<std::uint32_t>(data[i]) << 24;
@@ -22,11 +27,6 @@ std::uint32_t Crc32Mpeg(const std::uint8_t* data, std::size_t n) {
   }
   return crc;
 }
-
-int Pid13(const std::uint8_t* b) { return ((b[0] & 0x1F) << 8) | b[1]; }
-int Length12(const std::uint8_t* b) { return ((b[0] & 0x0F) << 8) | b[1]; }
-
-}  // namespace
 
 int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
                          std::span<const std::int32_t> pcr_pids, const t_pes_start& pes) {
@@ -112,7 +112,7 @@ void PsiCollector::Feed(int pid, const std::uint8_t* packet) {
   s.bytes.resize(total);
   const std::vector<std::uint8_t> section = std::move(s.bytes);
   s.bytes.clear();
-  if (Crc32Mpeg(section.data(), total) == 0) Complete(pid, section);
+  if (Psi_Crc32(section.data(), total) == 0) Complete(pid, section);
 }
 
 void PsiCollector::Complete(int pid, const std::vector<std::uint8_t>& section) {

@@ -53,6 +53,9 @@ std::int64_t Clock_At(std::span<const t_pcr_segment> segments, std::int64_t offs
 void Clock_Finish(t_pcr_clock& clock, std::int64_t loop_start, std::int64_t loop_end,
                   std::int64_t loop_ticks);
 
+/// The CRC_32 of a PSI section (MPEG-2 polynomial); 0 over a whole section.
+std::uint32_t Psi_Crc32(const std::uint8_t* data, std::size_t n);
+
 /// Gathers the PAT and the PMTs from the scan: the first whole section of
 /// each, a section in one packet or several.
 class PsiCollector {
