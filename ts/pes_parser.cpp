@@ -277,7 +277,6 @@ void t_pes_clock::Note(const t_pes_parser_packet& header) {
   last_header = header.file_offset;
   if (first < 0) {
     first = last = decode;
-    first_header = header.file_offset;
     return;
   }
   // Either way round the 33-bit wrap, whichever is nearer.

@@ -46,8 +46,7 @@ struct t_pes_clock {
   std::int64_t first = -1;  ///< first decode time, 90 kHz; -1 while none
   std::int64_t last = 0;
   std::int64_t span = 0;         ///< from the first to the last, unwrapped
-  std::int64_t first_header = -1; ///< file offset of the first header's first start-code byte
-  std::int64_t last_header = -1;  ///< and of the last's
+  std::int64_t last_header = -1; ///< file offset of the last header's first start-code byte
   /// Steps forward and how often each came; a few kinds are enough to find
   /// the usual one.
   std::int64_t steps[4] = {};
