@@ -142,6 +142,12 @@ const char* AutoPick(const t_pace_segment& s) {
   return Pace_SegmentFollowsPcrs(s, PaceMode::kAuto) ? "pcr" : "constant";
 }
 
+// A clock's run over one loop, back when a splice took it back further.
+double LoopStepSeconds(const t_pcr_clock& clock) {
+  const std::int64_t step = clock.clock_step_ticks;
+  return static_cast<double>(step > kPcrWrapTicks / 2 ? step - kPcrWrapTicks : step) / kPcrHz;
+}
+
 std::string SegmentText(const t_pcr_segment& s) {
   return FormatCut(kMessageChars, "from byte %lld: %.6f Mbit/s for %.3f s, step %+.3f s",
                    static_cast<long long>(s.begin), SegmentMbps(s),
@@ -186,7 +192,7 @@ void PrintPrograms(const t_stream_timing& job) {
               << ProgramsText(users)
               << FormatCut(kMessageChars, ", %d segment%s, %.3f s a loop\n",
                            static_cast<int>(segments.size()), segments.size() == 1 ? "" : "s",
-                           static_cast<double>(job.clocks[k].clock_step_ticks) / kPcrHz);
+                           LoopStepSeconds(job.clocks[k]));
     for (std::size_t j = 0; segments.size() > 1 && j < segments.size(); ++j)
       std::cout << "      " << SegmentText(segments[j]) << "\n";
     std::string pids = "      PIDs";
@@ -277,7 +283,7 @@ Json ProgramsJson(const t_stream_timing& job) {
     }
     clock["program_numbers"] = std::move(numbers);
     clock["pmt_pids"] = std::move(pmts);
-    clock["clock_step_s"] = Json_Rounded(static_cast<double>(job.clocks[k].clock_step_ticks) / kPcrHz, 6);
+    clock["clock_step_s"] = Json_Rounded(LoopStepSeconds(job.clocks[k]), 6);
     Json segments = Json::array();
     for (const t_pcr_segment& s : Stream_ClockSegments(job, k)) {
       segments.push_back({{"begin", s.begin},

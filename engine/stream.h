@@ -85,12 +85,12 @@ struct t_stream_job {
   std::shared_ptr<const t_file_analysis> analysis;  ///< tables and states of the file
   std::vector<t_pid_run> runs;                      ///< one per PID of the file
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
-  /// The other clocks' offsets: clock k's is other_offsets[k - 1].
-  std::vector<std::int64_t> other_offsets;
   t_pace_cursor pace;               ///< the job's place on the file's clock
   PaceMode pacing = PaceMode::kAuto;
   std::int64_t due_base = 0;  ///< ticks after its thread began when its first byte was due
   std::int64_t next_due = 0;  ///< ticks after its thread began when the next datagram is due
+  /// The other clocks' restamp offsets: clock k's is other_offsets[k - 1].
+  std::vector<std::int64_t> other_offsets;
   t_udp_sender sender;  ///< opened by the start, with where and how the stream goes
   t_stream_status status{};  ///< its record of the coming report, kept by its sender thread
   std::shared_ptr<t_stream_counters> counters = std::make_shared<t_stream_counters>();

@@ -89,7 +89,9 @@ void Stream_FindPlayedDuration(t_stream_timing& job, const t_chunk_view& cache,
     t_pid_span s = PidSpan(job, cache, pid, clock);
     // Its program's clock over one loop, as its PCRs have it.
     const std::size_t k = job.pids[pid].clock;
-    const std::int64_t loop_clock = k == 0 ? job.clock_step_ticks : job.clocks[k].clock_step_ticks;
+    std::int64_t loop_clock = k == 0 ? job.clock_step_ticks : job.clocks[k].clock_step_ticks;
+    // Back when a splice stepped it back further than the loop runs, as its stamps have it.
+    if (loop_clock > kPcrWrapTicks / 2) loop_clock -= kPcrWrapTicks;
     const std::int64_t over = s.span_ticks - loop_clock;
     if (over > 0 && over <= kMaxOverhangTicks) {
       s.overhang_ticks = over;
