@@ -167,7 +167,8 @@ ClockUsers UsersOf(const t_stream_timing& job, std::size_t k) {
   for (const t_program& program : job.programs)
     if (program.pcr_pid == job.clocks[k].pcr_pid) users.programs.push_back(&program);
   for (int pid = 0; pid < kPidCount; ++pid)
-    if (job.pids[pid].state != PidState::kAbsent && job.pids[pid].clock == k) users.pids.push_back(pid);
+    if (job.pids[pid].state != PidState::kAbsent && job.pids[pid].clock == k)
+      users.pids.push_back(pid);
   return users;
 }
 
@@ -183,7 +184,8 @@ std::string ProgramsText(const ClockUsers& users) {
 // Each PCR PID's clock: its programs, its segments where it has several, and
 // the PIDs that follow it.
 void PrintPrograms(const t_stream_timing& job) {
-  std::cout << FormatCut(kMessageChars, "  programs:      %d PCR PIDs\n", static_cast<int>(job.clocks.size()));
+  std::cout << FormatCut(kMessageChars, "  programs:      %d PCR PIDs\n",
+                         static_cast<int>(job.clocks.size()));
   for (std::size_t k = 0; k < job.clocks.size(); ++k) {
     const ClockUsers users = UsersOf(job, k);
     const std::vector<t_pcr_segment>& segments = Stream_ClockSegments(job, k);
@@ -200,8 +202,9 @@ void PrintPrograms(const t_stream_timing& job) {
     std::cout << pids << "\n";
   }
   for (const t_program& program : job.programs) {
-    const bool timed = std::any_of(job.clocks.begin(), job.clocks.end(),
-                                   [&program](const t_pcr_clock& c) { return c.pcr_pid == program.pcr_pid; });
+    const bool timed =
+        std::any_of(job.clocks.begin(), job.clocks.end(),
+                    [&program](const t_pcr_clock& c) { return c.pcr_pid == program.pcr_pid; });
     if (!timed)
       std::cout << FormatCut(kMessageChars, "    program %d (PMT 0x%04X): no PCRs on its PCR PID\n",
                              program.number, program.pmt_pid);
@@ -228,7 +231,8 @@ void PrintText(const Result& r) {
   if (job.segments.size() > 1) {
     std::cout << FormatCut(kMessageChars, "  PCR segments:  %d\n", static_cast<int>(job.segments.size()));
     for (std::size_t j = 0; j < job.segments.size(); ++j)
-      std::cout << "    " << SegmentText(job.segments[j]) << ", auto " << AutoPick(pace.segments[j]) << "\n";
+      std::cout << "    " << SegmentText(job.segments[j]) << ", auto "
+                << AutoPick(pace.segments[j]) << "\n";
   }
   std::cout << FormatCut(kMessageChars,
                          "  PCR deviation: max %.3f ms, p99 %.3f ms from the average rate\n",

@@ -104,14 +104,17 @@ std::vector<std::uint8_t> MultiplexBytes(const GenArgs& a) {
 
 bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-  return f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() && std::fflush(f.get()) == 0;
+  return f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() &&
+         std::fflush(f.get()) == 0;
 }
 
 // Returns an error message, empty on success.
-std::string Write(const std::string& path, const tsgen::Options& o, const GenArgs* multiplex = nullptr) {
+std::string Write(const std::string& path, const tsgen::Options& o,
+                  const GenArgs* multiplex = nullptr) {
   try {
     errno = 0;
-    const bool written = multiplex ? WriteBytes(path, MultiplexBytes(*multiplex)) : tsgen::WriteFile(path, o);
+    const bool written =
+        multiplex ? WriteBytes(path, MultiplexBytes(*multiplex)) : tsgen::WriteFile(path, o);
     if (!written)
       return "cannot write " + path + ": " + (errno ? std::strerror(errno) : "write failed");
   } catch (const std::invalid_argument& e) {
@@ -224,12 +227,14 @@ void AddGenCommand(CLI::App& app) {
   cmd->add_flag("--pes-crc", args->pes_crc, "Carry the PES CRC field");
   cmd->add_flag("--straddle", args->straddle, "Split one PES header across two packets");
   cmd->add_option("--programs", args->programs,
-                  "Broadcast-like programs side by side, each with its own PMT and PCR PID (0x100 k)")
+                  "Broadcast-like programs side by side, each with its own PMT and PCR PID")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
   cmd->add_option("--splice-program", args->splice_program,
-                  "Splice this program (from 1) half-way: its PCR steps, with the discontinuity_indicator");
-  cmd->add_option("--splice-step-s", args->splice_step_s, "How far the spliced program's clock steps")
+                  "Splice this program (from 1) half-way: its PCR steps, with the "
+                  "discontinuity_indicator");
+  cmd->add_option("--splice-step-s", args->splice_step_s,
+                  "How far the spliced program's clock steps")
       ->capture_default_str();
   cmd->add_option("--seed", args->seed, "Seed of the payload bytes")->capture_default_str();
   cmd->callback([args] { RunGen(*args); });

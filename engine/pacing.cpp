@@ -86,12 +86,14 @@ void AddFill(t_pace_map& map, const t_stream_timing& timing) {
   map.fill_bytes = std::max<std::int64_t>(1, (bytes + size - 1) / size) * size;
   map.fill_ticks = std::max(timing.overhang_ticks, Segment_Ticks(map.fill_bytes, last.rate_bytes, last.rate_ticks));
   // Room for every clock's PCR packet in a row.
-  map.fill_pcr_every = std::max<std::int64_t>(
-      1 + static_cast<std::int64_t>(map.other_clocks.size()), Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
+  map.fill_pcr_every =
+      std::max<std::int64_t>(1 + static_cast<std::int64_t>(map.other_clocks.size()),
+                             Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
   map.fill_clock = Pace_ClockAt(map, map.loop_start + map.loop_bytes);
   map.loop_ticks = timing.loop_ticks + map.fill_ticks;
   map.clock_step_ticks = (timing.clock_step_ticks + map.fill_ticks) % kPcrWrapTicks;
-  for (t_pace_clock& c : map.other_clocks) c.step_ticks = (c.step_ticks + map.fill_ticks) % kPcrWrapTicks;
+  for (t_pace_clock& c : map.other_clocks)
+    c.step_ticks = (c.step_ticks + map.fill_ticks) % kPcrWrapTicks;
 }
 
 // Each other clock runs on by its own span over the loop, its splices

@@ -278,7 +278,8 @@ void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_
     previous_ticks_.push_back(0);
   }
   // The first clock's segments are the job's own, for the pacing.
-  std::vector<t_pcr_segment>& segments = index == 0 ? job_.segments : job_.clocks[static_cast<std::size_t>(index)].segments;
+  std::vector<t_pcr_segment>& segments =
+      index == 0 ? job_.segments : job_.clocks[static_cast<std::size_t>(index)].segments;
   std::int64_t& previous = previous_ticks_[static_cast<std::size_t>(index)];
   // A fall is a wrap only where the clock wraps: from near its top to near 0.
   const std::int64_t step = ticks - previous;

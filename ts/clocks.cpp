@@ -14,8 +14,12 @@ constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::size_t kMaxSectionBytes = 3 + 1021;
 constexpr std::size_t kCrcBytes = 4;
 
-int Pid13(const std::uint8_t* b) { return ((b[0] & 0x1F) << 8) | b[1]; }
-int Length12(const std::uint8_t* b) { return ((b[0] & 0x0F) << 8) | b[1]; }
+int Pid13(const std::uint8_t* b) {
+  return ((b[0] & 0x1F) << 8) | b[1];
+}
+int Length12(const std::uint8_t* b) {
+  return ((b[0] & 0x0F) << 8) | b[1];
+}
 
 }  // namespace
 
@@ -46,7 +50,8 @@ int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
   for (std::size_t k = 0; pes.decode >= 0 && k < pes.pcrs.size() && k < pcr_pids.size(); ++k) {
     if (pes.pcrs[k] < 0) continue;
     // Either way round the wrap: a PTS leads its PCR, a stale one may trail it.
-    std::int64_t d = ((pes.decode * 300 - pes.pcrs[k]) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+    std::int64_t d =
+        ((pes.decode * 300 - pes.pcrs[k]) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
     d = std::min(d, kPcrWrapTicks - d);
     if (nearest < 0 || d < nearest_distance) {
       nearest = pcr_pids[k];
@@ -58,8 +63,9 @@ int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
 
 std::int64_t Clock_At(std::span<const t_pcr_segment> segments, std::int64_t offset) {
   if (segments.empty()) return 0;
-  auto after = std::upper_bound(segments.begin(), segments.end(), offset,
-                                [](std::int64_t x, const t_pcr_segment& s) { return x < s.first_offset; });
+  auto after =
+      std::upper_bound(segments.begin(), segments.end(), offset,
+                       [](std::int64_t x, const t_pcr_segment& s) { return x < s.first_offset; });
   const t_pcr_segment& s = after == segments.begin() ? segments.front() : *(after - 1);
   std::int64_t ticks = 0;
   if (s.rate_bytes > 0) {
@@ -79,7 +85,9 @@ void Clock_Finish(t_pcr_clock& clock, std::int64_t loop_start, std::int64_t loop
   clock.end_ticks = (last.last_pcr + last.tail_ticks) % kPcrWrapTicks;
 }
 
-PsiCollector::PsiCollector() : wanted_(kPidCount, 0) { wanted_[kPatPid] = 1; }
+PsiCollector::PsiCollector() : wanted_(kPidCount, 0) {
+  wanted_[kPatPid] = 1;
+}
 
 PsiCollector::Section& PsiCollector::SectionOf(int pid) {
   for (Section& s : sections_) {

@@ -14,8 +14,8 @@
 struct t_program {
   std::int32_t number = 0;
   std::int32_t pmt_pid = -1;
-  std::int32_t pcr_pid = -1;         ///< -1 while its PMT is not seen; 0x1FFF: none
-  std::vector<std::int32_t> pids;    ///< elementary PIDs, in PMT order
+  std::int32_t pcr_pid = -1;       ///< -1 while its PMT is not seen; 0x1FFF: none
+  std::vector<std::int32_t> pids;  ///< elementary PIDs, in PMT order
 };
 
 /// The clock of one PCR PID over the loop.

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> ProgramBytes(const Program& program) {
   before.duration_s = program.splice_at_s;
   Options after = o;
   after.duration_s = o.duration_s - program.splice_at_s;
-  after.pcr_start_ticks = o.pcr_start_ticks + std::llround((program.splice_at_s + program.splice_step_s) * kPcrHz);
+  after.pcr_start_ticks =
+      o.pcr_start_ticks + std::llround((program.splice_at_s + program.splice_step_s) * kPcrHz);
   if (after.pcr_start_ticks < 0) after.pcr_start_ticks += kPcrWrapTicks;
   after.pts_start_ticks = 0;  // half a second after its first PCR
   after.seed = o.seed + 1000;
@@ -43,8 +44,14 @@ void WritePat(std::uint8_t* p, const std::vector<Program>& programs) {
   std::uint8_t* s = p + 5;
   const int body = 8 + 4 * static_cast<int>(programs.size());
   const int section_length = body - 3 + 4;
-  const std::uint8_t head[] = {0x00, static_cast<std::uint8_t>(0xB0 | (section_length >> 8)),
-                               static_cast<std::uint8_t>(section_length & 0xFF), 0x00, 0x01, 0xC1, 0x00, 0x00};
+  const std::uint8_t head[] = {0x00,
+                               static_cast<std::uint8_t>(0xB0 | (section_length >> 8)),
+                               static_cast<std::uint8_t>(section_length & 0xFF),
+                               0x00,
+                               0x01,
+                               0xC1,
+                               0x00,
+                               0x00};
   std::memcpy(s, head, sizeof head);
   int n = sizeof head;
   for (const Program& program : programs) {
@@ -69,7 +76,8 @@ void Check(const std::vector<Program>& programs) {
     const Options& o = program.options;
     if (o.packet_size != first.packet_size || o.duration_s != first.duration_s || !o.psi ||
         o.pcr_pids.empty() || o.garbage_prefix != 0 || o.trailing_partial != 0)
-      throw std::invalid_argument("Multiplex: programs of one packet size and duration, with PSI and a PCR PID");
+      throw std::invalid_argument(
+          "Multiplex: programs of one packet size and duration, with PSI and a PCR PID");
     std::set<int> own = {o.pmt_pid};
     own.insert(o.pcr_pids.begin(), o.pcr_pids.end());
     for (const PesPid& p : o.pes) own.insert(p.pid);
@@ -129,8 +137,8 @@ std::vector<std::uint8_t> Multiplex(const std::vector<Program>& programs) {
   return out;
 }
 
-std::vector<Program> BroadcastPrograms(int count, double byte_rate, double duration_s,
-                                       int spliced, double splice_step_s) {
+std::vector<Program> BroadcastPrograms(int count, double byte_rate, double duration_s, int spliced,
+                                       double splice_step_s) {
   std::vector<Program> programs;
   for (int k = 0; k < count; ++k) {
     Program program;

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> Multiplex(const std::vector<Program>& programs);
 /// video PID 0x100 + 0x100 k, audio the next two, PMT 0x1000 + k), program
 /// `spliced` (0-based; -1 none) with its clock stepping by `splice_step_s`
 /// half-way through.
-std::vector<Program> BroadcastPrograms(int count, double byte_rate, double duration_s,
-                                       int spliced, double splice_step_s);
+std::vector<Program> BroadcastPrograms(int count, double byte_rate, double duration_s, int spliced,
+                                       double splice_step_s);
 
 }  // namespace tsgen

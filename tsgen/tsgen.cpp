@@ -247,7 +247,8 @@ void Generator::Validate() {
       o.pcr_swing_s * 2 * std::numbers::pi >= o.pcr_swing_period_s)
     Fail("the PCR swing must be below a sixth of its period");
   if (o.pts_start_ticks < 0) Fail("the first PTS must not be negative");
-  if (o.psi && (o.pmt_pid < 0x10 || o.pmt_pid >= kNullPid || o.program_number < 1 || o.program_number > 0xFFFF))
+  if (o.psi && (o.pmt_pid < 0x10 || o.pmt_pid >= kNullPid || o.program_number < 1 ||
+                o.program_number > 0xFFFF))
     Fail("the PMT PID or the program number is out of range");
   if (!o.pcr_pids.empty() && !(o.pcr_interval_s > 0)) Fail("the PCR interval must be positive");
   if (o.pes.size() > kMaxPesPids)

@@ -251,7 +251,8 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   for (const std::vector<std::uint8_t>* bytes : files) {
     const std::string path = dir.File("programs" + std::to_string(rows.size()) + ".trp");
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
     std::vector<const std::uint8_t*> chunks = {bytes->data()};
     timings.push_back(std::make_unique<t_stream_timing>());
     timings.back()->file_size = bytes->size();
@@ -261,7 +262,8 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
     for (const int pid : {0x100, 0x101, 0x102, 0x200, 0x201, 0x202, 0x300, 0x301, 0x302})
       ASSERT_EQ(timings.back()->pids[pid].state, PidState::kRestamped) << pid;
     receivers.push_back(std::make_unique<DatagramReceiver>());
-    rows.push_back(Row("P" + std::to_string(rows.size()), path, std::to_string(receivers.back()->port())));
+    rows.push_back(
+        Row("P" + std::to_string(rows.size()), path, std::to_string(receivers.back()->port())));
   }
   // The spliced program's step, as the file has it.
   const std::int64_t splice_step = timings[0]->clocks[1].segments.at(1).step_ticks;
@@ -277,10 +279,14 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].alias);
+    // The file itself, read as the receiver reads the stream.
     std::vector<std::vector<std::uint8_t>> file_datagrams;
-    for (std::size_t at = 0; at < files[i]->size(); at += kDatagramBytes)
-      file_datagrams.emplace_back(files[i]->begin() + static_cast<std::ptrdiff_t>(at),
-                                  files[i]->begin() + static_cast<std::ptrdiff_t>(std::min(at + kDatagramBytes, files[i]->size())));
+    const auto begin = files[i]->begin();
+    for (std::size_t at = 0; at < files[i]->size(); at += kDatagramBytes) {
+      const std::size_t end = std::min(at + kDatagramBytes, files[i]->size());
+      file_datagrams.emplace_back(begin + static_cast<std::ptrdiff_t>(at),
+                                  begin + static_cast<std::ptrdiff_t>(end));
+    }
     const Received in_file = Receive(file_datagrams, 0x100);
     receivers[i]->Stop();
     const Received r = Receive(receivers[i]->Take(), 0x100);
@@ -305,7 +311,8 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
       // Each PES of the program decodes as far from its program's latest PCR
       // as in the file: the program's stamps and its PCRs moved on together.
       for (const int pid : {pcr_pid, pcr_pid + 1, pcr_pid + 2}) {
-        const auto [file_min, file_max] = LeadRange(in_file.pcrs_of.at(pcr_pid), in_file.pes.at(pid), pid);
+        const auto [file_min, file_max] =
+            LeadRange(in_file.pcrs_of.at(pcr_pid), in_file.pes.at(pid), pid);
         const auto [min, max] = LeadRange(pcrs, r.pes.at(pid), pid);
         EXPECT_GE(min, file_min - 100 * 27'000) << "PID " << pid;
         EXPECT_LE(max, file_max + 100 * 27'000) << "PID " << pid;

@@ -34,11 +34,23 @@ TEST(Clocks, EachPidFollowsItsProgramsPcrPid) {
       {"a PCR PID follows itself", 0x100, {}, 0x100},
       {"one no PMT names", 0x400, {}, 0x400},
       {"an elementary PID of a PMT", 0x101, {}, 0x100},
-      {"even when its stamps lie nearer another clock", 0x202, {100 * 90'000, {far, 100 * kSecond, far}}, 0x200},
+      {"even when its stamps lie nearer another clock",
+       0x202,
+       {100 * 90'000, {far, 100 * kSecond, far}},
+       0x200},
       {"a PMT PID", 0x1001, {}, 0x200},
-      {"a program without PCRs: its stamps", 0x301, {100 * 90'000, {far, far, 99 * kSecond}}, 0x400},
-      {"no PSI: the clock its first stamp is nearest", 0x500, {1000 * 90'000, {5 * kSecond, 999 * kSecond, -1}}, 0x100},
-      {"nearest the other way round the wrap", 0x500, {10, {kPcrWrapTicks - kSecond / 3, 50 * kSecond, -1}}, 0x200},
+      {"a program without PCRs: its stamps",
+       0x301,
+       {100 * 90'000, {far, far, 99 * kSecond}},
+       0x400},
+      {"no PSI: the clock its first stamp is nearest",
+       0x500,
+       {1000 * 90'000, {5 * kSecond, 999 * kSecond, -1}},
+       0x100},
+      {"nearest the other way round the wrap",
+       0x500,
+       {10, {kPcrWrapTicks - kSecond / 3, 50 * kSecond, -1}},
+       0x200},
       {"a PCR ahead of the stamp counts too", 0x500, {0, {far, kSecond, -1}}, 0x100},
       {"no stamps: the first", 0x500, {}, 0x200},
       {"no clock known where it starts: the first", 0x500, {90'000, {-1, -1, -1}}, 0x200},
@@ -83,7 +95,7 @@ std::vector<std::uint8_t> WithLength(std::vector<std::uint8_t> body) {
 TEST(Clocks, ThePsiIsReadFromSectionsOverSeveralPackets) {
   const std::vector<std::uint8_t> pat =
       WithLength({0x00, 0, 0, 0x00, 0x01, 0xC1, 0, 0, 0x00, 0x00, 0xE0, 0x10,  // network PID
-                  0x00, 0x07, 0xF0, 0x20});                                     // program 7: PMT 0x1020
+                  0x00, 0x07, 0xF0, 0x20});  // program 7: PMT 0x1020
   std::vector<std::uint8_t> pmt = {0x02, 0, 0, 0x00, 0x07, 0xC1, 0, 0, 0xE1, 0x00, 0xF0, 0x00};
   for (int k = 0; k < 45; ++k) {  // 225 bytes of elementary streams
     const int pid = 0x101 + k;
@@ -95,7 +107,8 @@ TEST(Clocks, ThePsiIsReadFromSectionsOverSeveralPackets) {
   broken[20] ^= 0x01;
   PsiCollector psi;
   EXPECT_FALSE(psi.Wants(0x1020));
-  std::vector<std::uint8_t> packets = SectionPackets(0x1020, pmt, 0);  // before the PAT: not wanted yet
+  std::vector<std::uint8_t> packets =
+      SectionPackets(0x1020, pmt, 0);  // before the PAT: not wanted yet
   for (const auto& part : {SectionPackets(0, pat, 3), broken, SectionPackets(0x1020, pmt, 5)})
     packets.insert(packets.end(), part.begin(), part.end());
   for (std::size_t at = 0; at < packets.size(); at += 188) {
@@ -158,9 +171,11 @@ TEST(Clocks, EachProgramHasItsOwnClockWithOrWithoutPsi) {
       const std::int64_t begin = first.first_pcr - first.head_ticks;
       EXPECT_EQ(((t.clocks[k].end_ticks - begin) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks,
                 t.clocks[k].clock_step_ticks);
-      const std::int64_t step = (t.clocks[k].clock_step_ticks + kPcrWrapTicks / 2) % kPcrWrapTicks - kPcrWrapTicks / 2;
+      const std::int64_t step =
+          (t.clocks[k].clock_step_ticks + kPcrWrapTicks / 2) % kPcrWrapTicks - kPcrWrapTicks / 2;
       const std::int64_t own = k == 1 ? Stream_ClockSegments(t, k)[1].step_ticks : 0;
-      EXPECT_NEAR(static_cast<double>(step - own), static_cast<double>(kSecond), 41 * 27'000.0) << k;
+      EXPECT_NEAR(static_cast<double>(step - own), static_cast<double>(kSecond), 41 * 27'000.0)
+          << k;
       for (const int pid : {pcr_pid, pcr_pid + 1, pcr_pid + 2}) {
         EXPECT_EQ(t.pids[pid].clock, k) << pid;
         EXPECT_EQ(t.pids[pid].state, PidState::kRestamped) << pid;
