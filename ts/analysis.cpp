@@ -306,11 +306,11 @@ void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_
 }
 
 void Analysis::FinishClocks() {
-  t_pcr_clock& first = job_.clocks.front();
-  first.loop_ticks = job_.loop_ticks;
-  first.clock_step_ticks = job_.clock_step_ticks;
+  t_pcr_clock& pacing = job_.clocks.front();
+  pacing.loop_ticks = job_.loop_ticks;
+  pacing.clock_step_ticks = job_.clock_step_ticks;
   const t_pcr_segment& last = job_.segments.back();
-  first.end_ticks = (last.last_pcr + last.tail_ticks) % kPcrWrapTicks;
+  pacing.end_ticks = (last.last_pcr + last.tail_ticks) % kPcrWrapTicks;
   for (std::size_t k = 1; k < job_.clocks.size(); ++k)
     Clock_Finish(job_.clocks[k], job_.loop_start, job_.loop_end, job_.loop_ticks);
   job_.programs = psi_.TakePrograms();
