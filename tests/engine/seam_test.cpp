@@ -305,7 +305,7 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
           ++splices;
           continue;
         }
-        ASSERT_LE(step, 80 * 27'000) << "PCR " << k;
+        ASSERT_LE(step, 41 * 27'000) << "PCR " << k;  // through the fill too
       }
       EXPECT_GE(splices, pcr_pid == 0x200 ? 3 : 0);
       // Each PES of the program decodes as far from its program's latest PCR
