@@ -1,6 +1,7 @@
 // tavrel-cli analyze: the timing analysis of transport-stream files, as the
 // start sequence runs it, without pauses.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,75 @@ const char* AutoPick(const t_pace_segment& s) {
   return Pace_SegmentFollowsPcrs(s, PaceMode::kAuto) ? "pcr" : "constant";
 }
 
+// A clock's run over one loop, back when a splice took it back further.
+double LoopStepSeconds(const t_pcr_clock& clock) {
+  const std::int64_t step = clock.clock_step_ticks;
+  return static_cast<double>(step > kPcrWrapTicks / 2 ? step - kPcrWrapTicks : step) / kPcrHz;
+}
+
+std::string SegmentText(const t_pcr_segment& s) {
+  return FormatCut(kMessageChars, "from byte %lld: %.6f Mbit/s for %.3f s, step %+.3f s",
+                   static_cast<long long>(s.begin), SegmentMbps(s),
+                   static_cast<double>(s.played_ticks) / kPcrHz,
+                   static_cast<double>(s.step_ticks) / kPcrHz);
+}
+
+// What runs on clock k: the programs whose PMT names its PCR PID, and the
+// PIDs that follow it.
+struct ClockUsers {
+  std::vector<const t_program*> programs;
+  std::vector<int> pids;
+};
+
+ClockUsers UsersOf(const t_stream_timing& job, std::size_t k) {
+  ClockUsers users;
+  for (const t_program& program : job.programs)
+    if (program.pcr_pid == job.clocks[k].pcr_pid) users.programs.push_back(&program);
+  for (int pid = 0; pid < kPidCount; ++pid)
+    if (job.pids[pid].state != PidState::kAbsent && job.pids[pid].clock == k)
+      users.pids.push_back(pid);
+  return users;
+}
+
+std::string ProgramsText(const ClockUsers& users) {
+  if (users.programs.empty()) return "no program in the PSI";
+  std::string text;
+  for (const t_program* program : users.programs)
+    text += FormatCut(kMessageChars, "%sprogram %d (PMT 0x%04X)", text.empty() ? "" : ", ",
+                      program->number, program->pmt_pid);
+  return text;
+}
+
+// Each PCR PID's clock: its programs, its segments where it has several, and
+// the PIDs that follow it.
+void PrintPrograms(const t_stream_timing& job) {
+  std::cout << FormatCut(kMessageChars, "  programs:      %d PCR PIDs\n",
+                         static_cast<int>(job.clocks.size()));
+  for (std::size_t k = 0; k < job.clocks.size(); ++k) {
+    const ClockUsers users = UsersOf(job, k);
+    const std::vector<t_pcr_segment>& segments = Stream_ClockSegments(job, k);
+    std::cout << FormatCut(kMessageChars, "    PCR PID 0x%04X%s: ", job.clocks[k].pcr_pid,
+                           k == 0 ? " (paces)" : "")
+              << ProgramsText(users)
+              << FormatCut(kMessageChars, ", %d segment%s, %.3f s a loop\n",
+                           static_cast<int>(segments.size()), segments.size() == 1 ? "" : "s",
+                           LoopStepSeconds(job.clocks[k]));
+    for (std::size_t j = 0; segments.size() > 1 && j < segments.size(); ++j)
+      std::cout << "      " << SegmentText(segments[j]) << "\n";
+    std::string pids = "      PIDs";
+    for (const int pid : users.pids) pids += FormatCut(kMessageChars, " 0x%04X", pid);
+    std::cout << pids << "\n";
+  }
+  for (const t_program& program : job.programs) {
+    const bool timed =
+        std::any_of(job.clocks.begin(), job.clocks.end(),
+                    [&program](const t_pcr_clock& c) { return c.pcr_pid == program.pcr_pid; });
+    if (!timed)
+      std::cout << FormatCut(kMessageChars, "    program %d (PMT 0x%04X): no PCRs on its PCR PID\n",
+                             program.number, program.pmt_pid);
+  }
+}
+
 void PrintText(const Result& r) {
   std::cout << r.file << "\n";
   if (!r.error.empty()) {
@@ -160,22 +230,17 @@ void PrintText(const Result& r) {
             << FormatCut(kMessageChars, "  PCR PID:       0x%04X (%d)\n", job.pcr_pid, job.pcr_pid);
   if (job.segments.size() > 1) {
     std::cout << FormatCut(kMessageChars, "  PCR segments:  %d\n", static_cast<int>(job.segments.size()));
-    for (std::size_t j = 0; j < job.segments.size(); ++j) {
-      const t_pcr_segment& s = job.segments[j];
-      std::cout << FormatCut(kMessageChars,
-                             "    from byte %lld: %.6f Mbit/s for %.3f s, step %+.3f s, auto %s\n",
-                             static_cast<long long>(s.begin), SegmentMbps(s),
-                             static_cast<double>(s.played_ticks) / kPcrHz,
-                             static_cast<double>(s.step_ticks) / kPcrHz,
-                             AutoPick(pace.segments[j]));
-    }
+    for (std::size_t j = 0; j < job.segments.size(); ++j)
+      std::cout << "    " << SegmentText(job.segments[j]) << ", auto "
+                << AutoPick(pace.segments[j]) << "\n";
   }
   std::cout << FormatCut(kMessageChars,
                          "  PCR deviation: max %.3f ms, p99 %.3f ms from the average rate\n",
                          pace.max_deviation_ms, pace.p99_deviation_ms)
             << "  pacing:        auto picks " << (Pace_FollowsPcrs(pace, PaceMode::kAuto) ? "pcr" : "constant")
-            << "\n"
-            << "  PIDs:\n";
+            << "\n";
+  PrintPrograms(job);
+  std::cout << "  PIDs:\n";
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pid_info& info = job.pids[pid];
     if (info.state == PidState::kAbsent) continue;
@@ -204,6 +269,37 @@ Json SegmentsJson(const t_stream_timing& job, const t_pace_map& pace) {
     segments.push_back(std::move(segment));
   }
   return segments;
+}
+
+// Each PCR PID's clock with its programs, segments and the PIDs that follow it.
+Json ProgramsJson(const t_stream_timing& job) {
+  Json clocks = Json::array();
+  for (std::size_t k = 0; k < job.clocks.size(); ++k) {
+    const ClockUsers users = UsersOf(job, k);
+    Json clock;
+    clock["pcr_pid"] = job.clocks[k].pcr_pid;
+    clock["paces"] = k == 0;
+    Json numbers = Json::array();
+    Json pmts = Json::array();
+    for (const t_program* program : users.programs) {
+      numbers.push_back(program->number);
+      pmts.push_back(program->pmt_pid);
+    }
+    clock["program_numbers"] = std::move(numbers);
+    clock["pmt_pids"] = std::move(pmts);
+    clock["clock_step_s"] = Json_Rounded(LoopStepSeconds(job.clocks[k]), 6);
+    Json segments = Json::array();
+    for (const t_pcr_segment& s : Stream_ClockSegments(job, k)) {
+      segments.push_back({{"begin", s.begin},
+                          {"end", s.end},
+                          {"step_s", Json_Rounded(static_cast<double>(s.step_ticks) / kPcrHz, 6)},
+                          {"pcrs", s.pcrs}});
+    }
+    clock["segments"] = std::move(segments);
+    clock["pids"] = users.pids;
+    clocks.push_back(std::move(clock));
+  }
+  return clocks;
 }
 
 Json PidsJson(const t_stream_timing& job) {
@@ -254,6 +350,7 @@ Json ResultJson(const Result& r) {
   out["pacing"] = Pace_FollowsPcrs(pace, PaceMode::kAuto) ? "pcr" : "constant";
   out["segments"] = SegmentsJson(job, pace);
   out["pids"] = PidsJson(job);
+  out["programs"] = ProgramsJson(job);
   return out;
 }
 

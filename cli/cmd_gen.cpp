@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "table/stream_set.h"
 #include "ts/packet.h"
+#include "tsgen/multiplex.h"
 #include "tsgen/tsgen.h"
 
 namespace {
@@ -44,6 +45,9 @@ struct GenArgs {
   bool pes_crc = false;
   bool straddle = false;
   std::uint32_t seed = 1;
+  int programs = 1;
+  int splice_program = 0;  ///< 1-based; 0 none
+  double splice_step_s = -81.5;
 };
 
 tsgen::Options BuildOptions(const GenArgs& a) {
@@ -87,11 +91,31 @@ tsgen::Options BuildOptions(const GenArgs& a) {
   return o;
 }
 
+// Several broadcast-like programs, one of them spliced.
+std::vector<std::uint8_t> MultiplexBytes(const GenArgs& a) {
+  std::vector<tsgen::Program> programs = tsgen::BroadcastPrograms(
+      a.programs, a.rate_mbps * 1e6 / 8, a.seconds, a.splice_program - 1, a.splice_step_s);
+  for (tsgen::Program& p : programs) {
+    p.options.packet_size = a.packet_size;
+    p.options.seed += a.seed - 1;
+  }
+  return tsgen::Multiplex(programs);
+}
+
+bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  return f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() &&
+         std::fflush(f.get()) == 0;
+}
+
 // Returns an error message, empty on success.
-std::string Write(const std::string& path, const tsgen::Options& o) {
+std::string Write(const std::string& path, const tsgen::Options& o,
+                  const GenArgs* multiplex = nullptr) {
   try {
     errno = 0;
-    if (!tsgen::WriteFile(path, o))
+    const bool written =
+        multiplex ? WriteBytes(path, MultiplexBytes(*multiplex)) : tsgen::WriteFile(path, o);
+    if (!written)
       return "cannot write " + path + ": " + (errno ? std::strerror(errno) : "write failed");
   } catch (const std::invalid_argument& e) {
     return e.what();
@@ -147,8 +171,10 @@ void RunGen(const GenArgs& a) {
     error = "give -o FILE or --demo DIR";
   } else if (!(a.rate_mbps > 0) || !(a.seconds > 0) || !(a.pcr_interval_ms > 0)) {
     error = "--rate-mbps, --seconds and --pcr-interval-ms must be positive";
+  } else if (a.splice_program > a.programs) {
+    error = "--splice-program names a program beyond --programs";
   } else {
-    error = Write(a.output, BuildOptions(a));
+    error = Write(a.output, BuildOptions(a), a.programs > 1 || a.splice_program > 0 ? &a : nullptr);
     if (error.empty()) std::printf("wrote %s\n", a.output.c_str());
   }
   if (!error.empty()) {
@@ -200,6 +226,16 @@ void AddGenCommand(CLI::App& app) {
   cmd->add_option("--lost-sync", args->lost_sync, "Break the sync byte of this packet index");
   cmd->add_flag("--pes-crc", args->pes_crc, "Carry the PES CRC field");
   cmd->add_flag("--straddle", args->straddle, "Split one PES header across two packets");
+  cmd->add_option("--programs", args->programs,
+                  "Broadcast-like programs side by side, each with its own PMT and PCR PID")
+      ->check(CLI::Range(1, 16))
+      ->capture_default_str();
+  cmd->add_option("--splice-program", args->splice_program,
+                  "Splice this program (from 1) half-way: its PCR steps, with the "
+                  "discontinuity_indicator");
+  cmd->add_option("--splice-step-s", args->splice_step_s,
+                  "How far the spliced program's clock steps")
+      ->capture_default_str();
   cmd->add_option("--seed", args->seed, "Seed of the payload bytes")->capture_default_str();
   cmd->callback([args] { RunGen(*args); });
 }

@@ -85,11 +85,24 @@ void AddFill(t_pace_map& map, const t_stream_timing& timing) {
   const std::int64_t bytes = Segment_Ticks(timing.overhang_ticks, last.rate_ticks, last.rate_bytes);
   map.fill_bytes = std::max<std::int64_t>(1, (bytes + size - 1) / size) * size;
   map.fill_ticks = std::max(timing.overhang_ticks, Segment_Ticks(map.fill_bytes, last.rate_bytes, last.rate_ticks));
-  map.fill_pcr_every = std::max<std::int64_t>(
-      1, Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
+  // Room for every clock's PCR packet in a row.
+  map.fill_pcr_every =
+      std::max<std::int64_t>(1 + static_cast<std::int64_t>(map.other_clocks.size()),
+                             Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
   map.fill_clock = Pace_ClockAt(map, map.loop_start + map.loop_bytes);
   map.loop_ticks = timing.loop_ticks + map.fill_ticks;
   map.clock_step_ticks = (timing.clock_step_ticks + map.fill_ticks) % kPcrWrapTicks;
+  for (t_pace_clock& c : map.other_clocks)
+    c.step_ticks = (c.step_ticks + map.fill_ticks) % kPcrWrapTicks;
+}
+
+// Each other clock runs on by its own span over the loop, its splices
+// included, while the loop plays for the pacing clock's time.
+void AddOtherClocks(t_pace_map& map, const t_stream_timing& timing) {
+  for (std::size_t k = 1; k < timing.clocks.size(); ++k) {
+    const t_pcr_clock& c = timing.clocks[k];
+    map.other_clocks.push_back({c.pcr_pid, c.clock_step_ticks, c.end_ticks});
+  }
 }
 
 }  // namespace
@@ -142,6 +155,7 @@ t_pace_map Pace_Build(const t_stream_timing& timing) {
     s.first_pcr = p.first_pcr;
     AddPoints(map, s, p, info, entry, deviations);
   }
+  AddOtherClocks(map, timing);
   AddFill(map, timing);
   if (!deviations.empty()) {
     map.max_deviation_ms = *std::max_element(deviations.begin(), deviations.end());

@@ -58,6 +58,14 @@ struct t_pace_segment {
   double max_deviation_ms = 0.0;  ///< of its PCRs from its average-rate line
 };
 
+/// A PCR PID other than the pacing one: its clock runs on by its own step at
+/// each wrap, and the fill carries its PCRs too.
+struct t_pace_clock {
+  std::int32_t pcr_pid = 0;
+  std::int64_t step_ticks = 0;  ///< its restamp offset's growth per loop, modulo the PCR wrap
+  std::int64_t fill_clock = 0;  ///< its clock where the fill begins
+};
+
 struct t_pace_map {
   std::vector<t_pace_segment> segments;
   std::vector<t_pace_point> points;
@@ -66,7 +74,8 @@ struct t_pace_map {
   std::int64_t loop_ticks = 0;       ///< one loop's played time, its fill included
   /// After the file's bytes, while the last frames of a loop play out: null
   /// packets at the stream's rate with a PCR packet every `fill_pcr_every`
-  /// packets, `fill_bytes` file bytes' worth (whole packets) over `fill_ticks`.
+  /// packets, `fill_bytes` file bytes' worth (whole packets) over `fill_ticks`;
+  /// each other clock's PCR packet follows it.
   std::int64_t fill_bytes = 0;
   std::int64_t fill_ticks = 0;
   std::int64_t fill_pcr_every = 1;
@@ -74,6 +83,8 @@ struct t_pace_map {
   /// bytes_sent per loop: the file's and the fill's.
   std::int64_t cycle_bytes() const { return loop_bytes + fill_bytes; }
   std::int64_t clock_step_ticks = 0; ///< the restamp offset's growth per loop, modulo the PCR wrap
+  /// The other PCR PIDs' clocks: clock k of the analysis is other_clocks[k - 1].
+  std::vector<t_pace_clock> other_clocks;
   /// How far the PCRs stray from their segments' average rates, in milliseconds.
   double max_deviation_ms = 0.0;
   double p99_deviation_ms = 0.0;

@@ -45,7 +45,8 @@ void Count(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
   counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void ApplyRestamps(t_stream_job& job, const t_pid_info& info, t_pid_run& run,
+// `offset`: the restamp offset of the clock the PID follows.
+void ApplyRestamps(std::int64_t offset, const t_pid_info& info, t_pid_run& run,
                    std::int64_t packet_offset, std::uint8_t* packet) {
   // At most one turn of the table: when all of a PID's entries lie in one
   // packet, the cursor comes back to them and must not go round again.
@@ -54,9 +55,9 @@ void ApplyRestamps(t_stream_job& job, const t_pid_info& info, t_pid_run& run,
     const std::int64_t d = e.offset - packet_offset;
     if (d < 0 || d >= kTsPacketBytes) return;
     if (e.kind == 0) {
-      Stream_SetPcrBits(packet + d, e.value + job.restamp_offset);
+      Stream_SetPcrBits(packet + d, e.value + offset);
     } else if (info.state == PidState::kRestamped) {
-      Stream_SetPtsDtsBits(packet + d, e.value + job.restamp_offset / 300, e.kind);
+      Stream_SetPtsDtsBits(packet + d, e.value + offset / 300, e.kind);
     }
     if (++run.cursor == info.count) run.cursor = 0;
   }
@@ -86,37 +87,48 @@ std::int64_t Stream_NextDue(t_stream_job& job) {
 
 namespace {
 
-// The next loop's clocks follow this loop's as the file's clock runs.
+// The next loop's clocks follow this loop's as each of the file's clocks runs.
 void Wrap(t_stream_job& job) {
+  const t_pace_map& map = job.analysis->pace;
   job.send_offset = job.loop_start;
-  job.restamp_offset = (job.restamp_offset + job.analysis->pace.clock_step_ticks) % kPcrWrapTicks;
+  job.restamp_offset = (job.restamp_offset + map.clock_step_ticks) % kPcrWrapTicks;
+  for (std::size_t k = 0; k < job.other_offsets.size(); ++k)
+    job.other_offsets[k] = (job.other_offsets[k] + map.other_clocks[k].step_ticks) % kPcrWrapTicks;
   Count(job.counters->loops, 1);
 }
 
 // A packet of the fill after the file's bytes: a null packet (numbered on
 // with the file's own, for receivers that check them too), or an adaptation
-// field with the PCR where the clock stands, on the PCR PID without
-// advancing its counter.
+// field with a PCR where its clock stands, on its PCR PID without advancing
+// its counter: the pacing clock's, then each other clock's in a row.
 void WriteFillPacket(t_stream_job& job, std::uint8_t* packet) {
   const t_pace_map& map = job.analysis->pace;
   const std::int64_t pos = job.bytes_sent % map.cycle_bytes();
   const std::int64_t index = (pos - map.loop_bytes) / job.packet_size;
-  const int pcr_pid = job.analysis->timing.pcr_pid;
+  const auto clock = static_cast<std::size_t>(index % map.fill_pcr_every);
   std::memset(packet + 4, 0xFF, kTsPacketBytes - 4);
   packet[0] = kTsSyncByte;
-  if (index % map.fill_pcr_every != 0) {
+  if (clock > map.other_clocks.size()) {
     packet[1] = kNullPid >> 8;
     packet[2] = kNullPid & 0xFF;
     packet[3] = 0x10;
     Stream_SetCc(packet, &job.runs[job.analysis->slot[kNullPid]].cc);
     return;
   }
+  int pcr_pid = job.analysis->timing.pcr_pid;
+  std::int64_t pcr = Pace_ClockAtLoopByte(map, pos) + job.restamp_offset;
+  if (clock > 0) {
+    const t_pace_clock& other = map.other_clocks[clock - 1];
+    pcr_pid = other.pcr_pid;
+    pcr = other.fill_clock + Segment_Ticks(pos - map.loop_bytes, map.fill_bytes, map.fill_ticks) +
+          job.other_offsets[clock - 1];
+  }
   packet[1] = static_cast<std::uint8_t>(pcr_pid >> 8);
   packet[2] = static_cast<std::uint8_t>(pcr_pid & 0xFF);
   packet[3] = 0x20;
   packet[4] = kTsPacketBytes - 5;
   packet[5] = 0x10;
-  Stream_SetPcrBits(packet + 6, Pace_ClockAtLoopByte(map, pos) + job.restamp_offset);
+  Stream_SetPcrBits(packet + 6, pcr);
   Stream_SetCc(packet, &job.runs[job.analysis->slot[pcr_pid]].cc);
 }
 
@@ -138,7 +150,8 @@ void Stream_FillDatagram(t_stream_job& job, std::uint8_t* buffer) {
     t_pid_run& run = job.runs[job.analysis->slot[pid]];
     Stream_SetCc(packet, &run.cc);
     if (job.not_seamless_reason == kSeamless && info.count > 0) {
-      ApplyRestamps(job, info, run, job.send_offset, packet);
+      ApplyRestamps(info.clock == 0 ? job.restamp_offset : job.other_offsets[info.clock - 1u], info,
+                    run, job.send_offset, packet);
     }
     job.send_offset += job.packet_size;
     job.bytes_sent += job.packet_size;
@@ -382,6 +395,8 @@ void Stream_Begin(t_stream_job& job, const t_stream_clock* from, std::int64_t st
     const std::int64_t offset = (from->clock + between - Pace_ClockAt(map, map.loop_start)) % kPcrWrapTicks;
     job.restamp_offset = (offset + kPcrWrapTicks) % kPcrWrapTicks;
   }
+  // The other programs keep their places against the pacing clock, as in the file.
+  std::fill(job.other_offsets.begin(), job.other_offsets.end(), job.restamp_offset);
   job.next_due = Stream_NextDue(job);
 }
 

@@ -152,6 +152,7 @@ int Stream_ShareAnalysis(t_stream_job& job, std::shared_ptr<const t_file_analysi
   job.pace = {};
   try {
     job.runs.assign(static_cast<std::size_t>(analysis->slot_count), t_pid_run{});
+    job.other_offsets.assign(analysis->pace.other_clocks.size(), 0);
   } catch (const std::bad_alloc&) {
     return 0;
   }

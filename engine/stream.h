@@ -89,6 +89,8 @@ struct t_stream_job {
   PaceMode pacing = PaceMode::kAuto;
   std::int64_t due_base = 0;  ///< ticks after its thread began when its first byte was due
   std::int64_t next_due = 0;  ///< ticks after its thread began when the next datagram is due
+  /// The other clocks' restamp offsets: clock k's is other_offsets[k - 1].
+  std::vector<std::int64_t> other_offsets;
   t_udp_sender sender;  ///< opened by the start, with where and how the stream goes
   t_stream_status status{};  ///< its record of the coming report, kept by its sender thread
   std::shared_ptr<t_stream_counters> counters = std::make_shared<t_stream_counters>();

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "ts/clocks.h"
 #include "ts/packet.h"
 #include "ts/pes_parser.h"
 #include "ts/played_duration.h"
@@ -67,11 +68,13 @@ class Analysis {
   enum class Outcome { kDone, kSyncError, kNoMemory, kStopped };
 
   Outcome Scan();
-  /// Follows the PCR PID's clock; a discontinuity starts a segment.
+  /// Follows each PCR PID's clock; a discontinuity starts a segment.
   void UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_field, bool discontinuity);
-  /// Byte rate and timeline from the segments; 0 when they give no rate,
-  /// -1 when a rate cannot be sent (`bad_rate` holds it).
+  /// Byte rate and timeline from the PCR PID's segments; 0 when they give no
+  /// rate, -1 when a rate cannot be sent (`bad_rate` holds it).
   int FinishTiming(double& bad_rate);
+  /// The other clocks' timelines, and the clock each PID follows.
+  void FinishClocks();
   std::string RateMessage(double rate) const;
   bool Progress(std::int64_t p);
   int Fail(const char* title, const std::string& message);
@@ -83,7 +86,9 @@ class Analysis {
   std::vector<t_pes_parser> parsers_;
   double last_report_ = 0.0;
   int pcr_pid_ = -1;
-  std::int64_t previous_ticks_ = 0;  ///< the PCR PID's last PCR as read
+  PsiCollector psi_;
+  std::vector<std::int16_t> clock_index_;      ///< per PID: its clock, -1 when it carries no PCR
+  std::vector<std::int64_t> previous_ticks_;  ///< per clock: its last PCR as read
   std::int64_t live_entries_ = 0;    ///< PES headers held by all PIDs
   std::int64_t max_live_entries_ = 0;
 };
@@ -105,6 +110,8 @@ int Analysis::Run() {
   pcr_pid_ = -1;
   job_.pcr_pid = -1;
   job_.segments.clear();
+  job_.clocks.clear();
+  job_.programs.clear();
   const std::string& alias = job_.alias;
   const int row = job_.row;
   const std::string sync_error =
@@ -123,6 +130,7 @@ int Analysis::Run() {
   for (t_pid_info& info : job_.pids) info.Clear();
   try {
     parsers_.resize(kPidCount);
+    clock_index_.assign(kPidCount, -1);
   } catch (const std::bad_alloc&) {
     return Fail(kAnalysisMemoryErrorTitle, memory_error);
   }
@@ -147,6 +155,7 @@ int Analysis::Run() {
   double bad_rate = 0.0;
   switch (FinishTiming(bad_rate)) {
     case 1:
+      FinishClocks();
       Stream_FindPlayedDuration(job_, cache_, parsers_);
       job_.restamp_offset = 0;
       return 1;
@@ -210,6 +219,7 @@ Analysis::Outcome Analysis::Scan() {
     const int pid = Stream_GetPid(packet + 1);
     t_pid_info& info = job_.pids[pid];
     if (info.state == PidState::kAbsent) info.state = PidState::kPresent;
+    if (psi_.Wants(pid)) psi_.Feed(pid, packet);
     // Scrambled payload cannot be parsed, so no clock can be restamped.
     if (packet[3] & 0xC0) job_.not_seamless_reason = kNotSeamlessScrambled;
 
@@ -260,14 +270,21 @@ void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_
   if (pcr_pid_ < 0) {
     pcr_pid_ = pid;
     job_.pcr_pid = pid;
-  } else if (pid != pcr_pid_) {
-    return;
   }
-  std::vector<t_pcr_segment>& segments = job_.segments;
+  std::int16_t& index = clock_index_[static_cast<std::size_t>(pid)];
+  if (index < 0) {
+    index = static_cast<std::int16_t>(job_.clocks.size());
+    job_.clocks.emplace_back().pcr_pid = pid;
+    previous_ticks_.push_back(0);
+  }
+  // The first clock's segments are the job's own, for the pacing.
+  std::vector<t_pcr_segment>& segments =
+      index == 0 ? job_.segments : job_.clocks[static_cast<std::size_t>(index)].segments;
+  std::int64_t& previous = previous_ticks_[static_cast<std::size_t>(index)];
   // A fall is a wrap only where the clock wraps: from near its top to near 0.
-  const std::int64_t step = ticks - previous_ticks_;
+  const std::int64_t step = ticks - previous;
   const std::int64_t forward = step >= 0 ? step : step + kPcrWrapTicks;
-  previous_ticks_ = ticks;
+  previous = ticks;
   if (segments.empty() || discontinuity || forward > kMaxPcrStepTicks) {
     t_pcr_segment s;
     s.first_offset = s.last_offset = p;
@@ -286,6 +303,36 @@ void Analysis::UpdatePcrTiming(int pid, std::int64_t p, const std::uint8_t* pcr_
   s.span_ticks += forward;
   s.last_offset = p;
   s.last_pcr = ticks;
+}
+
+void Analysis::FinishClocks() {
+  t_pcr_clock& pacing = job_.clocks.front();
+  pacing.loop_ticks = job_.loop_ticks;
+  pacing.clock_step_ticks = job_.clock_step_ticks;
+  const t_pcr_segment& last = job_.segments.back();
+  pacing.end_ticks = (last.last_pcr + last.tail_ticks) % kPcrWrapTicks;
+  for (std::size_t k = 1; k < job_.clocks.size(); ++k)
+    Clock_Finish(job_.clocks[k], job_.loop_start, job_.loop_end, job_.loop_ticks);
+  job_.programs = psi_.TakePrograms();
+  if (job_.clocks.size() < 2) return;  // every PID follows the one clock
+
+  std::vector<std::int32_t> pcr_pids;
+  for (const t_pcr_clock& c : job_.clocks) pcr_pids.push_back(c.pcr_pid);
+  t_pes_start start;
+  for (int pid = 0; pid < kPidCount; ++pid) {
+    t_pid_info& info = job_.pids[pid];
+    if (info.state == PidState::kAbsent) continue;
+    // Where its first stamp lies: its table's first PTS/DTS entry.
+    const t_restamp* first = info.restamps.get();
+    const t_restamp* end = first + info.count;
+    while (first != end && first->kind == 0) ++first;
+    start.decode = first != end ? parsers_[static_cast<std::size_t>(pid)].clock.first : -1;
+    start.pcrs.clear();
+    for (std::size_t k = 0; start.decode >= 0 && k < job_.clocks.size(); ++k)
+      start.pcrs.push_back(Clock_At(Stream_ClockSegments(job_, k), first->offset));
+    const int followed = Clock_FollowedPcrPid(pid, job_.programs, pcr_pids, start);
+    info.clock = static_cast<std::uint16_t>(clock_index_[static_cast<std::size_t>(followed)]);
+  }
 }
 
 std::string Analysis::RateMessage(double rate) const {

@@ -83,12 +83,15 @@ void Stream_FindPlayedDuration(t_stream_timing& job, const t_chunk_view& cache,
   job.overhang_ticks = 0;
   job.overhang_pid = -1;
   if (job.not_seamless_reason != kSeamless) return;  // nothing is restamped
-  // The file's clock over one loop, as the PCRs have it.
-  const std::int64_t loop_clock = job.clock_step_ticks;
   for (int pid = 0; pid < kPidCount; ++pid) {
     const t_pes_clock& clock = parsers[static_cast<std::size_t>(pid)].clock;
     if (job.pids[pid].state != PidState::kRestamped || clock.first < 0) continue;
     t_pid_span s = PidSpan(job, cache, pid, clock);
+    // Its program's clock over one loop, as its PCRs have it.
+    const std::size_t k = job.pids[pid].clock;
+    std::int64_t loop_clock = k == 0 ? job.clock_step_ticks : job.clocks[k].clock_step_ticks;
+    // Back when a splice stepped it back further than the loop runs, as its stamps have it.
+    if (loop_clock > kPcrWrapTicks / 2) loop_clock -= kPcrWrapTicks;
     const std::int64_t over = s.span_ticks - loop_clock;
     if (over > 0 && over <= kMaxOverhangTicks) {
       s.overhang_ticks = over;

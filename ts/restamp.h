@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ts/clocks.h"
 #include "ts/packet.h"
 #include "ts/segments.h"
 
@@ -40,6 +41,7 @@ struct t_pid_info {
   std::int64_t count = 0;                 ///< entries in use
   std::int64_t capacity = 0;              ///< entries allocated (a multiple of 100)
   PidState state = PidState::kAbsent;
+  std::uint16_t clock = 0;  ///< the clock it follows: an index of t_stream_timing::clocks
 
   void Clear() { *this = t_pid_info{}; }
 };
@@ -83,6 +85,10 @@ struct t_stream_timing {
   std::int64_t restamp_offset = 0;  ///< 27 MHz ticks, modulo the PCR wrap
   std::int32_t pcr_pid = -1;        ///< PID whose PCRs time the stream; -1 none
   std::vector<t_pcr_segment> segments;  ///< of the PCR PID's clock, with their timeline
+  /// Every PCR PID's clock, in the order of their first PCRs: the first is
+  /// the PCR PID's, whose segments are `segments` (its own list stays empty).
+  std::vector<t_pcr_clock> clocks;
+  std::vector<t_program> programs;  ///< as the PAT and PMTs give them; empty without PSI
   std::int64_t loop_ticks = 0;          ///< one loop's played time, 27 MHz ticks
   /// How far the file's clock runs over one loop, modulo the PCR wrap: what
   /// the restamp offset grows by at each wrap.
@@ -95,6 +101,12 @@ struct t_stream_timing {
   std::int64_t overhang_ticks = 0;
   std::int32_t overhang_pid = -1;  ///< the PID that sets it; -1 when none
 };
+
+/// The segments of clock `k` of the job.
+inline const std::vector<t_pcr_segment>& Stream_ClockSegments(const t_stream_timing& job,
+                                                              std::size_t k) {
+  return k == 0 ? job.segments : job.clocks[k].segments;
+}
 
 /// Adds an entry to the PID's table before the first entry with a greater
 /// offset; without `sorted` the search is skipped when the entry belongs last.

@@ -18,7 +18,8 @@ std::int64_t Segment_Ticks(std::int64_t bytes, std::int64_t rate_bytes, std::int
 
 bool Stream_SegmentTimeline(std::vector<t_pcr_segment>& segments, std::int64_t loop_start,
                             std::int64_t loop_end, std::int64_t& loop_ticks,
-                            std::int64_t& clock_step_ticks) {
+                            std::int64_t& clock_step_ticks, std::int64_t fallback_bytes,
+                            std::int64_t fallback_ticks) {
   const t_pcr_segment* rated = nullptr;
   for (t_pcr_segment& s : segments) {
     if (s.HasOwnRate()) {
@@ -30,7 +31,13 @@ bool Stream_SegmentTimeline(std::vector<t_pcr_segment>& segments, std::int64_t l
       s.rate_ticks = rated->rate_ticks;
     }
   }
-  if (!rated) return false;
+  if (!rated) {
+    if (fallback_bytes <= 0 || fallback_ticks <= 0) return false;
+    for (t_pcr_segment& s : segments) {
+      s.rate_bytes = fallback_bytes;
+      s.rate_ticks = fallback_ticks;
+    }
+  }
   for (t_pcr_segment& s : segments) {  // before the first with a rate: the following one's
     if (s.rate_ticks > 0) break;
     for (const t_pcr_segment& next : segments) {

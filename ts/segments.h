@@ -44,7 +44,9 @@ std::int64_t Segment_Ticks(std::int64_t bytes, std::int64_t rate_bytes, std::int
 /// Fills `loop_ticks` (the sum of the played times) and `clock_step_ticks`
 /// (how far the file's clock runs over one loop, modulo the PCR wrap: each
 /// span, each splice's step, the bytes before the first and after the last
-/// PCR). Returns false when no segment has a rate.
+/// PCR). Returns false when no segment has a rate, unless a fallback rate
+/// (`fallback_bytes` per `fallback_ticks`) is given for them all.
 bool Stream_SegmentTimeline(std::vector<t_pcr_segment>& segments, std::int64_t loop_start,
                             std::int64_t loop_end, std::int64_t& loop_ticks,
-                            std::int64_t& clock_step_ticks);
+                            std::int64_t& clock_step_ticks, std::int64_t fallback_bytes = 0,
+                            std::int64_t fallback_ticks = 0);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ts/clocks.h"
 #include "ts/packet.h"
 
 namespace tsgen {
@@ -20,7 +21,6 @@ namespace tsgen {
 namespace {
 
 constexpr int kPatPid = 0;
-constexpr int kPmtPid = 0x1000;
 constexpr int kPayloadRoom = kTsPacketBytes - 4;
 constexpr int kPcrFieldBytes = 8;  // adaptation length, flags, 6 PCR bytes
 constexpr std::int64_t kPtsWrapTicks = std::int64_t{1} << 33;
@@ -145,15 +145,6 @@ void FillPayload(Xorshift& rng, std::uint8_t* dst, std::size_t n) {
   }
 }
 
-std::uint32_t Crc32Mpeg(const std::uint8_t* data, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= std::uint32_t{data[i]} << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-  }
-  return crc;
-}
-
 std::uint16_t Crc16Ccitt(const std::uint8_t* data, std::size_t n) {
   std::uint16_t crc = 0xFFFF;
   for (std::size_t i = 0; i < n; ++i) {
@@ -256,13 +247,16 @@ void Generator::Validate() {
       o.pcr_swing_s * 2 * std::numbers::pi >= o.pcr_swing_period_s)
     Fail("the PCR swing must be below a sixth of its period");
   if (o.pts_start_ticks < 0) Fail("the first PTS must not be negative");
+  if (o.psi && (o.pmt_pid < 0x10 || o.pmt_pid >= kNullPid || o.program_number < 1 ||
+                o.program_number > 0xFFFF))
+    Fail("the PMT PID or the program number is out of range");
   if (!o.pcr_pids.empty() && !(o.pcr_interval_s > 0)) Fail("the PCR interval must be positive");
   if (o.pes.size() > kMaxPesPids)
     Fail("at most " + std::to_string(kMaxPesPids) + " PES PIDs fit in the PMT");
 
   std::vector<bool> seen(kPidCount, false);
   auto check_pid = [&](int pid, const char* what) {
-    if (pid < 0x10 || pid >= kNullPid || (o.psi && pid == kPmtPid))
+    if (pid < 0x10 || pid >= kNullPid || (o.psi && pid == o.pmt_pid))
       Fail(std::string(what) + " PID " + PidText(pid) + " is reserved or out of range");
   };
   for (const PesPid& p : o.pes) {
@@ -366,7 +360,7 @@ void Generator::BuildPsi() {
     const int section_length = body_bytes - 3 + 4;
     section[1] = static_cast<std::uint8_t>(0xB0 | (section_length >> 8));
     section[2] = static_cast<std::uint8_t>(section_length & 0xFF);
-    const std::uint32_t crc = Crc32Mpeg(section, body_bytes);
+    const std::uint32_t crc = Psi_Crc32(section, body_bytes);
     for (int k = 0; k < 4; ++k)
       section[body_bytes + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
   };
@@ -381,21 +375,21 @@ void Generator::BuildPsi() {
                               0xC1,
                               0x00,
                               0x00,
-                              0x00,
-                              0x01,
-                              static_cast<std::uint8_t>(0xE0 | (kPmtPid >> 8)),
-                              static_cast<std::uint8_t>(kPmtPid & 0xFF)};
+                              static_cast<std::uint8_t>(m_o.program_number >> 8),
+                              static_cast<std::uint8_t>(m_o.program_number & 0xFF),
+                              static_cast<std::uint8_t>(0xE0 | (m_o.pmt_pid >> 8)),
+                              static_cast<std::uint8_t>(m_o.pmt_pid & 0xFF)};
   std::memcpy(s, pat, sizeof pat);
   finish(s, sizeof pat);
 
-  start(m_pmt, kPmtPid);
+  start(m_pmt, m_o.pmt_pid);
   s = m_pmt + 5;
   const int pcr_pid = m_o.pcr_pids.empty() ? kNullPid : m_o.pcr_pids[0];
   const std::uint8_t head[] = {0x02,
                                0,
                                0,
-                               0x00,
-                               0x01,
+                               static_cast<std::uint8_t>(m_o.program_number >> 8),
+                               static_cast<std::uint8_t>(m_o.program_number & 0xFF),
                                0xC1,
                                0x00,
                                0x00,
@@ -573,7 +567,7 @@ void Generator::WriteSlot(std::uint8_t* p, std::int64_t slot) {
     if (m_psi_pending > 0) {
       const bool pat = m_psi_pending-- == 2;
       std::memcpy(p, pat ? m_pat : m_pmt, kTsPacketBytes);
-      Stream_SetCc(p, &m_cc[pat ? kPatPid : kPmtPid]);
+      Stream_SetCc(p, &m_cc[pat ? kPatPid : m_o.pmt_pid]);
       return;
     }
   }

@@ -54,7 +54,9 @@ struct Options {
   std::int64_t pcr_start_ticks = 0;  ///< first PCR (27 MHz); near 2^33*300 to wrap in the file
   std::int64_t pts_start_ticks = 0;  ///< first PTS (90 kHz); defaults to the first PCR / 300 + 0.5 s
   std::vector<PesPid> pes;           ///< elementary streams (PAT/PMT list them)
-  bool psi = true;                   ///< PAT on PID 0 and PMT on PID 0x1000, every 0.1 s
+  bool psi = true;                   ///< PAT on PID 0 and PMT on `pmt_pid`, every 0.1 s
+  int pmt_pid = 0x1000;
+  int program_number = 1;
   std::int64_t scrambled_packet = -1;  ///< index of a packet whose scrambling bits are set
   std::int64_t lost_sync_packet = -1;  ///< index of a packet whose sync byte is not 0x47
   bool straddle_header = false;  ///< one PES header split across two packets of its PID

@@ -121,4 +121,19 @@ execute_process(COMMAND ${CLI} analyze --json "${WORK}/frames.trp" OUTPUT_VARIAB
 expect_match("${out}" "\"loop_duration_s\":2\\.982056,\"played_duration_s\":3\\.008," "played duration in JSON")
 expect_match("${out}" "\"pid\":259,[^}]*\"span_s\":3\\.008,\"overhang_s\":0\\.025944}" "a PID's span in JSON")
 
+# Two programs, the second spliced 81.5 s back: analyze lists each PCR PID's
+# clock with its program, segments and PIDs.
+execute_process(COMMAND ${CLI} gen -o "${WORK}/programs.trp" --programs 2 --splice-program 2
+  --seconds 2 --rate-mbps 4 RESULT_VARIABLE rc OUTPUT_QUIET)
+expect_equal("${rc}" "0" "gen with two programs")
+execute_process(COMMAND ${CLI} analyze "${WORK}/programs.trp" OUTPUT_VARIABLE out)
+expect_match("${out}" "PCR PID 0x0100 \\(paces\\): program 1 \\(PMT 0x1000\\), 1 segment, 2\\.0[0-9]+ s a loop"
+  "the pacing program's clock in the text")
+expect_match("${out}" "PCR PID 0x0200: program 2 \\(PMT 0x1001\\), 2 segments, -79\\.[0-9]+ s a loop\n[^\n]*\n[^\n]*step -81\\.[0-9]+ s\n *PIDs 0x0200 0x0201 0x0202 0x1001\n"
+  "the spliced program's clock in the text")
+execute_process(COMMAND ${CLI} analyze --json "${WORK}/programs.trp" OUTPUT_VARIABLE out)
+expect_match("${out}" "\"pcr_pid\":512,\"paces\":false,\"program_numbers\":\\[2\\],\"pmt_pids\":\\[4097\\]"
+  "a program in JSON")
+expect_match("${out}" "\"pids\":\\[512,513,514,4097\\]" "a program's PIDs in JSON")
+
 file(REMOVE_RECURSE "${WORK}")

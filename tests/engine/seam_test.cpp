@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "tsgen/multiplex.h"
 #include "ts/analysis.h"
 #include "ts/frames.h"
 #include "ts/packet.h"
@@ -30,9 +33,17 @@ struct ReceivedPes {
   std::int64_t frames_ticks = 0;
 };
 
+// A PCR as received, and the PES packets of every PID before it.
+struct ReceivedPcr {
+  std::int64_t pcr = 0;
+  bool discontinuity = false;
+  std::map<int, std::size_t> pes_before;
+};
+
 struct Received {
   std::map<int, std::vector<ReceivedPes>> pes;
   std::vector<std::int64_t> pcrs;             ///< of the PCR PID, in order
+  std::map<int, std::vector<ReceivedPcr>> pcrs_of;  ///< of every PID that carries them
   std::vector<std::int64_t> packets_before;   ///< packets sent before each PCR
   std::int64_t continuity_errors = 0;
 };
@@ -72,6 +83,11 @@ Received Receive(const std::vector<std::vector<std::uint8_t>>& datagrams, int pc
         if (pid == pcr_pid && p[4] >= 7 && (p[5] & 0x10)) {
           r.pcrs.push_back(Stream_GetPcrBits(p + 6));
           r.packets_before.push_back(packets);
+        }
+        if (p[4] >= 7 && (p[5] & 0x10)) {
+          ReceivedPcr pcr{Stream_GetPcrBits(p + 6), (p[5] & 0x80) != 0, {}};
+          for (const auto& [id, list] : r.pes) pcr.pes_before[id] = list.size();
+          r.pcrs_of[pid].push_back(std::move(pcr));
         }
       }
       if (pid == kNullPid || pid < 0x20 || !(p[3] & 0x10) || payload >= 188) continue;
@@ -182,6 +198,124 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
         EXPECT_NEAR(rate, timing.byte_rate, timing.byte_rate * 0.01) << "second ending at PCR " << k;
         second_start = k;
         since = 0;
+      }
+    }
+  }
+}
+
+// How far each PES of `pid` decodes after the latest PCR before it: the
+// least and the most, in 27 MHz ticks.
+std::pair<std::int64_t, std::int64_t> LeadRange(const std::vector<ReceivedPcr>& pcrs,
+                                                const std::vector<ReceivedPes>& pes, int pid) {
+  std::int64_t min = INT64_MAX;
+  std::int64_t max = INT64_MIN;
+  for (std::size_t k = 0; k < pcrs.size(); ++k) {
+    const auto at = [&](std::size_t n) {
+      const auto found = pcrs[n].pes_before.find(pid);
+      return found == pcrs[n].pes_before.end() ? std::size_t{0} : found->second;
+    };
+    const std::size_t to = k + 1 < pcrs.size() ? at(k + 1) : pes.size();
+    for (std::size_t j = at(k); j < to && j < pes.size(); ++j) {
+      const std::int64_t lead = Forward(pcrs[k].pcr, pes[j].decode * 300, kPcrWrapTicks);
+      min = std::min(min, lead);
+      max = std::max(max, lead);
+    }
+  }
+  EXPECT_LE(min, max) << "PID " << pid << " has no PES after a PCR";
+  return {min, max};
+}
+
+// Three programs, each with its own PMT and PCR PID, the second spliced (its
+// clock steps back 81.5 s half-way, with the discontinuity_indicator); the
+// same file without its PAT and PMTs, where the time stamps tell the clocks
+// apart. At every wrap each PCR PID's clock goes on as its own, stepping only
+// at its own splice, and each PID's PES stamps keep to their program's PCRs.
+TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  TempDir dir;
+  const std::vector<std::uint8_t> with_psi =
+      tsgen::Multiplex(tsgen::BroadcastPrograms(3, 1'500'000, 0.8, 1, -81.5));
+  std::vector<std::uint8_t> without_psi = with_psi;
+  for (std::size_t at = 0; at + 188 <= without_psi.size(); at += 188) {
+    std::uint8_t* p = &without_psi[at];
+    const int pid = Stream_GetPid(p + 1);
+    if (pid == 0 || (pid >= 0x1000 && pid < 0x1010)) {
+      p[1] = kNullPid >> 8;
+      p[2] = kNullPid & 0xFF;
+    }
+  }
+  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi};
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  std::vector<t_main_gui_table_row> rows;
+  std::vector<std::unique_ptr<t_stream_timing>> timings;
+  for (const std::vector<std::uint8_t>* bytes : files) {
+    const std::string path = dir.File("programs" + std::to_string(rows.size()) + ".trp");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+    std::vector<const std::uint8_t*> chunks = {bytes->data()};
+    timings.push_back(std::make_unique<t_stream_timing>());
+    timings.back()->file_size = bytes->size();
+    SilentAnalysisHost analysis_host;
+    ASSERT_EQ(Stream_AnalyseTimings(*timings.back(), {chunks, bytes->size()}, analysis_host), 1);
+    ASSERT_EQ(timings.back()->clocks.size(), 3u);
+    for (const int pid : {0x100, 0x101, 0x102, 0x200, 0x201, 0x202, 0x300, 0x301, 0x302})
+      ASSERT_EQ(timings.back()->pids[pid].state, PidState::kRestamped) << pid;
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(
+        Row("P" + std::to_string(rows.size()), path, std::to_string(receivers.back()->port())));
+  }
+  // The spliced program's step, as the file has it.
+  const std::int64_t splice_step = timings[0]->clocks[1].segments.at(1).step_ticks;
+  ASSERT_LT(splice_step, -81 * 27'000'000LL);
+  RecordingStreamHost host;
+  {
+    DatagramReceiver status;
+    StreamEngine engine(host, status.port());
+    Stream_Launch(engine, Request(rows));
+    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    Stream_Stop(engine);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].alias);
+    // The file itself, read as the receiver reads the stream.
+    std::vector<std::vector<std::uint8_t>> file_datagrams;
+    const auto begin = files[i]->begin();
+    for (std::size_t at = 0; at < files[i]->size(); at += kDatagramBytes) {
+      const std::size_t end = std::min(at + kDatagramBytes, files[i]->size());
+      file_datagrams.emplace_back(begin + static_cast<std::ptrdiff_t>(at),
+                                  begin + static_cast<std::ptrdiff_t>(end));
+    }
+    const Received in_file = Receive(file_datagrams, 0x100);
+    receivers[i]->Stop();
+    const Received r = Receive(receivers[i]->Take(), 0x100);
+    EXPECT_EQ(r.continuity_errors, 0);
+    ASSERT_EQ(r.pcrs_of.size(), 3u);
+    for (const auto& [pcr_pid, pcrs] : r.pcrs_of) {
+      SCOPED_TRACE(pcr_pid);
+      ASSERT_GT(pcrs.size(), 3 * 15u);  // three loops and more
+      int splices = 0;
+      for (std::size_t k = 1; k < pcrs.size(); ++k) {
+        const std::int64_t step = Forward(pcrs[k - 1].pcr, pcrs[k].pcr, kPcrWrapTicks);
+        if (step <= 0) {  // only the file's own splice, in its place, as the file has it
+          ASSERT_EQ(pcr_pid, 0x200) << "PCR " << k;
+          ASSERT_TRUE(pcrs[k].discontinuity) << "PCR " << k;
+          ASSERT_NEAR(step, splice_step, 27'000 * 41) << "PCR " << k;
+          ++splices;
+          continue;
+        }
+        ASSERT_LE(step, 41 * 27'000) << "PCR " << k;  // through the fill too
+      }
+      EXPECT_GE(splices, pcr_pid == 0x200 ? 3 : 0);
+      // Each PES of the program decodes as far from its program's latest PCR
+      // as in the file: the program's stamps and its PCRs moved on together.
+      for (const int pid : {pcr_pid, pcr_pid + 1, pcr_pid + 2}) {
+        const auto [file_min, file_max] =
+            LeadRange(in_file.pcrs_of.at(pcr_pid), in_file.pes.at(pid), pid);
+        const auto [min, max] = LeadRange(pcrs, r.pes.at(pid), pid);
+        EXPECT_GE(min, file_min - 100 * 27'000) << "PID " << pid;
+        EXPECT_LE(max, file_max + 100 * 27'000) << "PID " << pid;
       }
     }
   }

@@ -143,7 +143,8 @@ struct GeneratedJob {
   std::vector<std::uint8_t> bytes;
   std::unique_ptr<t_stream_job> job = std::make_unique<t_stream_job>();
 
-  explicit GeneratedJob(const tsgen::Options& o) : bytes(tsgen::Generate(o)) {
+  explicit GeneratedJob(const tsgen::Options& o) : GeneratedJob(tsgen::Generate(o)) {}
+  explicit GeneratedJob(std::vector<std::uint8_t> file) : bytes(std::move(file)) {
     EXPECT_EQ(MemHandler_Allocate(&job->cache, bytes.size()), 1);
     MemHandler_Transfer(job->cache, 0, bytes.data(), bytes.size(), 1);
     job->file_size = bytes.size();
@@ -440,3 +441,55 @@ TEST(UdpSender, OpensWithTheFullSendBufferOrRefuses) {
 }
 
 }  // namespace
+
+// What a file of one program puts on the wire over a few loops, datagram
+// bytes and due times together; the figures were taken from the sender as it
+// was before each PCR PID had a clock of its own, which one program must
+// not notice.
+std::uint64_t WireHash(const std::vector<std::uint8_t>& bytes, PaceMode mode) {
+  GeneratedJob g(bytes);
+  t_stream_job& job = *g.job;
+  job.pacing = mode;
+  job.pace = {};
+  job.next_due = 0;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  const auto add = [&hash](std::uint8_t b) { hash = (hash ^ b) * 1099511628211ull; };
+  std::uint8_t datagram[kDatagramBytes];
+  const std::int64_t datagrams = 3 * job.analysis->pace.cycle_bytes() / (7 * job.packet_size) + 5;
+  for (std::int64_t n = 0; n < datagrams; ++n) {
+    const std::int64_t due = Stream_NextDue(job);
+    for (int k = 0; k < 8; ++k) add(static_cast<std::uint8_t>(due >> (8 * k)));
+    Stream_FillDatagram(job, datagram);
+    for (const std::uint8_t b : datagram) add(b);
+  }
+  return hash;
+}
+
+TEST(Sender, AFileOfOneProgramGoesOutAsItAlwaysDid) {
+  tsgen::Options overhang;  // audio frames that end after the PCR loop: the fill
+  overhang.byte_rate = 400'000;
+  overhang.duration_s = 0.5;
+  overhang.pes = {tsgen::VideoPes(0x100, 0.5),
+                  tsgen::FramedAudioPes(0x101, tsgen::AudioCodec::kAdts, 48000, 3, 300)};
+  tsgen::Options swing = tsgen::BroadcastLike(500'000, 0.6);  // paced by its PCRs in pcr
+  swing.pcr_swing_s = 0.03;
+  tsgen::Options a = tsgen::BroadcastLike(500'000, 0.4);
+  tsgen::Options b = a;
+  b.pcr_start_ticks = 90 * 27'000'000LL;
+  b.seed = 2;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t constant, pcr;
+  } cases[] = {
+      {"fill", tsgen::Generate(overhang), 17763843532764033367ull, 17763843532764033367ull},
+      {"splice", tsgen::Splice({a, b}, true), 7600704944010957754ull, 7600704944010957754ull},
+      {"swing", tsgen::Generate(swing), 14128588425266798893ull, 10679215052619504272ull},
+  };
+  EXPECT_GT(GeneratedJob(cases[0].bytes).job->analysis->pace.fill_bytes, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WireHash(c.bytes, PaceMode::kConstant), c.constant);
+    EXPECT_EQ(WireHash(c.bytes, PaceMode::kPcr), c.pcr);
+  }
+}

@@ -76,15 +76,17 @@ struct Analysed {
   std::unique_ptr<t_stream_timing> job = std::make_unique<t_stream_timing>();
 };
 
-std::unique_ptr<Analysed> Analyse(const tsgen::Options& o) {
+std::unique_ptr<Analysed> Analyse(std::vector<std::uint8_t> bytes) {
   auto a = std::make_unique<Analysed>();
-  a->bytes = tsgen::Generate(o);
+  a->bytes = std::move(bytes);
   a->chunks.push_back(a->bytes.data());
   a->job->file_size = a->bytes.size();
   SilentAnalysisHost host;
   EXPECT_EQ(Stream_AnalyseTimings(*a->job, {a->chunks, a->bytes.size()}, host), 1);
   return a;
 }
+
+std::unique_ptr<Analysed> Analyse(const tsgen::Options& o) { return Analyse(tsgen::Generate(o)); }
 
 // The PTS of every PES header of `pid`, in file order (188-byte packets).
 std::vector<std::int64_t> Pts(const std::vector<std::uint8_t>& bytes, int pid) {
@@ -190,6 +192,26 @@ TEST(PlayedDuration, NoOverhangWithinTheLoopOrWithoutRestamping) {
   a = Analyse(o);
   EXPECT_TRUE(a->job->spans.empty());
   EXPECT_EQ(a->job->overhang_ticks, 0);
+}
+
+// A clock spliced back further than its loop runs: its PIDs' spans, back
+// too, are measured against its step as the file has it, and the last
+// frame's overhang is the same as without the splice.
+TEST(PlayedDuration, ASplicedClockStepsBackWithItsStamps) {
+  tsgen::Options o;
+  o.byte_rate = 500'000;
+  o.duration_s = 1.0;
+  o.pes = {tsgen::FramedAudioPes(0x101, tsgen::AudioCodec::kLayer2, 48000, 1, 576)};
+  const std::int64_t alone = Analyse(o)->job->overhang_ticks;
+  ASSERT_GT(alone, 0);
+  tsgen::Options later = o;
+  later.pcr_start_ticks = 20 * 27'000'000LL;
+  tsgen::Options back = o;  // 80 s before the first part's clock
+  back.pcr_start_ticks = kPcrWrapTicks - 60 * 27'000'000LL;
+  const auto a = Analyse(tsgen::Splice({later, back}, true));
+  ASSERT_EQ(a->job->segments.size(), 2u);
+  EXPECT_EQ(a->job->overhang_pid, 0x101);
+  EXPECT_NEAR(static_cast<double>(a->job->overhang_ticks), static_cast<double>(alone), 300.0);
 }
 
 }  // namespace
