@@ -169,6 +169,7 @@ class SenderLoop {
   void BeginJob(const t_job_start& start);
   void SendDue(t_stream_job& job);
   void Report();
+  void NoteSrt(t_stream_job& job);
   void SleepUntilDue();
   void Halt(std::int32_t error);
   std::int64_t Now() const { return TicksSince(t0_); }
@@ -255,6 +256,9 @@ void SenderLoop::BeginJob(const t_job_start& start) {
       break;
     }
   }
+  if (job.sender.srt) {
+    SrtOutput_SetRate(*job.sender.srt, job.byte_rate * kTsPacketBytes / job.packet_size);
+  }
 }
 
 // Every datagram that is due, at once when the job has fallen behind.
@@ -268,8 +272,22 @@ void SenderLoop::SendDue(t_stream_job& job) {
     job.next_due = Stream_NextDue(job);
   }
   if (due == 0) return;
-  const int sent = Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
   t_stream_counters& counters = *job.counters;
+  int sent = due;
+  if (job.sender.srt) {
+    // A message a peer has no room for is lost to it; the stream keeps its time.
+    int full = 0;
+    for (int k = 0; k < due; ++k) {
+      full += SrtOutput_Send(*job.sender.srt, batch_.data() + k * kSlotBytes + kRtpHeaderBytes,
+                             kDatagramBytes) > 0;
+    }
+    if (full > 0) {
+      job.status.packet_loss = 1;
+      Count(counters.packet_loss_events, static_cast<std::uint64_t>(full));
+    }
+  } else {
+    sent = Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
+  }
   if (sent < due) {
     // What was not sent is lost, and counted as sent: the stream keeps its time.
     const int error = Net_LastError();
@@ -294,6 +312,16 @@ void SenderLoop::SendDue(t_stream_job& job) {
   busy_ += now_ - before;
 }
 
+// A caller still without its link shows so; packets SRT dropped as too late
+// since the last report show as loss.
+void SenderLoop::NoteSrt(t_stream_job& job) {
+  const t_srt_stats stats = SrtOutput_Stats(*job.sender.srt);
+  t_stream_counters& counters = *job.counters;
+  if (stats.connecting) job.status.packet_loss = kStatusConnecting;
+  else if (stats.dropped > counters.srt_dropped_seen) job.status.packet_loss = 1;
+  counters.srt_dropped_seen = stats.dropped;
+}
+
 void SenderLoop::Report() {
   const double period = static_cast<double>(now_ - period_start_) / 27e6;
   const double load = static_cast<double>(busy_) / 27e6 / period;
@@ -303,6 +331,7 @@ void SenderLoop::Report() {
     s.thread_index = slot_.thread_index;
     s.rate_mbps = 0.0;
     s.thread_load = 0.0;
+    if (job.sender.srt) NoteSrt(job);
     if (thread_error_) {
       s.error = thread_error_;
     } else if (s.packet_loss == 0) {
@@ -361,8 +390,8 @@ void SenderLoop::HandOver() {
   engine_.wake_lateness.Merge(lateness_);
   for (t_stream_job* job : view_->jobs) {
     t_udp_sender& sender = job->sender;
-    if (sender.is_open) engine_.socket_queue.Write(sender.socket);
-    sender.is_open = 0;  // the release of the jobs must not hand it over again
+    // The release of the jobs must not hand it over again; it closes SRT links.
+    Udp_Release(sender, engine_.socket_queue, true);
   }
   slot_.ended.store(true, std::memory_order_release);
   ++engine_.running;

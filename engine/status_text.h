@@ -17,5 +17,5 @@ struct t_status_look {
 };
 
 /// "Overload => Halted (%d).", "Packet loss" or "Pos %.1lf%% at %.2lf MBit/s",
-/// in red or green of the given band shade.
+/// in red or green of the given band shade; "Connecting…" in amber.
 t_status_look Stream_StatusLook(const t_stream_status& status, int shade = kShadeEvenLine);

@@ -76,8 +76,7 @@ int Stream_Allocate(StreamEngine& engine, int rows) {
 
 void Stream_FreeJob(StreamEngine& engine, t_stream_job& job) {
   MemHandler_Free(&job.cache);
-  if (job.sender.is_open) engine.socket_queue.Write(job.sender.socket);
-  job.sender.is_open = 0;
+  Udp_Release(job.sender, engine.socket_queue, false);
   job.analysis.reset();  // the tables go with the last job of the file
   std::vector<t_pid_run>().swap(job.runs);
 }

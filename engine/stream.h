@@ -63,6 +63,22 @@ struct t_stream_counters {
   std::atomic<double> rate_mbps{0.0};  ///< of the last report
   /// `bytes` a second over the last report: the same bytes as the counter.
   std::atomic<double> payload_bytes_per_second{0.0};
+  /// Packets SRT had dropped at the last report (its sender thread's alone).
+  std::uint64_t srt_dropped_seen = 0;
+
+  /// The row's SRT output, for its figures: not kept alive by them.
+  void ShowSrt(const std::shared_ptr<SrtOutput>& output) {
+    std::lock_guard lock(srt_lock_);
+    srt_ = output;
+  }
+  std::shared_ptr<SrtOutput> Srt() const {
+    std::lock_guard lock(srt_lock_);
+    return srt_.lock();
+  }
+
+ private:
+  mutable std::mutex srt_lock_;
+  std::weak_ptr<SrtOutput> srt_;
 };
 
 /// The run-time record of one row from start to stop.
