@@ -147,3 +147,14 @@ int Stream_ShareAnalysis(t_stream_job& job, std::shared_ptr<const t_file_analysi
   job.analysis = std::move(analysis);
   return 1;
 }
+
+std::optional<t_srt_stats> Stream_SrtStats(StreamEngine& engine, int row) {
+  std::shared_ptr<SrtOutput> srt;
+  {
+    std::lock_guard lock(engine.jobs_lock);
+    if (row < 1 || row > engine.job_count()) return std::nullopt;
+    srt = engine.jobs[static_cast<std::size_t>(row - 1)]->counters->Srt();
+  }
+  if (!srt) return std::nullopt;
+  return SrtOutput_Stats(*srt);
+}

@@ -230,6 +230,10 @@ int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost
 /// names none this version knows.
 PaceMode Stream_RowPacing(const t_main_gui_table_row& row);
 
+/// What SRT sees of row `row` now, when it is an SRT row; safe from any
+/// thread while the engine lives.
+std::optional<t_srt_stats> Stream_SrtStats(StreamEngine& engine, int row);
+
 /// The result text of a row (its tooltip); `destination` is where it goes
 /// (Udp_DestinationText).
 std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_job& job,

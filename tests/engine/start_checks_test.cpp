@@ -276,6 +276,20 @@ TEST(StatusText, TextsAndColoursByCondition) {
   }
 }
 
+TEST(StatusText, SrtFiguresForTheTooltip) {
+  t_srt_stats stats;
+  stats.callers = 2;
+  stats.rtt_ms = 0.44;
+  stats.retransmitted = 12;
+  stats.send_buffer_ms = 120;
+  EXPECT_EQ(Srt_StatsText(stats),
+            "SRT: 2 callers, RTT 0.4 ms, 12 retransmitted, 0 dropped, send buffer 120 ms");
+  stats.connecting = true;
+  EXPECT_EQ(Srt_StatsText(stats), "SRT: connecting");
+  stats.refused = "the peer refused the link: Incorrect passphrase";
+  EXPECT_EQ(Srt_StatsText(stats), "SRT: connecting; the peer refused the link: Incorrect passphrase");
+}
+
 class CountingObserver final : public CacheObserver {
  public:
   void Progress(std::uint64_t done, std::uint64_t) override { last_done = done; }
