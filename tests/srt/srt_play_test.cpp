@@ -157,6 +157,12 @@ TEST(SrtPlay, AWrongPassphraseGetsNoDataAndTheRowSaysWhy) {
   EXPECT_NE(row.srt->refused.find("passphrase"), std::string::npos) << row.srt->refused;
   EXPECT_EQ(row.destination.find("a-wrong-passphrase"), std::string::npos);
   EXPECT_NE(row.destination.find("passphrase=***"), std::string::npos);
+  {
+    std::lock_guard lock(player.host.mutex_);
+    ASSERT_EQ(player.host.tooltips.size(), 1u);
+    EXPECT_EQ(player.host.tooltips[0].find("a-wrong-passphrase"), std::string::npos);
+    EXPECT_NE(player.host.tooltips[0].find("passphrase=***"), std::string::npos);
+  }
   EXPECT_EQ(listener.Count(), 0u);
 }
 
