@@ -185,7 +185,7 @@ TEST(SrtPlay, ACallerConnectsWhenItsListenerComesLate) {
   ExpectSeamless(listener.Take(), kTwoLoops);
 }
 
-TEST(SrtPlay, AStoppedRowKeepsItsCallersAndAWholeStopClosesThem) {
+TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) {
   TempDir dir;
   const std::string path = WriteProgramme(dir);
   const std::uint16_t port = srt_test::FreePort();
@@ -209,10 +209,18 @@ TEST(SrtPlay, AStoppedRowKeepsItsCallersAndAWholeStopClosesThem) {
   ASSERT_TRUE(WaitFor([&] { return caller.Count() > replaced_at + 200; }));
   EXPECT_EQ(player->Row(1).srt->callers, 1);
   EXPECT_EQ(ContinuityErrors(caller.Take()), 0);
+  // Another cell closes the old listener and opens the new one.
+  const std::uint16_t moved = srt_test::FreePort();
+  t_main_gui_table_row elsewhere = player->Row(1).table_row;
+  elsewhere.port = "srt://:" + std::to_string(moved);
+  ASSERT_EQ(Stream_ReplaceStream(player->engine, 1, elsewhere).get().outcome, ChangeOutcome::kDone);
+  EXPECT_FALSE(SrtReceiver(Role::kCaller, port).ok());
+  SrtReceiver follower(Role::kCaller, moved);
+  ASSERT_TRUE(follower.ok());
+  ASSERT_TRUE(WaitFor([&] { return follower.Count() > 200; }));
   player.reset();
-  // Its link is gone: the receiver's side sees it broken within its time-outs.
-  SrtReceiver next(Role::kCaller, port);
-  EXPECT_FALSE(next.ok());
+  // A whole stop closes its listener.
+  EXPECT_FALSE(SrtReceiver(Role::kCaller, moved).ok());
 }
 
 }  // namespace
