@@ -168,6 +168,7 @@ class SenderLoop {
   void TakeView();
   void BeginJob(const t_job_start& start);
   void SendDue(t_stream_job& job);
+  int SendSrt(t_stream_job& job, int due);
   void Report();
   void NoteSrt(t_stream_job& job);
   void SleepUntilDue();
@@ -273,22 +274,9 @@ void SenderLoop::SendDue(t_stream_job& job) {
   }
   if (due == 0) return;
   t_stream_counters& counters = *job.counters;
-  int sent = due;
-  if (job.sender.srt) {
-    // A message a peer has no room for is lost to it; the stream keeps its time.
-    int full = 0;
-    for (int k = 0; k < due; ++k) {
-      full += SrtOutput_Send(*job.sender.srt, batch_.data() + k * kSlotBytes + kRtpHeaderBytes,
-                             kDatagramBytes) > 0;
-    }
-    if (full > 0) {
-      job.status.packet_loss = 1;
-      Count(counters.packet_loss_events, static_cast<std::uint64_t>(full));
-    }
-  } else {
-    sent = Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
-  }
-  if (sent < due) {
+  const int sent = job.sender.srt ? SendSrt(job, due)
+                                  : Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
+  if (sent < due && !job.sender.srt) {
     // What was not sent is lost, and counted as sent: the stream keeps its time.
     const int error = Net_LastError();
     if (Net_IsNoBufferError(error)) {
@@ -320,6 +308,24 @@ void SenderLoop::NoteSrt(t_stream_job& job) {
   if (stats.connecting) job.status.packet_loss = kStatusConnecting;
   else if (stats.dropped > counters.srt_dropped_seen) job.status.packet_loss = 1;
   counters.srt_dropped_seen = stats.dropped;
+}
+
+// Hands each message to the links there are; returns how many reached one.
+// A message a peer has no room for is lost to it; the stream keeps its time.
+int SenderLoop::SendSrt(t_stream_job& job, int due) {
+  int taken = 0;
+  int full = 0;
+  for (int k = 0; k < due; ++k) {
+    const t_srt_sent sent = SrtOutput_Send(
+        *job.sender.srt, batch_.data() + k * kSlotBytes + kRtpHeaderBytes, kDatagramBytes);
+    taken += sent.taken > 0;
+    full += sent.full > 0;
+  }
+  if (full > 0) {
+    job.status.packet_loss = 1;
+    Count(job.counters->packet_loss_events, static_cast<std::uint64_t>(full));
+  }
+  return taken;
 }
 
 void SenderLoop::Report() {

@@ -101,7 +101,7 @@ class SrtOutput {
   std::string Listen();
   void Begin();
   void SetRate(double payload_bytes_per_second);
-  int Send(const std::uint8_t* message, std::size_t bytes);
+  t_srt_sent Send(const std::uint8_t* message, std::size_t bytes);
   t_srt_stats Stats();
 
  private:
@@ -301,19 +301,19 @@ void SrtOutput::Serve() {
   srt_epoll_release(epoll);
 }
 
-int SrtOutput::Send(const std::uint8_t* message, std::size_t bytes) {
-  int full = 0;
+t_srt_sent SrtOutput::Send(const std::uint8_t* message, std::size_t bytes) {
+  t_srt_sent sent;
   std::lock_guard lock(mutex_);
   for (SRTSOCKET s : peers_) {
     if (srt_sendmsg2(s, reinterpret_cast<const char*>(message), static_cast<int>(bytes), nullptr) !=
-            SRT_ERROR ||
-        srt_getlasterror(nullptr) != SRT_EASYNCSND) {
-      continue;  // sent, or a broken link that its watcher closes
-    }
-    ++full;
+        SRT_ERROR) {
+      ++sent.taken;
+    } else if (srt_getlasterror(nullptr) == SRT_EASYNCSND) {
+      ++sent.full;
+    }  // else a broken link, which its watcher closes
   }
-  if (full > 0) full_.fetch_add(static_cast<std::uint64_t>(full), std::memory_order_relaxed);
-  return full;
+  if (sent.full > 0) full_.fetch_add(static_cast<std::uint64_t>(sent.full), std::memory_order_relaxed);
+  return sent;
 }
 
 t_srt_stats SrtOutput::Stats() {
@@ -352,7 +352,7 @@ void SrtOutput_SetRate(SrtOutput& output, double payload_bytes_per_second) {
   output.SetRate(payload_bytes_per_second);
 }
 
-int SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::size_t bytes) {
+t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::size_t bytes) {
   return output.Send(message, bytes);
 }
 

@@ -42,8 +42,14 @@ std::shared_ptr<SrtOutput> SrtOutput_Open(const t_srt_settings& settings, std::s
 /// (bytes per second) plus the cell's overhead, unless the cell set maxbw.
 void SrtOutput_SetRate(SrtOutput& output, double payload_bytes_per_second);
 
-/// Hands one message to every connected peer without waiting; returns how
-/// many peers had no room for it (it is lost for them).
-int SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::size_t bytes);
+/// How many peers took a message, and how many had no room for it (it is
+/// lost for them).
+struct t_srt_sent {
+  int taken = 0;
+  int full = 0;
+};
+
+/// Hands one message to every connected peer without waiting.
+t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::size_t bytes);
 
 t_srt_stats SrtOutput_Stats(SrtOutput& output);

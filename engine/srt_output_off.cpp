@@ -11,6 +11,6 @@ std::shared_ptr<SrtOutput> SrtOutput_Open(const t_srt_settings&, std::string& re
 
 void SrtOutput_SetRate(SrtOutput&, double) {}
 
-int SrtOutput_Send(SrtOutput&, const std::uint8_t*, std::size_t) { return 0; }
+t_srt_sent SrtOutput_Send(SrtOutput&, const std::uint8_t*, std::size_t) { return {}; }
 
 t_srt_stats SrtOutput_Stats(SrtOutput&) { return {}; }

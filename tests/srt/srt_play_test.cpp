@@ -177,6 +177,8 @@ TEST(SrtPlay, ACallerConnectsWhenItsListenerComesLate) {
   EXPECT_EQ(row.state, StreamRunState::kPlaying);  // never an error
   EXPECT_TRUE(row.srt->connecting);
   EXPECT_TRUE(row.srt->refused.empty()) << row.srt->refused;
+  EXPECT_EQ(row.datagrams, 0u);  // none reached anyone
+  EXPECT_GE(row.loops, 2u);      // while its clock runs
   EXPECT_TRUE(WaitFor([&] { return player.Look(1) == "Connecting\u2026"; }, 5.0)) << player.Look(1);
   SrtReceiver listener(Role::kListener, port);
   ASSERT_TRUE(listener.ok());
