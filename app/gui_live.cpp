@@ -12,6 +12,7 @@
 #include "app/live_layout.h"
 #include "app/status_graph.h"
 #include "app/stream_grid.h"
+#include "engine/status_text.h"
 #include "engine/stream.h"
 #include "ui_Brannock.h"
 
@@ -225,7 +226,12 @@ void MainPanel::onTableStream(int x, int y) {
     return;
   }
   // The text ends in blank lines where no note follows it.
-  const QString text = QString::fromStdString(m_tooltips[static_cast<std::size_t>(i)]).trimmed();
+  QString text = QString::fromStdString(m_tooltips[static_cast<std::size_t>(i)]).trimmed();
+  // An SRT row's links, as they are now.
+  if (m_engine) {
+    if (const auto srt = Stream_SrtStats(*m_engine, i + 1))
+      text += '\n' + QString::fromStdString(Srt_StatsText(*srt));
+  }
   if (tip->text() != text) {
     tip->setText(text);
     tip->adjustSize();

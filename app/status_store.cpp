@@ -36,7 +36,7 @@ double StatusStore::PlottedRate(double mbps) {
 void StatusStore::Note(t_row_now& now, const t_stream_status& record) {
   now.rate = PlottedRate(record.rate_mbps);
   now.state = record.error != 0         ? RowState::kHalted
-              : record.packet_loss != 0 ? RowState::kPacketLoss
+              : record.packet_loss == 1 ? RowState::kPacketLoss  // not an SRT caller connecting
                                         : RowState::kPlaying;
   now.batch = m_batch;
   if (now.joining) {

@@ -3,13 +3,14 @@
 //
 //   bench_pacing [--streams N] [--mbps R] [--seconds S] [--threads T]
 //                [--realtime] [--load N] [--swing MS] [--jitter MS]
-//                [--pacing auto|pcr|constant] [--cells port|address|rtp]
+//                [--pacing auto|pcr|constant] [--cells port|address|rtp|srt]
 //                [--replace-mib N] [--exclude-first]
 //   bench_pacing --capacity [--mbps 4] [--seconds 30] [--from N] [--step N]
 //   bench_pacing [--streams N ...] --api RPS [--trickle N] [--pairs N]
 //
 // --cells says how the rows name their destination: a bare port (the
-// default), 127.0.0.1:PORT, or rtp://127.0.0.1:PORT (RTP headers).
+// default), 127.0.0.1:PORT, rtp://127.0.0.1:PORT (RTP headers), or
+// srt://127.0.0.1:PORT (callers to a relay process, srt_relay.h).
 // --replace-mib N replaces row 1's file by one of N MiB a third into the run
 // and leaves row 1 out of the figures (--exclude-first does only the latter,
 // for the run to compare with); it reports how long the change took against
@@ -64,6 +65,7 @@
 #include <vector>
 
 #include "bench/quiet_host.h"
+#include "bench/srt_relay.h"
 #include "engine/file_cache.h"
 #include "engine/stream.h"
 #include "engine/stream_control.h"
@@ -359,17 +361,25 @@ Result Run(int streams, const Options& opt, bool quiet) {
 
   std::vector<t_socket> sockets;
   std::vector<t_main_gui_table_row> rows;
+  std::vector<std::uint16_t> ports;
   for (int i = 0; i < streams; ++i) {
     std::uint16_t port = 0;
     const t_socket s = Net_BindLoopback(&port, 4 << 20);
     const int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockets.push_back(s);
+    ports.push_back(port);
+  }
+  std::optional<srt_relay::Child> relay;
+  if (opt.cells == "srt") relay.emplace(ports, 120);
+  for (int i = 0; i < streams; ++i) {
+    const std::uint16_t port = ports[static_cast<std::size_t>(i)];
     t_main_gui_table_row row;
     row.alias = "S" + std::to_string(i + 1);
     row.ts_file = file;
     row.port = opt.cells == "port"      ? std::to_string(port)
                : opt.cells == "address" ? "127.0.0.1:" + std::to_string(port)
+               : relay ? "srt://127.0.0.1:" + std::to_string(relay->srt_ports()[static_cast<std::size_t>(i)])
                                         : "rtp://127.0.0.1:" + std::to_string(port);
     rows.push_back(row);
   }
@@ -575,6 +585,7 @@ int ComparePairs(int streams, Options opt, int pairs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--srt-relay") return srt_relay::Main(argc - 2, argv + 2);
   int streams = 1;
   Options opt;
   bool capacity = false;
@@ -613,7 +624,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--streams N] [--mbps R] [--seconds S] [--threads T] [--realtime] "
                    "[--load N] [--swing MS] [--jitter MS] [--pacing auto|pcr|constant] "
-                   "[--cells port|address|rtp] [--replace-mib N] [--exclude-first] "
+                   "[--cells port|address|rtp|srt] [--replace-mib N] [--exclude-first] "
                    "[--api RPS [--trickle N] [--pairs N]] "
                    "[--capacity [--from N] [--step N]]\n",
                    argv[0]);

@@ -20,6 +20,7 @@
 #include "engine/stream.h"
 #include "platform/text_limits.h"
 #include "table/json_text.h"
+#include "table/srt_cell.h"
 
 namespace {
 
@@ -66,12 +67,13 @@ class StatusBoard {
       ::Json stream;
       stream["row"] = row;
       stream["alias"] = known ? rows[row - 1].alias : "";
-      stream["port"] = known ? rows[row - 1].port : "";
+      stream["port"] = known ? PortCell_DisplayForm(rows[row - 1].port) : "";
       stream["destination"] =
           row >= 1 && row <= static_cast<int>(destinations.size()) ? destinations[row - 1] : "";
       stream["position_percent"] = Json_Rounded(s.position_percent, 3);
       stream["rate_mbps"] = Json_Rounded(s.rate_mbps, 6);
-      stream["packet_loss"] = s.packet_loss != 0;
+      stream["packet_loss"] = s.packet_loss == 1;
+      stream["connecting"] = s.packet_loss == kStatusConnecting;
       stream["error"] = s.error;
       line["streams"].push_back(std::move(stream));
     }

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "table/json_text.h"
+#include "table/srt_cell.h"
 #include "table/stream_set.h"
 #include "table/text_file.h"
 
@@ -58,7 +59,7 @@ int RunShow(const ShowOptions& o) {
       row["row"] = r.row;
       row["alias"] = r.entry.alias;
       row["ts_file"] = r.entry.ts_file;
-      row["port"] = r.entry.port;
+      row["port"] = PortCell_DisplayForm(r.entry.port);
       row["size_mb"] = r.size_mb;
       row["found"] = r.found;
       shown["rows"].push_back(std::move(row));
@@ -70,7 +71,7 @@ int RunShow(const ShowOptions& o) {
             << "\n";
   std::cout << rows.size() << (rows.size() == 1 ? " row" : " rows") << "\n";
   for (const ShownRow& r : rows) {
-    std::cout << r.row << "  " << r.entry.alias << "  port " << r.entry.port << "  ";
+    std::cout << r.row << "  " << r.entry.alias << "  port " << PortCell_DisplayForm(r.entry.port) << "  ";
     if (r.entry.ts_file.empty()) {
       std::cout << "(no file)\n";
     } else if (r.found) {

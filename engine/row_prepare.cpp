@@ -105,7 +105,10 @@ void DrawRtpNumbers(StreamEngine& engine, t_udp_sender& sender) {
 std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream_job& job, int row,
                                                   bool refuse_capped) {
   if (job.sender.rtp_ssrc == 0) DrawRtpNumbers(engine, job.sender);
-  if (engine.open_sender(&job.sender, kSendTimeoutMs)) return std::nullopt;
+  if (engine.open_sender(&job.sender, kSendTimeoutMs)) {
+    job.counters->ShowSrt(job.sender.srt);
+    return std::nullopt;
+  }
   switch (job.sender.failure) {
     case UdpFailure::kOutput:
       return Stream_OutputFailure(job.alias, row, job.sender.refused);

@@ -178,7 +178,9 @@ class SenderLoop {
   void TakeView();
   void BeginJob(const t_job_start& start);
   void SendDue(t_stream_job& job);
+  int SendSrt(t_stream_job& job, int due);
   void Report();
+  void NoteSrt(t_stream_job& job);
   void SleepUntilDue();
   void Halt(std::int32_t error);
   std::int64_t Now() const { return TicksSince(t0_); }
@@ -262,6 +264,9 @@ void SenderLoop::BeginJob(const t_job_start& start) {
       break;
     }
   }
+  if (job.sender.srt) {
+    SrtOutput_SetRate(*job.sender.srt, job.byte_rate * kTsPacketBytes / job.packet_size);
+  }
 }
 
 // Every datagram that is due, at once when the job has fallen behind.
@@ -275,9 +280,10 @@ void SenderLoop::SendDue(t_stream_job& job) {
     job.next_due = Stream_NextDue(job);
   }
   if (due == 0) return;
-  const int sent = Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
   t_stream_counters& counters = *job.counters;
-  if (sent < due) {
+  const int sent = job.sender.srt ? SendSrt(job, due)
+                                  : Udp_SendSlots(job.sender, batch_.data(), kDatagramBytes, due);
+  if (sent < due && !job.sender.srt) {
     // What was not sent is lost, and counted as sent: the stream keeps its time.
     const int error = Net_LastError();
     if (Net_IsNoBufferError(error)) {
@@ -301,6 +307,34 @@ void SenderLoop::SendDue(t_stream_job& job) {
   busy_ += now_ - before;
 }
 
+// A caller still without its link shows so; packets SRT dropped as too late
+// since the last report show as loss.
+void SenderLoop::NoteSrt(t_stream_job& job) {
+  const t_srt_stats stats = SrtOutput_Stats(*job.sender.srt);
+  t_stream_counters& counters = *job.counters;
+  if (stats.connecting) job.status.packet_loss = kStatusConnecting;
+  else if (stats.dropped > counters.srt_dropped_seen) job.status.packet_loss = 1;
+  counters.srt_dropped_seen = stats.dropped;
+}
+
+// Hands each message to the links there are; returns how many reached one.
+// A message a peer has no room for is lost to it; the stream keeps its time.
+int SenderLoop::SendSrt(t_stream_job& job, int due) {
+  int taken = 0;
+  int full = 0;
+  for (int k = 0; k < due; ++k) {
+    const t_srt_sent sent = SrtOutput_Send(
+        *job.sender.srt, batch_.data() + k * kSlotBytes + kRtpHeaderBytes, kDatagramBytes);
+    taken += sent.taken > 0;
+    full += sent.full > 0;
+  }
+  if (full > 0) {
+    job.status.packet_loss = 1;
+    Count(job.counters->packet_loss_events, static_cast<std::uint64_t>(full));
+  }
+  return taken;
+}
+
 void SenderLoop::Report() {
   const double period = static_cast<double>(now_ - period_start_) / 27e6;
   const double load = static_cast<double>(busy_) / 27e6 / period;
@@ -310,6 +344,7 @@ void SenderLoop::Report() {
     s.thread_index = slot_.thread_index;
     s.rate_mbps = 0.0;
     s.thread_load = 0.0;
+    if (job.sender.srt) NoteSrt(job);
     if (thread_error_) {
       s.error = thread_error_;
     } else if (s.packet_loss == 0) {
@@ -368,8 +403,8 @@ void SenderLoop::HandOver() {
   engine_.wake_lateness.Merge(lateness_);
   for (t_stream_job* job : view_->jobs) {
     t_udp_sender& sender = job->sender;
-    if (sender.is_open) engine_.socket_queue.Write(sender.socket);
-    sender.is_open = 0;  // the release of the jobs must not hand it over again
+    // The release of the jobs must not hand it over again; it closes SRT links.
+    Udp_Release(sender, engine_.socket_queue, true);
   }
   slot_.ended.store(true, std::memory_order_release);
   ++engine_.running;

@@ -14,6 +14,7 @@
 #include "engine/stream.h"
 #include "platform/system.h"
 #include "platform/text_limits.h"
+#include "table/srt_cell.h"
 
 namespace {
 
@@ -310,7 +311,7 @@ std::string Stream_TooltipText(const t_main_gui_table_row& row, const t_stream_j
                                const std::string& destination) {
   std::string text = FormatCut(kMessageChars,
                                "%s => Port %s @ %.3lf MBit/s (%.1lf s)\n%s\nSent to %s\n\n",
-                               row.alias.c_str(), row.port.c_str(), job.byte_rate / 125'000.0,
+                               row.alias.c_str(), PortCell_DisplayForm(row.port).c_str(), job.byte_rate / 125'000.0,
                                static_cast<double>(job.analysis->pace.loop_ticks) / kPcrHz,
                                row.ts_file.c_str(), destination.c_str());
   text += Stream_SeamlessNote(job.analysis->timing);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/srt_output.h"
 #include "platform/text_limits.h"
 #include "table/port_cell.h"
 #include "table/settings.h"
@@ -40,6 +41,64 @@ std::optional<t_start_refusal> Stream_CheckRequest(const t_start_request& reques
 
 namespace {
 
+t_row_failure SrtFailure(const t_main_gui_table_row& row, int r, const t_row_values& v,
+                         const std::string& why) {
+  return {"SRT error",
+          FormatCut(kMessageChars, "The port cell of '%s' (row %d) cannot be used: %s ('%s').",
+                    v.alias.c_str(), r, why.c_str(), PortCell_DisplayForm(row.port).c_str()),
+          {kColumnPort, r}, {}};
+}
+
+std::optional<t_row_failure> ReadSrt(const t_main_gui_table_row& row, int r,
+                                     const t_port_cell& cell, const t_output_settings& output,
+                                     t_row_values& v) {
+  if (!Srt_Available())
+    return SrtFailure(row, r, v, "this build sends no SRT (it is sent on Linux only)");
+  v.port = cell.port;
+  v.own_address = true;
+  v.ip = cell.address;
+  v.destination.srt = true;
+  v.destination.srt_cell = row.port;
+  v.destination.options = output;
+  t_srt_settings& settings = v.destination.srt_settings;
+  settings.cell = cell.srt_cell;
+  settings.ttl = output.ttl;
+  settings.dscp = output.dscp;
+  if (!settings.cell.passphrase_file.empty()) {
+    const std::string why =
+        SrtCell_ReadPassphraseFile(settings.cell.passphrase_file, settings.cell.passphrase);
+    if (!why.empty()) return SrtFailure(row, r, v, why);
+  }
+  return std::nullopt;
+}
+
+// Two SRT rows may not listen on one local port unless both name different
+// addresses: every local address takes them all. `listening` holds the
+// address and row of each listener so far, by port.
+std::optional<t_row_failure> FindSrtListenerConflict(
+    const std::vector<t_row_values>& values, int r,
+    std::unordered_multimap<std::int32_t, std::pair<std::string, int>>& listening) {
+  const t_row_values& v = values[static_cast<std::size_t>(r - 1)];
+  if (!v.destination.srt || v.destination.srt_settings.cell.mode == SrtMode::kCaller)
+    return std::nullopt;
+  const std::string local = v.destination.srt_settings.cell.mode == SrtMode::kListener ? v.ip : "";
+  const auto [first, last] = listening.equal_range(v.port);
+  for (auto at = first; at != last; ++at) {
+    const auto& [address, e] = at->second;
+    if (!address.empty() && !local.empty() && address != local) continue;
+    const t_row_values& earlier = values[static_cast<std::size_t>(e - 1)];
+    return t_row_failure{
+        "SRT port conflict",
+        FormatCut(kMessageChars,
+                  "Two SRT rows cannot listen on one local port, but '%s' (row %d) and '%s' "
+                  "(row %d) both listen on port %d.",
+                  earlier.alias.c_str(), e, v.alias.c_str(), r, v.port),
+        {kColumnPort, r}, {kColumnPort, e}};
+  }
+  listening.emplace(v.port, std::make_pair(local, r));
+  return std::nullopt;
+}
+
 // The cell's destination, or why it has none.
 std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, int r,
                                              const std::string& box_ip,
@@ -68,10 +127,13 @@ std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, in
           "UDP address error",
           FormatCut(kMessageChars,
                     "The port cell of '%s' (row %d) must hold PORT, ADDRESS:PORT, "
-                    "udp://ADDRESS:PORT or rtp://ADDRESS:PORT, not '%s'.",
-                    alias, r, row.port.c_str()),
+                    "udp://ADDRESS:PORT, rtp://ADDRESS:PORT or srt://HOST:PORT, not '%s'.",
+                    alias, r, PortCell_DisplayForm(row.port).c_str()),
           {kColumnPort, r}, {}};
+    case PortCellError::kSrt:
+      return SrtFailure(row, r, v, cell.why);
   }
+  if (cell.srt) return ReadSrt(row, r, cell, output, v);
   v.port = cell.port;
   v.own_address = cell.has_address;
   v.ip = cell.has_address ? cell.address : box_ip;
@@ -116,6 +178,7 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
   // changed row of a large set while it plays stays cheap.
   std::unordered_map<std::string, int> aliases;
   std::unordered_map<std::string, int> destinations;
+  std::unordered_multimap<std::int32_t, std::pair<std::string, int>> listening;
   for (int r = 1; r <= n; ++r) {
     const t_main_gui_table_row& row = rows[r - 1];
     t_row_values& v = values.emplace_back();
@@ -139,7 +202,11 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
           FormatCut(kMessageChars, "TS file not assigned for '%s' (row %d).", alias, r),
           {kColumnTsFile, r}, {}};
     if (auto failure = ReadDestination(row, r, box_ip, output, v)) return failure;
-    if (auto failure = FindConflict(values, r, destinations)) return failure;
+    if (v.destination.srt) {
+      if (auto failure = FindSrtListenerConflict(values, r, listening)) return failure;
+    } else if (auto failure = FindConflict(values, r, destinations)) {
+      return failure;
+    }
   }
   return std::nullopt;
 }

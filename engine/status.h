@@ -9,11 +9,14 @@ struct t_stream_status {
   std::int32_t thread_index;  ///< 0-based sender thread
   std::int32_t row;           ///< 1-based table row
   std::int32_t error;         ///< 0, -1 (socket failed to open) or the failed send's error code
-  std::int32_t packet_loss;   ///< 1 when a datagram was dropped for lack of buffer space
+  std::int32_t packet_loss;   ///< 1 when a datagram was dropped for lack of buffer space;
+                              ///< kStatusConnecting while an SRT caller has no link
   double position_percent;    ///< send position in percent of the file
   double rate_mbps;           ///< output rate over the period
   double thread_load;         ///< busy share of the thread over the period, percent
 };
+
+inline constexpr std::int32_t kStatusConnecting = 2;
 
 static_assert(std::is_trivially_copyable_v<t_stream_status>);
 static_assert(sizeof(t_stream_status) == 40);

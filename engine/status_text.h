@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/srt_output.h"
 #include "engine/status.h"
 #include "table/table_view.h"
 
@@ -16,6 +17,11 @@ struct t_status_look {
   t_rgb colour;  ///< of the alias and the status cell
 };
 
+/// What SRT sees of a row, for its block's tooltip: "SRT: 2 callers, RTT
+/// 0.4 ms, 12 retransmitted, 0 dropped, send buffer 120 ms", or
+/// "SRT: connecting" with the reason of the last refusal.
+std::string Srt_StatsText(const t_srt_stats& stats);
+
 /// "Overload => Halted (%d).", "Packet loss" or "Pos %.1lf%% at %.2lf MBit/s",
-/// in red or green of the given band shade.
+/// in red or green of the given band shade; "Connecting…" in amber.
 t_status_look Stream_StatusLook(const t_stream_status& status, int shade = kShadeEvenLine);

@@ -76,8 +76,7 @@ int Stream_Allocate(StreamEngine& engine, int rows) {
 
 void Stream_FreeJob(StreamEngine& engine, t_stream_job& job) {
   MemHandler_Free(&job.cache);
-  if (job.sender.is_open) engine.socket_queue.Write(job.sender.socket);
-  job.sender.is_open = 0;
+  Udp_Release(job.sender, engine.socket_queue, false);
   job.analysis.reset();  // the tables go with the last job of the file
   std::vector<t_pid_run>().swap(job.runs);
 }
@@ -158,4 +157,15 @@ int Stream_ShareAnalysis(t_stream_job& job, std::shared_ptr<const t_file_analysi
   }
   job.analysis = std::move(analysis);
   return 1;
+}
+
+std::optional<t_srt_stats> Stream_SrtStats(StreamEngine& engine, int row) {
+  std::shared_ptr<SrtOutput> srt;
+  {
+    std::lock_guard lock(engine.jobs_lock);
+    if (row < 1 || row > engine.job_count()) return std::nullopt;
+    srt = engine.jobs[static_cast<std::size_t>(row - 1)]->counters->Srt();
+  }
+  if (!srt) return std::nullopt;
+  return SrtOutput_Stats(*srt);
 }

@@ -63,6 +63,22 @@ struct t_stream_counters {
   std::atomic<double> rate_mbps{0.0};  ///< of the last report
   /// `bytes` a second over the last report: the same bytes as the counter.
   std::atomic<double> payload_bytes_per_second{0.0};
+  /// Packets SRT had dropped at the last report (its sender thread's alone).
+  std::uint64_t srt_dropped_seen = 0;
+
+  /// The row's SRT output, for its figures: not kept alive by them.
+  void ShowSrt(const std::shared_ptr<SrtOutput>& output) {
+    std::lock_guard lock(srt_lock_);
+    srt_ = output;
+  }
+  std::shared_ptr<SrtOutput> Srt() const {
+    std::lock_guard lock(srt_lock_);
+    return srt_.lock();
+  }
+
+ private:
+  mutable std::mutex srt_lock_;
+  std::weak_ptr<SrtOutput> srt_;
 };
 
 /// The run-time record of one row from start to stop.
@@ -218,6 +234,10 @@ PaceMode Stream_RowPacing(const t_main_gui_table_row& row);
 /// Sets the row's pacing mode; auto, the default, is not stored, so a table
 /// that never chose keeps its file as it was. True when the row changed.
 bool Stream_SetRowPacing(t_main_gui_table_row& row, PaceMode mode);
+
+/// What SRT sees of row `row` now, when it is an SRT row; safe from any
+/// thread while the engine lives.
+std::optional<t_srt_stats> Stream_SrtStats(StreamEngine& engine, int row);
 
 /// The result text of a row (its tooltip); `destination` is where it goes
 /// (Udp_DestinationText).

@@ -280,8 +280,7 @@ t_change_result ChangeSequence::Stop(int row) {
   if (!Hand(slot, ViewOf(jobs))) return Stopped();
   // Its thread has let go of it: where its clock stood is kept for a start.
   job.stopped_at = Stream_ClockNow(job, slot.t0);
-  if (job.sender.is_open) engine_.socket_queue.Write(job.sender.socket);
-  job.sender.is_open = 0;
+  Udp_Release(job.sender, engine_.socket_queue, true);  // its SRT callers stay connected
   {
     std::lock_guard lock(engine_.jobs_lock);
     job.slot = -1;
@@ -371,6 +370,7 @@ std::optional<t_change_result> ChangeSequence::ReadyJob(Ready& ready,
     ready.same_place = Udp_SameDestination(
         values[static_cast<std::size_t>(ready.row - 1)].destination, old->sender.destination);
     open_socket = old->state == StreamRunState::kPlaying && !ready.same_place;
+    if (ready.same_place) job.sender.srt = old->sender.srt;  // its links go on
   }
   if (auto failed = Prepare(job, ready.row, rows, values, open_socket)) {
     Stream_FreeJob(engine_, job);
@@ -393,6 +393,7 @@ bool ChangeSequence::Swap(Ready& ready) {
   job->row = old.row;
   job->table_row.row = old.row;
   job->counters = old.counters;  // one stream, counted on
+  job->counters->ShowSrt(job->sender.srt);
   // Continuity counters of the PIDs both files have go on.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> counters;
   for (int pid = 0; pid < kPidCount; ++pid) {
@@ -728,6 +729,7 @@ t_player_snapshot Stream_Snapshot(StreamEngine& engine) {
     s.loops = c.loops.load(std::memory_order_relaxed);
     s.overload_events = c.overload_events.load(std::memory_order_relaxed);
     s.packet_loss_events = c.packet_loss_events.load(std::memory_order_relaxed);
+    if (const auto srt = job.counters->Srt()) s.srt = SrtOutput_Stats(*srt);
     if (job.cache && caches.insert(job.cache).second) snapshot.cached_bytes += job.cache->size;
   }
   for (const auto& slot : engine.senders) snapshot.thread_loads.push_back(slot->load.load(std::memory_order_relaxed));

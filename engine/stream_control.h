@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/pacing.h"
+#include "engine/srt_output.h"
 #include "engine/stream_host.h"
 #include "table/table_row.h"
 
@@ -36,6 +38,7 @@ struct t_stream_snapshot {
   std::uint64_t loops = 0;            ///< wraps of the loop
   std::uint64_t overload_events = 0;      ///< sends that failed and halted its group
   std::uint64_t packet_loss_events = 0;   ///< datagrams dropped for lack of buffer space
+  std::optional<t_srt_stats> srt;         ///< what SRT sees, for an SRT row
 };
 
 struct t_player_snapshot {

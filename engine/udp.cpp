@@ -76,6 +76,12 @@ void PutBigEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
 
 std::string Udp_DestinationText(const t_udp_destination& destination) {
   const t_output_settings& o = destination.options;
+  if (destination.srt) {
+    std::string text = PortCell_DisplayForm(destination.srt_cell) + ", " +
+                       SrtCell_ModeName(destination.srt_settings.cell.mode);
+    if (o.dscp != 0) text += ", DSCP " + std::to_string(o.dscp);
+    return text;
+  }
   std::string text = (destination.rtp ? "rtp://" : "udp://") + Dotted(destination.address) + ':' +
                      std::to_string(ntohs(destination.address.sin_port));
   if (IsMulticast(destination.address)) {
@@ -96,8 +102,29 @@ int Udp_Open(t_udp_sender* sender, std::int32_t send_timeout_ms) {
   return sender->is_open == 1 ? 1 : 0;
 }
 
+namespace {
+
+int Opened(t_udp_sender* sender, t_socket s) {
+  sender->socket = s;
+  sender->is_open = 1;
+  sender->failure = UdpFailure::kNone;
+  sender->refused.clear();
+  return 1;
+}
+
+}  // namespace
+
 int Udp_Connect(t_udp_sender* sender) {
   if (sender->is_open == 1) return 1;
+  if (sender->destination.srt) {
+    // A kept output goes on with its links; a new one listens or calls now.
+    if (!sender->srt) sender->srt = SrtOutput_Open(sender->destination.srt_settings, sender->refused);
+    if (!sender->srt) {
+      sender->failure = UdpFailure::kOutput;
+      return 0;
+    }
+    return Opened(sender, kInvalidSocket);
+  }
   const t_socket s = Net_OpenUdp();
   if (s == kInvalidSocket) {
     sender->failure = UdpFailure::kSocket;
@@ -123,11 +150,7 @@ int Udp_Connect(t_udp_sender* sender) {
     sender->failure = failure;
     return 0;
   }
-  sender->socket = s;
-  sender->is_open = 1;
-  sender->failure = UdpFailure::kNone;
-  sender->refused.clear();
-  return 1;
+  return Opened(sender, s);
 }
 
 void Udp_WriteRtpHeader(t_udp_sender& sender, std::int64_t due_ticks, std::uint8_t* header) {
@@ -150,6 +173,10 @@ int Udp_SendSlots(const t_udp_sender& sender, const std::uint8_t* slots,
 }
 
 bool Udp_SameDestination(const t_udp_destination& a, const t_udp_destination& b) {
+  if (a.srt || b.srt) {
+    return a.srt == b.srt && a.srt_cell == b.srt_cell && a.options.ttl == b.options.ttl &&
+           a.options.dscp == b.options.dscp;
+  }
   return a.address.sin_family == b.address.sin_family &&
          a.address.sin_addr.s_addr == b.address.sin_addr.s_addr &&
          a.address.sin_port == b.address.sin_port && a.rtp == b.rtp &&
@@ -162,6 +189,12 @@ const char* Udp_SendBufferAdvice() {
   return "The system refused the UDP send buffer of 4 MiB that every stream needs, so no "
          "stream could be sent.\nAllow it with: sysctl -w net.core.wmem_max=4194304 (or run "
          "with the CAP_NET_ADMIN capability).";
+}
+
+void Udp_Release(t_udp_sender& sender, SocketQueue& queue, bool keep_srt) {
+  if (sender.is_open && !sender.srt) queue.Write(sender.socket);
+  sender.is_open = 0;
+  if (!keep_srt) sender.srt.reset();
 }
 
 void SocketQueue::Write(t_socket socket) {

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 
+#include "engine/srt_output.h"
 #include "platform/net.h"
 #include "table/output_settings.h"
 
@@ -26,6 +28,9 @@ struct t_udp_destination {
   sockaddr_in address{};       ///< family, address and port, in network byte order
   bool rtp = false;            ///< an RTP header in front of the packets of each datagram
   t_output_settings options;   ///< TTL, interface and loop-back of multicast; DSCP of all
+  bool srt = false;            ///< an SRT link instead of datagrams to `address`
+  t_srt_settings srt_settings;
+  std::string srt_cell;        ///< the port cell as typed, which says where and how
 };
 
 /// Where the stream goes, for the user: "rtp://239.1.1.2:5000, TTL 8, via
@@ -58,7 +63,16 @@ struct t_udp_sender {
   std::uint16_t rtp_sequence = 0;
   std::uint32_t rtp_timestamp_base = 0;
   std::uint32_t rtp_ssrc = 0;
+  /// An SRT destination's output, with its links. A row that stops keeps it
+  /// (its callers stay connected), as does a replacement that keeps the cell.
+  std::shared_ptr<SrtOutput> srt;
 };
+
+class SocketQueue;
+
+/// Lets go of the sender's socket: to the closer for UDP; an SRT output
+/// (`keep_srt` false) closes its links here.
+void Udp_Release(t_udp_sender& sender, SocketQueue& queue, bool keep_srt);
 
 /// Stores the time-out and opens the sender for its destination; returns 1
 /// when it is open.

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/text_limits.h"
+#include "table/srt_cell.h"
 #include "service/metrics.h"
 #include "service/openapi.h"
 #include "service/row_edit.h"
@@ -11,13 +12,25 @@
 
 namespace {
 
+Json SrtJson(const t_srt_stats& srt) {
+  return {{"connecting", srt.connecting},
+          {"callers", srt.callers},
+          {"rtt_ms", srt.rtt_ms},
+          {"retransmitted_packets", srt.retransmitted},
+          {"dropped_packets", srt.dropped},
+          {"send_buffer_ms", srt.send_buffer_ms},
+          {"refused", srt.refused.empty() ? Json(nullptr) : Json(srt.refused)}};
+}
+
 Json StreamJson(const t_stream_snapshot& s) {
   Json stream;
   stream["row"] = s.row;
   stream["alias"] = s.table_row.alias;
   stream["file"] = s.table_row.ts_file;
-  stream["port"] = s.table_row.port;
-  stream["state"] = Stream_RunStateName(s.state);
+  stream["port"] = PortCell_DisplayForm(s.table_row.port);  // never a passphrase
+  const bool connecting = s.state == StreamRunState::kPlaying && s.srt && s.srt->connecting;
+  stream["state"] = connecting ? kStateConnecting : Stream_RunStateName(s.state);
+  if (s.srt) stream["srt"] = SrtJson(*s.srt);
   stream["rate_mbps"] = s.rate_mbps;
   stream["datagrams"] = s.datagrams;
   stream["loops"] = s.loops;

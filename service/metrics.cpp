@@ -1,5 +1,6 @@
 #include "service/metrics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,34 @@ const std::vector<Family>& StreamFamilies() {
        [](const t_stream_snapshot& s) {
          return std::string(s.state == StreamRunState::kPlaying ? "1" : "0");
        }},
+  };
+  return families;
+}
+
+// Of SRT rows only, labelled by their stream.
+struct SrtFamily {
+  const char* name;
+  const char* type;
+  const char* help;
+  std::function<std::string(const t_srt_stats&)> value;
+};
+
+const std::vector<SrtFamily>& SrtFamilies() {
+  static const std::vector<SrtFamily> families = {
+      {"orvane_tavrel_srt_callers", "gauge", "Connected SRT peers.",
+       [](const t_srt_stats& s) { return std::to_string(s.callers); }},
+      {"orvane_tavrel_srt_connecting", "gauge", "1 while an SRT caller has no link yet, else 0.",
+       [](const t_srt_stats& s) { return std::string(s.connecting ? "1" : "0"); }},
+      {"orvane_tavrel_srt_rtt_seconds", "gauge", "The largest round trip of the SRT peers.",
+       [](const t_srt_stats& s) { return Number(s.rtt_ms / 1000.0); }},
+      {"orvane_tavrel_srt_retransmitted_packets_total", "counter", "Packets SRT sent again.",
+       [](const t_srt_stats& s) { return std::to_string(s.retransmitted); }},
+      {"orvane_tavrel_srt_dropped_packets_total", "counter",
+       "Packets SRT dropped as too late, or for a full send buffer.",
+       [](const t_srt_stats& s) { return std::to_string(s.dropped); }},
+      {"orvane_tavrel_srt_send_buffer_seconds", "gauge",
+       "The fullest SRT send buffer, in seconds of the stream.",
+       [](const t_srt_stats& s) { return Number(s.send_buffer_ms / 1000.0); }},
   };
   return families;
 }
@@ -101,6 +130,19 @@ std::string Metrics_Text(const t_player_snapshot& snapshot, const t_build_info& 
           .append(labels[i])
           .append(family.value(snapshot.streams[i]))
           .append("\n");
+  }
+  const bool any_srt = std::any_of(snapshot.streams.begin(), snapshot.streams.end(),
+                                  [](const t_stream_snapshot& s) { return s.srt.has_value(); });
+  for (const SrtFamily& family : SrtFamilies()) {
+    if (!any_srt) break;
+    AppendHeader(out, family.name, family.type, family.help);
+    for (const t_stream_snapshot& s : snapshot.streams) {
+      if (!s.srt) continue;
+      out.append(family.name)
+          .append("{stream=" + Metrics_LabelValue(s.table_row.alias) + "} ")
+          .append(family.value(*s.srt))
+          .append("\n");
+    }
   }
   AppendHeader(out, "orvane_tavrel_thread_load_ratio", "gauge",
                "Busy share of each sender thread over the last status period (0-1).");

@@ -54,6 +54,7 @@ Json Schemas() {
   for (const StreamRunState s : {StreamRunState::kStarting, StreamRunState::kPlaying,
                                  StreamRunState::kStopped, StreamRunState::kError})
     states.push_back(Stream_RunStateName(s));
+  states.push_back(kStateConnecting);
   for (const PaceMode m : {PaceMode::kAuto, PaceMode::kPcr, PaceMode::kConstant})
     pacings.push_back(Pace_ModeName(m));
   const Json text = {{"type", "string"}}, count = {{"type", "integer"}, {"minimum", 0}};
@@ -69,14 +70,30 @@ Json Schemas() {
        {{"row", {{"type", "integer"}, {"minimum", 1}}},
         {"alias", text},
         {"file", text},
-        {"port", {{"type", "string"}, {"description", "the port cell's text"}}},
+        {"port", {{"type", "string"},
+                  {"description", "the port cell's text, an SRT passphrase written ***"}}},
         {"state", {{"type", "string"}, {"enum", states}}},
         {"rate_mbps", {{"type", "number"}}},
         {"datagrams", count},
         {"loops", count},
         {"pacing", pacing},
         {"error", nullable_text},
-        {"last_change_error", nullable_text}}}};
+        {"last_change_error", nullable_text},
+        {"srt", {{"$ref", "#/components/schemas/Srt"}}}}}};
+  const Json number = {{"type", "number"}, {"minimum", 0}};
+  schemas["Srt"] = {
+      {"type", "object"},
+      {"description", "What SRT sees of an SRT row's links."},
+      {"required", {"connecting", "callers", "rtt_ms", "retransmitted_packets", "dropped_packets",
+                    "send_buffer_ms", "refused"}},
+      {"properties",
+       {{"connecting", {{"type", "boolean"}}},
+        {"callers", count},
+        {"rtt_ms", number},
+        {"retransmitted_packets", count},
+        {"dropped_packets", count},
+        {"send_buffer_ms", number},
+        {"refused", nullable_text}}}};
   schemas["Streams"] = {{"type", "object"},
                         {"required", {"streams"}},
                         {"properties", {{"streams", {{"type", "array"}, {"items", Ref("Stream")}}}}}};

@@ -4,3 +4,6 @@
 #include "table/json_text.h"
 
 Json OpenApi_Document();
+
+/// The state of a playing SRT caller that has no link yet.
+inline constexpr const char* kStateConnecting = "connecting";

@@ -62,7 +62,8 @@ bool ReadPort(const Json& value, t_row_edit& edit, std::string& error) {
   } else if (!ReadCell(value, "port", cell, error)) {
     return false;
   }
-  switch (PortCell_Parse(cell).error) {
+  const t_port_cell parsed = PortCell_Parse(cell);
+  switch (parsed.error) {
     case PortCellError::kNone:
       edit.port = std::move(cell);
       return true;
@@ -74,10 +75,14 @@ bool ReadPort(const Json& value, t_row_edit& edit, std::string& error) {
       break;
     case PortCellError::kForm:
       error = CutText(
-          "port must hold PORT, ADDRESS:PORT, udp://ADDRESS:PORT or "
-          "rtp://ADDRESS:PORT, not '" +
-              cell + "'",
+          "port must hold PORT, ADDRESS:PORT, udp://ADDRESS:PORT, "
+          "rtp://ADDRESS:PORT or srt://HOST:PORT, not '" +
+              PortCell_DisplayForm(cell) + "'",
           kMessageChars);
+      break;
+    case PortCellError::kSrt:
+      error = CutText("port cannot be used: " + parsed.why + " ('" + PortCell_DisplayForm(cell) + "')",
+                      kMessageChars);
       break;
   }
   return false;

@@ -92,6 +92,19 @@ t_port_cell PortCell_Parse(std::string_view text) {
     const std::string_view scheme = trimmed.substr(0, mark);
     std::string_view rest = trimmed.substr(mark + kUrlMark.size());
     cell.rtp = SameLetters(scheme, "rtp");
+    if (SameLetters(scheme, "srt")) {
+      cell.has_address = true;
+      cell.srt = true;
+      cell.why = trimmed.size() > kTextMaxChars ? "the cell has more than 499 characters"
+                                                : SrtCell_Parse(rest, cell.srt_cell);
+      if (!cell.why.empty()) {
+        cell.error = PortCellError::kSrt;
+        return cell;
+      }
+      cell.address = cell.srt_cell.host;
+      cell.port = cell.srt_cell.port;
+      return cell;
+    }
     if (!cell.rtp && !SameLetters(scheme, "udp")) {
       cell.has_address = true;
       cell.error = PortCellError::kForm;

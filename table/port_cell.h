@@ -1,18 +1,21 @@
 #pragma once
 // The port cell of a row: a bare port, which goes to the destination box's
 // address, or a destination of its own (ADDRESS:PORT, udp://ADDRESS:PORT,
-// rtp://ADDRESS:PORT; udp://@ADDRESS:PORT reads the same). The cell stays as
-// typed; this reads it.
+// rtp://ADDRESS:PORT; udp://@ADDRESS:PORT reads the same), or an SRT link
+// (srt://HOST:PORT?OPTIONS). The cell stays as typed; this reads it.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "table/srt_cell.h"
+
 enum class PortCellError {
   kNone = 0,
   kPort,     ///< the port is not 1-65535
   kAddress,  ///< the address is not a dotted IPv4 address
-  kForm,     ///< a scheme other than udp:// or rtp://
+  kForm,     ///< a scheme other than udp://, rtp:// or srt://
+  kSrt,      ///< an srt:// cell that cannot be used; `why` says why
 };
 
 struct t_port_cell {
@@ -21,6 +24,9 @@ struct t_port_cell {
   bool rtp = false;          ///< rtp://
   std::string address;       ///< plain dotted form ("239.1.1.2") when has_address
   std::int32_t port = 0;     ///< 1-65535 when error is kNone
+  bool srt = false;          ///< srt://; `srt_cell` holds what it asks for
+  t_srt_cell srt_cell;
+  std::string why;           ///< with kSrt
 };
 
 /// Four decimal numbers 0-255 between dots and nothing else; `plain` gets

@@ -14,6 +14,7 @@
 #include "engine/stream.h"
 #include "engine/status_receiver.h"
 #include "engine_fixture.h"
+#include "ts_checks.h"
 #include "ts/packet.h"
 #include "under_wine.h"
 
@@ -122,56 +123,6 @@ Check CheckReceived(const Source& s, const std::vector<std::vector<std::uint8_t>
         ADD_FAILURE() << "packet " << c.packets << " (pid " << pid << ", loop " << loop
                       << ") differs from the file's";
         return c;
-      }
-    }
-  }
-  return c;
-}
-
-// What a receiver checks of the clocks: per PID, every PCR and every PES
-// header's PTS moves forward by less than a second from the previous one.
-struct ClockCheck {
-  std::int64_t pcrs = 0;
-  std::int64_t ptss = 0;
-  std::int64_t steps_back = 0;
-};
-
-ClockCheck CheckClocks(const std::vector<std::vector<std::uint8_t>>& datagrams) {
-  ClockCheck c;
-  std::map<int, std::int64_t> last_pcr;
-  std::map<int, std::int64_t> last_pts;
-  std::map<int, std::vector<std::uint8_t>> pes;  // the current header's first bytes
-  auto forward = [&](std::map<int, std::int64_t>& last, int pid, std::int64_t value,
-                     std::int64_t wrap, std::int64_t second) {
-    const auto it = last.find(pid);
-    if (it != last.end()) {
-      const std::int64_t step = ((value - it->second) % wrap + wrap) % wrap;
-      if (step == 0 || step > second) ++c.steps_back;
-    }
-    last[pid] = value;
-  };
-  for (const auto& d : datagrams) {
-    for (std::size_t at = 0; at + 188 <= d.size(); at += 188) {
-      const std::uint8_t* p = d.data() + at;
-      const int pid = Stream_GetPid(p + 1);
-      int payload = 4;
-      if (p[3] & 0x20) {
-        payload += p[4] + 1;
-        if (p[4] >= 7 && (p[5] & 0x10)) {
-          forward(last_pcr, pid, Stream_GetPcrBits(p + 6), kPcrWrapTicks, 27'000'000);
-          ++c.pcrs;
-        }
-      }
-      if (!(p[3] & 0x10) || payload >= 188 || pid == kNullPid || pid < 0x20) continue;
-      std::vector<std::uint8_t>& h = pes[pid];
-      if (p[1] & 0x40) h.clear();
-      const bool waiting = h.size() < 14;
-      h.insert(h.end(), p + payload, p + 188);
-      if (waiting && h.size() >= 14 && (h[7] & 0x80)) {
-        std::uint64_t pts = 0;
-        for (int k = 1; k <= 5; ++k) Stream_GetPtsDtsBits(&h[8 + k], &pts, k);
-        forward(last_pts, pid, static_cast<std::int64_t>(pts), std::int64_t{1} << 33, 90'000);
-        ++c.ptss;
       }
     }
   }

@@ -67,6 +67,17 @@ TEST(StartChecks, RowsAreCheckedInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(values[3].port, 4);
 }
 
+// Rows R1, R2, ... of a.trp with these port cells.
+std::vector<t_main_gui_table_row> RowsOf(const std::vector<const char*>& cells) {
+  std::vector<t_main_gui_table_row> rows;
+  for (const char* cell : cells) {
+    std::string alias = "R";
+    alias += std::to_string(rows.size() + 1);
+    rows.push_back(Row(alias, "a.trp", cell));
+  }
+  return rows;
+}
+
 // Port cells through the start's checks: where each row goes, and the texts
 // of the cells that go nowhere.
 TEST(StartChecks, PortCellsGiveEachRowItsDestination) {
@@ -94,8 +105,8 @@ TEST(StartChecks, PortCellsGiveEachRowItsDestination) {
       {{"5000", "239.1.1.256:5000"}, false, "UDP address error",
        "The port cell of 'R2' (row 2) names no valid IPv4 address: '239.1.1.256:5000'."},
       {{"ftp://239.1.1.2:5000"}, false, "UDP address error",
-       "The port cell of 'R1' (row 1) must hold PORT, ADDRESS:PORT, udp://ADDRESS:PORT or "
-       "rtp://ADDRESS:PORT, not 'ftp://239.1.1.2:5000'."},
+       "The port cell of 'R1' (row 1) must hold PORT, ADDRESS:PORT, udp://ADDRESS:PORT, "
+       "rtp://ADDRESS:PORT or srt://HOST:PORT, not 'ftp://239.1.1.2:5000'."},
       {{"5000", "6000", "5000"}, false, "UDP port conflict",
        "UDP destination ports must be unique, but currently they are the same for 'R1' (row 1) "
        "and 'R3' (row 3)."},
@@ -107,12 +118,7 @@ TEST(StartChecks, PortCellsGiveEachRowItsDestination) {
        "(row 1) and 'R2' (row 2)."},
   };
   for (const Case& c : cases) {
-    std::vector<t_main_gui_table_row> rows;
-    for (const char* cell : c.cells) {
-      std::string alias = "R";
-      alias += std::to_string(rows.size() + 1);
-      rows.push_back(Row(alias, "a.trp", cell));
-    }
+    const std::vector<t_main_gui_table_row> rows = RowsOf(c.cells);
     t_output_settings output;
     output.ttl = 8;
     output.rtp = c.rtp_for_bare_ports;
@@ -129,6 +135,60 @@ TEST(StartChecks, PortCellsGiveEachRowItsDestination) {
     ASSERT_FALSE(failure) << what << ": " << failure->text;
     ASSERT_EQ(values.size(), rows.size());
     EXPECT_EQ(Udp_DestinationText(values.back().destination), c.text) << what;
+  }
+}
+
+// SRT rows: where they go, shown without their passphrase, and the rows that
+// cannot be had; a build without SRT refuses them all.
+TEST(StartChecks, SrtRowsAreCheckedAndShownWithoutTheirSecret) {
+  struct Case {
+    std::vector<const char*> cells;
+    const char* title;  // of the failure, or null
+    const char* text;   // of the failure; or where the last row goes
+  };
+  const Case cases[] = {
+      {{"srt://127.0.0.1:9000?passphrase=0123456789&latency=200"}, nullptr,
+       "srt://127.0.0.1:9000?passphrase=***&latency=200, caller, DSCP 10"},
+      {{"srt://:9000"}, nullptr, "srt://:9000, listener, DSCP 10"},
+      // Listeners on two addresses of one port; a caller to a port we listen on.
+      {{"srt://127.0.0.1:9000?mode=listener", "srt://127.0.0.2:9000?mode=listener",
+        "srt://127.0.0.1:9000"},
+       nullptr, "srt://127.0.0.1:9000, caller, DSCP 10"},
+      {{"5000", "srt://192.0.2.1:5000"}, nullptr, "srt://192.0.2.1:5000, caller, DSCP 10"},
+      {{"srt://:9000", "srt://127.0.0.1:9000?mode=listener"}, "SRT port conflict",
+       "Two SRT rows cannot listen on one local port, but 'R1' (row 1) and 'R2' (row 2) both "
+       "listen on port 9000."},
+      {{"srt://127.0.0.1:9000?mode=rendezvous", "srt://:9000"}, "SRT port conflict",
+       "Two SRT rows cannot listen on one local port, but 'R1' (row 1) and 'R2' (row 2) both "
+       "listen on port 9000."},
+      {{"srt://127.0.0.1:9000?passphrase=short"}, "SRT error",
+       "The port cell of 'R1' (row 1) cannot be used: the passphrase must have 10 to 79 "
+       "characters ('srt://127.0.0.1:9000?passphrase=***')."},
+      {{"srt://127.0.0.1:9000?passphrase_file=/nonexistent/key"}, "SRT error",
+       "The port cell of 'R1' (row 1) cannot be used: the passphrase file '/nonexistent/key' "
+       "does not exist ('srt://127.0.0.1:9000?passphrase_file=/nonexistent/key')."},
+  };
+  for (const Case& c : cases) {
+    const std::vector<t_main_gui_table_row> rows = RowsOf(c.cells);
+    t_output_settings output;
+    output.dscp = 10;
+    std::vector<t_row_values> values;
+    const auto failure = Stream_CheckRows(rows, "192.0.2.1", output, values);
+    const std::string what = c.cells.back();
+    if (!Srt_Available()) {
+      ASSERT_TRUE(failure) << what;
+      EXPECT_NE(failure->text.find("sends no SRT"), std::string::npos) << failure->text;
+      continue;
+    }
+    if (c.title) {
+      ASSERT_TRUE(failure) << what;
+      EXPECT_EQ(failure->title, c.title) << what;
+      EXPECT_EQ(failure->text, c.text) << what;
+      continue;
+    }
+    ASSERT_FALSE(failure) << what << ": " << failure->text;
+    EXPECT_EQ(Udp_DestinationText(values.back().destination), c.text) << what;
+    EXPECT_EQ(values.back().destination.srt_settings.dscp, 10);
   }
 }
 
@@ -206,6 +266,7 @@ TEST(StatusText, TextsAndColoursByCondition) {
   const Case cases[] = {
       {{0, 1, 7, 1, 50.0, 3.0, 10.0}, 130, "Overload => Halted (7).", {130, 0, 0}},
       {{0, 1, 0, 1, 50.0, 0.0, 0.0}, 100, "Packet loss", {100, 0, 0}},
+      {{0, 1, 0, kStatusConnecting, 0.0, 0.0, 0.0}, 130, "Connecting\u2026", {130, 130, 0}},
       {{0, 1, 0, 0, 12.5, 3.75, 10.0}, 100, "Pos 12.5% at 3.75 MBit/s", {0, 100, 0}},
   };
   for (const Case& c : cases) {
@@ -213,6 +274,20 @@ TEST(StatusText, TextsAndColoursByCondition) {
     EXPECT_EQ(look.text, c.text);
     EXPECT_EQ(look.colour, c.colour) << c.text;
   }
+}
+
+TEST(StatusText, SrtFiguresForTheTooltip) {
+  t_srt_stats stats;
+  stats.callers = 2;
+  stats.rtt_ms = 0.44;
+  stats.retransmitted = 12;
+  stats.send_buffer_ms = 120;
+  EXPECT_EQ(Srt_StatsText(stats),
+            "SRT: 2 callers, RTT 0.4 ms, 12 retransmitted, 0 dropped, send buffer 120 ms");
+  stats.connecting = true;
+  EXPECT_EQ(Srt_StatsText(stats), "SRT: connecting");
+  stats.refused = "the peer refused the link: Incorrect passphrase";
+  EXPECT_EQ(Srt_StatsText(stats), "SRT: connecting; the peer refused the link: Incorrect passphrase");
 }
 
 class CountingObserver final : public CacheObserver {

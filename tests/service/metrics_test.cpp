@@ -72,6 +72,34 @@ TEST(Metrics, FamiliesSamplesAndLabels) {
             "orvane_tavrel_cached_bytes 123456789\n");
 }
 
+// SRT rows add what SRT sees, by stream; other rows have none of it.
+TEST(Metrics, SrtRowsAddTheirLinksFigures) {
+  FakePlayer player({Row("S", "/a.trp", "srt://:9000"), Row("U", "/b.trp", "5002")});
+  t_player_snapshot snapshot = player.Snapshot();
+  t_srt_stats srt;
+  srt.callers = 3;
+  srt.rtt_ms = 12.5;
+  srt.retransmitted = 40;
+  srt.dropped = 2;
+  srt.send_buffer_ms = 125;
+  snapshot.streams[0].srt = srt;
+  const std::string text = Metrics_Text(snapshot, {"1.05", "0123abcd"});
+  for (const char* line : {
+           "# TYPE orvane_tavrel_srt_callers gauge\norvane_tavrel_srt_callers{stream=\"S\"} 3\n",
+           "orvane_tavrel_srt_connecting{stream=\"S\"} 0\n",
+           "orvane_tavrel_srt_rtt_seconds{stream=\"S\"} 0.0125\n",
+           "# TYPE orvane_tavrel_srt_retransmitted_packets_total counter\n"
+           "orvane_tavrel_srt_retransmitted_packets_total{stream=\"S\"} 40\n",
+           "orvane_tavrel_srt_dropped_packets_total{stream=\"S\"} 2\n",
+           "orvane_tavrel_srt_send_buffer_seconds{stream=\"S\"} 0.125\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("srt_callers{stream=\"U\"}"), std::string::npos);
+  snapshot.streams[0].srt.reset();
+  EXPECT_EQ(Metrics_Text(snapshot, {"1.05", "0123abcd"}).find("orvane_tavrel_srt_"), std::string::npos);
+}
+
 TEST(Metrics, LabelValuesAreWellFormedUtf8) {
   EXPECT_EQ(Metrics_LabelValue("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"),
             "\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\"");

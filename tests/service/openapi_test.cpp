@@ -81,7 +81,7 @@ TEST(OpenApi, EachDocumentedOperationAnswersAndNoOtherMethodDoes) {
 TEST(OpenApi, TheStreamSchemaHasTheFieldsARowIsAnsweredWith) {
   const Json stream = Document()["components"]["schemas"]["Stream"];
   EXPECT_THAT(stream["properties"]["state"]["enum"],
-              ElementsAre("starting", "playing", "stopped", "error"));
+              ElementsAre("starting", "playing", "stopped", "error", "connecting"));
   EXPECT_THAT(stream["properties"]["pacing"]["enum"], ElementsAre("auto", "pcr", "constant"));
 
   FakePlayer player({"A"});
@@ -93,8 +93,26 @@ TEST(OpenApi, TheStreamSchemaHasTheFieldsARowIsAnsweredWith) {
     EXPECT_TRUE(stream["properties"].contains(field)) << field;
   }
   EXPECT_EQ(stream["required"], fields);
-  EXPECT_EQ(stream["properties"].size(), fields.size());
+  // Only an SRT row has "srt".
+  EXPECT_EQ(stream["properties"].size(), fields.size() + 1);
   EXPECT_THAT(fields, testing::Contains("last_change_error"));
+}
+
+TEST(OpenApi, AnSrtRowIsAnsweredAsItsSchemaSays) {
+  FakePlayer player({Row("S", "/a.trp", "srt://10.0.0.1:9000?passphrase=0123456789&latency=300")});
+  t_srt_stats srt;
+  srt.connecting = true;
+  srt.refused = "the peer refused the link: Incorrect passphrase";
+  player.SetSrt(1, srt);
+  ControlRoutes routes(player, {});
+  const Json row = Json::parse(routes.Handle("GET", "/api/streams/1", "").body);
+  EXPECT_EQ(row["state"], "connecting");
+  EXPECT_EQ(row["port"], "srt://10.0.0.1:9000?passphrase=***&latency=300");
+  const Json schema = Document()["components"]["schemas"]["Srt"];
+  Json fields = Json::array();
+  for (const auto& [field, value] : row["srt"].items()) fields.push_back(field);
+  EXPECT_EQ(schema["required"], fields);
+  EXPECT_EQ(row["srt"]["refused"], srt.refused);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ class FakePlayer final : public Player {
     for (const t_main_gui_table_row& row : rows) AddRow(row);
   }
 
+  /// Gives row `row` the figures of an SRT output.
+  void SetSrt(int row, const t_srt_stats& srt) {
+    std::lock_guard lock(mutex_);
+    At(row).srt = srt;
+  }
+
   t_player_snapshot Snapshot() override {
     std::lock_guard lock(mutex_);
     return snapshot_;

@@ -33,6 +33,16 @@ FAMILIES = {
     "orvane_tavrel_thread_load_ratio": "gauge",
     "orvane_tavrel_cached_bytes": "gauge",
 }
+# Of SRT rows alone, labelled by stream only.
+SRT_FAMILIES = {
+    "orvane_tavrel_srt_callers": "gauge",
+    "orvane_tavrel_srt_connecting": "gauge",
+    "orvane_tavrel_srt_rtt_seconds": "gauge",
+    "orvane_tavrel_srt_retransmitted_packets_total": "counter",
+    "orvane_tavrel_srt_dropped_packets_total": "counter",
+    "orvane_tavrel_srt_send_buffer_seconds": "gauge",
+}
+FAMILIES.update(SRT_FAMILIES)
 
 
 # Units promtool would have in their base unit (seconds, bytes, ...).
@@ -111,11 +121,14 @@ def main():
         if name in ("orvane_tavrel_thread_load_ratio", "orvane_tavrel_cached_bytes",
                     "orvane_tavrel_build_info"):
             continue
+        if name in SRT_FAMILIES:
+            assert list(samples[name]) == [(("stream", "B\ufffd"),)], (name, samples[name])
+            continue
         streams = sorted(by_stream(samples, name))
         assert streams == sorted(aliases), (name, streams)
         destinations = sorted(dict(labels)["destination"] for labels in samples[name])
-        assert destinations == ["rtp://127.0.0.4:5004"] + [f"udp://127.0.0.1:500{i}"
-                                                           for i in (1, 2, 3)], destinations
+        assert destinations == ["rtp://127.0.0.4:5004", "srt://127.0.0.1:9000?passphrase=***"] + [
+            f"udp://127.0.0.1:500{i}" for i in (1, 2)], destinations
     build = samples["orvane_tavrel_build_info"]
     assert build == {(("commit", "0123456789ab"), ("version", "1.05")): 1}, build
     assert by_stream(samples, "orvane_tavrel_datagrams_total")['CH "1"'] == 1000
@@ -124,6 +137,8 @@ def main():
     loads = samples["orvane_tavrel_thread_load_ratio"]
     assert loads == {(("thread", "0"),): 0.03125, (("thread", "1"),): 0.75}, loads
     assert samples["orvane_tavrel_cached_bytes"] == {(): 10485760}
+    assert by_stream(samples, "orvane_tavrel_srt_rtt_seconds")["B\ufffd"] == 0.0015
+    assert by_stream(samples, "orvane_tavrel_srt_dropped_packets_total")["B\ufffd"] == 4
     print("check_metrics: the metrics text reads strictly")
 
 

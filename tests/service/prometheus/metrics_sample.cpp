@@ -23,6 +23,10 @@ int main() {
     s.bytes = s.datagrams * 1316;
     s.loops = static_cast<unsigned>(row);
     s.packet_loss_events = row == 3 ? 2 : 0;
+    if (row == 3) {
+      s.destination = "srt://127.0.0.1:9000?passphrase=***, caller";
+      s.srt = t_srt_stats{false, 2, 1.5, 30, 4, 240, {}};
+    }
     snapshot.streams.push_back(s);
   }
   snapshot.thread_loads = {0.03125, 0.75};
