@@ -366,8 +366,8 @@ class LiveTest : public QObject {
   // middle, whole in the tooltip.
   void blocksFollowTheRoom() {
     Window w;
-    w.panel->resize(1920, 1017);
-    QTRY_COMPARE(w.panel->width(), 1920);
+    w.ResizeClient(QSize(1920, 1017));
+    QTRY_COMPARE(w.ClientSize(), QSize(1920, 1017));
     std::vector<std::string> names;
     for (int i = 1; i <= 4; ++i) names.push_back("Channel number " + std::to_string(i));
     FakeStreaming(w, names);
