@@ -106,6 +106,17 @@ std::int64_t Forward(std::int64_t from, std::int64_t to, std::int64_t wrap) {
 
 // A constant-rate mux (null packets between) of video and four audio codecs,
 // several frames per PES packet, whose last frames end after the loop.
+// Plays `rows` for `how_long`, the engine gone when it returns.
+void PlayFor(RecordingStreamHost& host, const std::vector<t_main_gui_table_row>& rows,
+             std::chrono::milliseconds how_long) {
+  DatagramReceiver status;
+  StreamEngine engine(host, status.port());
+  Stream_Launch(engine, Request(rows));
+  ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+  std::this_thread::sleep_for(how_long);
+  Stream_Stop(engine);
+}
+
 tsgen::Options EncoderLikeFile() {
   using tsgen::AudioCodec;
   tsgen::Options o;
@@ -146,14 +157,7 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
     rows.back().extras.Set(kPacingExtra, mode);
   }
   RecordingStreamHost host;
-  {
-    DatagramReceiver status;
-    StreamEngine engine(host, status.port());
-    Stream_Launch(engine, Request(rows));
-    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-    Stream_Stop(engine);
-  }
+  PlayFor(host, rows, std::chrono::milliseconds(3200));
   // The result text gives the played duration.
   const t_pace_map map = Pace_Build(timing);
   char played[32];
@@ -269,14 +273,7 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   const std::int64_t splice_step = timings[0]->clocks[1].segments.at(1).step_ticks;
   ASSERT_LT(splice_step, -81 * 27'000'000LL);
   RecordingStreamHost host;
-  {
-    DatagramReceiver status;
-    StreamEngine engine(host, status.port());
-    Stream_Launch(engine, Request(rows));
-    ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
-    Stream_Stop(engine);
-  }
+  PlayFor(host, rows, std::chrono::milliseconds(3300));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].alias);
     // The file itself, read as the receiver reads the stream.
