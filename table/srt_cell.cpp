@@ -1,11 +1,14 @@
 #include "table/srt_cell.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <charconv>
-#include <fstream>
 #include <set>
 
 #include "table/port_cell.h"
@@ -172,16 +175,31 @@ std::string SrtCell_ReadPassphraseFile(const std::string& path, std::string& pas
   (void)passphrase;
   return "the passphrase file '" + path + "' cannot be checked on this system";
 #else
-  struct stat info {};
   const std::string file = "the passphrase file '" + path + "'";
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return file + " does not exist";
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    return file + " may be read by others: allow only its owner (chmod 600)";
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) return file + " cannot be read";
+  // The mode is read from the opened file, so a file swapped in after the
+  // check cannot be the one read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return file + (errno == ENOENT ? " does not exist" : " cannot be read");
+  struct stat info {};
+  std::string why;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = file + " is no file";
+  } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    why = file + " may be read by others: allow only its owner (chmod 600)";
+  }
+  std::string text;
+  char chunk[256];
+  while (why.empty() && text.size() <= kSrtPassphraseMaxChars + 2) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0) why = file + " cannot be read";
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (!why.empty()) return why;
+  std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (auto why = PassphraseLength(line.size()); !why.empty()) return file + ": " + why;
+  if (auto length = PassphraseLength(line.size()); !length.empty()) return file + ": " + length;
   passphrase = line;
   return {};
 #endif

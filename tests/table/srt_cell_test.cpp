@@ -127,6 +127,11 @@ TEST(SrtCell, PassphraseFileMustBeTheOwnersAlone) {
   std::filesystem::remove(path);
   EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase).find("does not exist"),
             std::string::npos);
+  // A pipe would hold the start until someone wrote to it.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase).find("is no file"),
+            std::string::npos);
+  std::filesystem::remove(path);
 }
 #endif
 
