@@ -266,7 +266,8 @@ def closed_by_server(s, seconds):
 
 def idle_closes_after_30_s(kept, since):
     """Idle between requests is not a request late: only 30 s of it closes."""
-    expect(time.monotonic() - since > 12, "the run was too short to tell 10 s from 30 s")
+    # Past the 10 s a request may take, whatever the cases before took.
+    time.sleep(max(0.0, since + 12.5 - time.monotonic()))
     expect(not closed_by_server(kept, 0), "an idle connection closed before 30 s")
     expect(closed_by_server(kept, since + 40 - time.monotonic()),
            "an idle connection stayed open for 40 s")
