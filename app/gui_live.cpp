@@ -194,8 +194,12 @@ void MainPanel::PlaceLiveSplit() {
 }
 
 bool MainPanel::SplitterEvent(QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+      type != QEvent::MouseButtonRelease)
+    return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
-  switch (event->type()) {
+  switch (type) {
     case QEvent::MouseButtonPress:
       if (mouse->button() != Qt::LeftButton) return false;
       m_splitterGrab = ThreadsGraph().y() - m_client->mapFromGlobal(mouse->globalPosition().toPoint()).y();
