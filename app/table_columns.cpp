@@ -82,9 +82,13 @@ t_column_widths Gui_DraggedColumn(t_column_widths widths, int column, int pixels
 
 HeadingResizer::HeadingResizer(QTableWidget& heading, std::function<void(int, int)> resize,
                                std::function<void()> done)
-    : QObject(&heading), m_heading(heading), m_resize(std::move(resize)), m_done(std::move(done)) {
-  heading.viewport()->setMouseTracking(true);
-  heading.viewport()->installEventFilter(this);
+    : QObject(&heading),
+      m_heading(heading),
+      m_viewport(heading.viewport()),
+      m_resize(std::move(resize)),
+      m_done(std::move(done)) {
+  m_viewport->setMouseTracking(true);
+  m_viewport->installEventFilter(this);
 }
 
 int HeadingResizer::EdgeAt(int x) const {
@@ -97,7 +101,7 @@ int HeadingResizer::EdgeAt(int x) const {
 }
 
 bool HeadingResizer::eventFilter(QObject* watched, QEvent* event) {
-  QWidget* viewport = m_heading.viewport();
+  QWidget* viewport = m_viewport;
   if (watched != viewport) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {

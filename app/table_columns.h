@@ -64,6 +64,9 @@ class HeadingResizer final : public QObject {
   int EdgeAt(int x) const;
 
   QTableWidget& m_heading;
+  // Kept, since the heading's viewport() cannot be asked while the heading
+  // is being destroyed and its viewport still sends events.
+  QWidget* m_viewport;
   std::function<void(int, int)> m_resize;
   std::function<void()> m_done;
   int m_column = -1;  ///< being dragged
