@@ -176,8 +176,11 @@ TEST(StartChecks, SrtRowsAreCheckedAndShownWithoutTheirSecret) {
     const auto failure = Stream_CheckRows(rows, "192.0.2.1", output, values);
     const std::string what = c.cells.back();
     if (!Srt_Available()) {
+      // A cell that cannot be read says so first; any other says SRT is not here.
       ASSERT_TRUE(failure) << what;
-      EXPECT_NE(failure->text.find("sends no SRT"), std::string::npos) << failure->text;
+      if (PortCell_Parse(what).error == PortCellError::kNone) {
+        EXPECT_NE(failure->text.find("sends no SRT"), std::string::npos) << failure->text;
+      }
       continue;
     }
     if (c.title) {
