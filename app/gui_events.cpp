@@ -114,7 +114,7 @@ void MainPanel::AddNumberedRow() {
     row.alias = m_model.state.rows.back().alias;
     row.port = m_model.state.rows.back().port;
     Table_Autocount(row.alias);
-    Table_Autocount(row.port);
+    Table_AutocountPort(row.port);
   }
   Table_AddRow(m_model, std::move(row));
 }

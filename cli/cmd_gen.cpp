@@ -228,11 +228,12 @@ void AddGenCommand(CLI::App& app) {
   cmd->add_flag("--straddle", args->straddle, "Split one PES header across two packets");
   cmd->add_option("--programs", args->programs,
                   "Broadcast-like programs side by side, each with its own PMT and PCR PID")
-      ->check(CLI::Range(1, 16))
+      ->check(CLI::Range(1, 15))  // the 16th program's PIDs would meet the PMTs at 0x1000
       ->capture_default_str();
   cmd->add_option("--splice-program", args->splice_program,
                   "Splice this program (from 1) half-way: its PCR steps, with the "
-                  "discontinuity_indicator");
+                  "discontinuity_indicator")
+      ->check(CLI::Range(1, 15));
   cmd->add_option("--splice-step-s", args->splice_step_s,
                   "How far the spliced program's clock steps")
       ->capture_default_str();

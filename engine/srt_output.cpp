@@ -109,7 +109,7 @@ class SrtOutput {
   void Serve();
   void Admit(SRTSOCKET s);
   void DropBroken();
-  void Close(SRTSOCKET s);
+  void KeepCounts(SRTSOCKET s);
   bool Wait(std::chrono::steady_clock::duration d);
   void ApplyRate(SRTSOCKET s);
 
@@ -185,15 +185,13 @@ void SrtOutput::Admit(SRTSOCKET s) {
   peers_.push_back(s);
 }
 
-// Closes a peer that has left, keeping its counts.
-void SrtOutput::Close(SRTSOCKET s) {
+// Adds a leaving peer's counts to those of the peers gone, with the lock held:
+// in the same step as it leaves the list, so no reading of the totals misses it.
+void SrtOutput::KeepCounts(SRTSOCKET s) {
   SRT_TRACEBSTATS perf{};
-  if (srt_bstats(s, &perf, 0) != SRT_ERROR) {
-    std::lock_guard lock(mutex_);
-    gone_.retransmitted += static_cast<std::uint64_t>(std::max(perf.pktRetransTotal, 0));
-    gone_.dropped += static_cast<std::uint64_t>(std::max(perf.pktSndDropTotal, 0));
-  }
-  srt_close(s);
+  if (srt_bstats(s, &perf, 0) == SRT_ERROR) return;
+  gone_.retransmitted += static_cast<std::uint64_t>(std::max(perf.pktRetransTotal, 0));
+  gone_.dropped += static_cast<std::uint64_t>(std::max(perf.pktSndDropTotal, 0));
 }
 
 void SrtOutput::DropBroken() {
@@ -201,13 +199,15 @@ void SrtOutput::DropBroken() {
   {
     std::lock_guard lock(mutex_);
     for (SRTSOCKET s : peers_) {
-      if (srt_getsockstate(s) >= SRTS_BROKEN) broken.push_back(s);
+      if (srt_getsockstate(s) < SRTS_BROKEN) continue;
+      KeepCounts(s);
+      broken.push_back(s);
     }
     std::erase_if(peers_, [&](SRTSOCKET s) {
       return std::find(broken.begin(), broken.end(), s) != broken.end();
     });
   }
-  for (SRTSOCKET s : broken) Close(s);
+  for (SRTSOCKET s : broken) srt_close(s);
 }
 
 // A caller (or rendezvous) connects, keeps its link while it holds, and

@@ -82,9 +82,14 @@ void Stream_FreeJob(StreamEngine& engine, t_stream_job& job) {
 }
 
 void Stream_FreeRessources(StreamEngine& engine) {
-  std::lock_guard lock(engine.jobs_lock);
-  for (std::size_t i = engine.jobs.size(); i-- > 0;) Stream_FreeJob(engine, *engine.jobs[i]);
-  engine.jobs.clear();
+  std::vector<std::unique_ptr<t_stream_job>> jobs;
+  {
+    std::lock_guard lock(engine.jobs_lock);
+    jobs.swap(engine.jobs);
+  }
+  // Outside the lock: an SRT caller's thread may be waiting on a name lookup,
+  // and the window's snapshots must not wait with it.
+  for (std::size_t i = jobs.size(); i-- > 0;) Stream_FreeJob(engine, *jobs[i]);
 }
 
 int Stream_AnalyseFile(t_stream_job& job, const t_chunk_view& view, AnalysisHost& host) {

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/session_info.h"
 #include "table/number_text.h"
+#include "table/recent_sets.h"
 #include "table/text_file.h"
 #include "table/app_text.h"
 
@@ -138,7 +139,10 @@ void ReadSettings(TableModel& model, LineReader* lines, std::string_view program
     std::string key;
     std::string value;
     while (i == kIpHistoryEntries && lines->Next(line)) {
-      if (Extras_ParseLine(line, key, value)) s.settings_extras.Add(key, value);
+      if (!Extras_ParseLine(line, key, value)) continue;
+      // A list keeps every line; any other key repeated by hand keeps its last.
+      if (key == kRecentSetKey) s.settings_extras.Add(key, value);
+      else s.settings_extras.Set(key, value);
     }
   }
   if (addresses == 0) {

@@ -27,3 +27,5 @@ void Init_t_main_gui_table_row(t_main_gui_table_row& row);
 /// empty. Runs of any length count up as text (9...9 -> 10...0); the result is
 /// cut to kTextMaxChars.
 void Table_Autocount(std::string& text);
+/// Table_Autocount for a port cell: the number before its options, if any.
+void Table_AutocountPort(std::string& cell);

@@ -27,6 +27,15 @@ void Table_Autocount(std::string& text) {
   text.resize(CutLength(text, kTextMaxChars));
 }
 
+void Table_AutocountPort(std::string& cell) {
+  const std::size_t options = cell.find('?');
+  if (options == std::string::npos) return Table_Autocount(cell);
+  std::string place = cell.substr(0, options);
+  Table_Autocount(place);
+  cell = place + cell.substr(options);
+  cell.resize(CutLength(cell, kTextMaxChars));
+}
+
 void Table_AddRow(TableModel& model, t_main_gui_table_row row) {
   auto& rows = model.state.rows;
   const int n = model.state.row_count() + 1;

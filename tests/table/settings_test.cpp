@@ -305,6 +305,22 @@ TEST_F(IniFiles, ExtrasFollowTheNineLinesAndComeBack) {
   EXPECT_EQ(next.model.state.settings_extras.Get("missing", "fallback"), "fallback");
 }
 
+// A key written twice by hand counts as its last line, and one line is saved
+// back; the recent sets are a list and keep every line.
+TEST_F(IniFiles, ARepeatedKeyKeepsItsLastValueAndListsKeepEveryLine) {
+  WriteBytes(File(), "105\nd\nd\nd\n\n\n\n\n10.0.0.1\nttl=4\nrecent_set=/a.brn\nttl=8\n"
+                     "recent_set=/b.brn\n");
+  Harness run;
+  Ini_Load(run.model, File(), "/p");
+  EXPECT_EQ(run.model.state.settings_extras.Get("ttl"), "8");
+  EXPECT_EQ(run.model.state.settings_extras.All("recent_set"),
+            (std::vector<std::string>{"/a.brn", "/b.brn"}));
+  Ini_Save(run.model.state, File());
+  const std::string saved = ReadBytes(File());
+  EXPECT_EQ(saved.find("ttl=4"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("ttl=8"), std::string::npos) << saved;
+}
+
 TEST_F(IniFiles, SavingFailsSilentlyAndKeepsTheOldFile) {
   WriteBytes(File(), "old");
   Ini_Save(h.model.state, dir.File("missing/user.ini"));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "table/table_model.h"
 #include "table_fakes.h"
 
@@ -21,6 +25,21 @@ TEST(TableAutocount, CountsUpTheTrailingNumber) {
     std::string text = c.before;
     Table_Autocount(text);
     EXPECT_EQ(text, c.after) << "before: " << c.before;
+  }
+}
+
+// A new row's destination counts up its port, never a number in its options.
+TEST(TableAutocount, APortCellCountsUpItsPort) {
+  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+           {"5000", "5001"},
+           {"rtp://239.1.1.3:5009", "rtp://239.1.1.3:5010"},
+           {"srt://:9000?passphrase=secret12345", "srt://:9001?passphrase=secret12345"},
+           {"srt://127.0.0.1:9000?mode=caller&latency=200", "srt://127.0.0.1:9001?mode=caller&latency=200"},
+           {"srt://host?latency=9", "srt://host1?latency=9"},
+           {"", ""}}) {
+    std::string text = before;
+    Table_AutocountPort(text);
+    EXPECT_EQ(text, after) << "before: " << before;
   }
 }
 
