@@ -57,7 +57,7 @@ test-windows:
 
 bench: build
 	@for b in build/release/bench/bench_*; do \
-	  case $$b in *bench_pacing|*bench_live) continue;; esac; echo "== $$b"; "$$b"; done
+	  case $$b in *bench_pacing|*bench_live|*bench_floor) continue;; esac; echo "== $$b"; "$$b"; done
 
 # libFuzzer targets (clang, not needed by anything above), each run for
 # FUZZ_SECONDS; see scripts/run-fuzz.
