@@ -32,7 +32,7 @@ TEST(TableAutocount, CountsUpTheTrailingNumber) {
 TEST(TableAutocount, APortCellCountsUpItsPort) {
   for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
            {"5000", "5001"},
-           {"rtp://239.1.1.3:5009", "rtp://239.1.1.3:5010"},
+           {"rtp://127.0.0.1:5009", "rtp://127.0.0.1:5010"},
            {"srt://:9000?passphrase=secret12345", "srt://:9001?passphrase=secret12345"},
            {"srt://127.0.0.1:9000?mode=caller&latency=200", "srt://127.0.0.1:9001?mode=caller&latency=200"},
            {"srt://host?latency=9", "srt://host1?latency=9"},
