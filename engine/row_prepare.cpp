@@ -105,6 +105,7 @@ void DrawRtpNumbers(StreamEngine& engine, t_udp_sender& sender) {
 std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream_job& job, int row,
                                                   bool refuse_capped) {
   if (job.sender.rtp_ssrc == 0) DrawRtpNumbers(engine, job.sender);
+  job.sender.destination.srt_settings.resolve = engine.resolve_host;
   if (engine.open_sender(&job.sender, kSendTimeoutMs)) {
     job.counters->ShowSrt(job.sender.srt);
     return std::nullopt;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -65,7 +67,9 @@ struct Player {
     return looks[row];
   }
 
-  explicit Player(std::vector<t_main_gui_table_row> rows) {
+  explicit Player(std::vector<t_main_gui_table_row> rows,
+                  const std::function<void(StreamEngine&)>& set_up = {}) {
+    if (set_up) set_up(engine);
     Stream_Launch(engine, Request(std::move(rows)));
   }
   ~Player() { Stream_Stop(engine); }
@@ -140,6 +144,35 @@ TEST(SrtPlay, FivePercentLossEachWayIsRecoveredWithin300Ms) {
   EXPECT_GT(relay.dropped(), 20u);
   EXPECT_GT(player.Row(1).srt->retransmitted, 0u);
   ExpectSeamless(listener.Take(), 2 * kTwoLoops);
+}
+
+TEST(SrtPlay, ALinkThatDiesAndLeavesNeverTakesItsCountsBack) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::uint16_t port = srt_test::FreePort();
+  SrtReceiver listener(Role::kListener, port);
+  ASSERT_TRUE(listener.ok());
+  srt_test::LossyRelay relay(port, 0.0);
+  Player player({Row("A", path, "srt://127.0.0.1:" + std::to_string(relay.port()))});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  ASSERT_TRUE(WaitFor([&] { return listener.Count() > 200; }));
+  relay.Cut();
+  // While the dead link stays, SRT drops what is too late for it; then the
+  // link goes (its peer's idle time-out) and the row calls again.
+  t_srt_stats last = *player.Row(1).srt;
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const t_srt_stats now = *player.Row(1).srt;
+    ASSERT_GE(now.dropped, last.dropped) << "sample " << i;
+    ASSERT_GE(now.retransmitted, last.retransmitted) << "sample " << i;
+    gone = last.callers == 1 && now.callers == 0;
+    last = now;
+  }
+  ASSERT_TRUE(gone);
+  EXPECT_GT(last.dropped, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GE(player.Row(1).srt->dropped, last.dropped);
 }
 
 TEST(SrtPlay, AWrongPassphraseGetsNoDataAndTheRowSaysWhy) {
@@ -223,6 +256,62 @@ TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) 
   player.reset();
   // A whole stop closes its listener.
   EXPECT_FALSE(SrtReceiver(Role::kCaller, moved).ok());
+}
+
+// A name server that never answers: every lookup waits until the test lets
+// it go (or a minute has passed).
+struct StuckNameServer {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    int waiting = 0;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  t_host_resolver Resolver() const {
+    return [gate = gate](const std::string&, std::uint32_t*) {
+      std::unique_lock lock(gate->lock);
+      ++gate->waiting;
+      gate->opened.wait_for(lock, std::chrono::minutes(1), [&] { return gate->open; });
+      --gate->waiting;
+      return false;
+    };
+  }
+  int Waiting() const {
+    std::lock_guard lock(gate->lock);
+    return gate->waiting;
+  }
+  ~StuckNameServer() {
+    std::lock_guard lock(gate->lock);
+    gate->open = true;
+    gate->opened.notify_all();
+  }
+};
+
+TEST(SrtPlay, NoChangeAndNoStopWaitsForANameServerThatNeverAnswers) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  StuckNameServer names;
+  const std::string port = std::to_string(srt_test::FreePort());
+  const std::string other = std::to_string(srt_test::FreePort());
+  Player player({Row("caller", path, "srt://stuck.example:" + port),
+                 Row("listener", path, "srt://stuck.example:" + other + "?mode=listener"),
+                 Row("udp", path, "127.0.0.1:" + std::to_string(srt_test::FreePort()))},
+                [&](StreamEngine& engine) { engine.resolve_host = names.Resolver(); });
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  ASSERT_TRUE(WaitFor([&] { return names.Waiting() == 2; }));
+  EXPECT_TRUE(player.Row(2).srt->connecting);
+  // The caller's row goes, and a change of another row queued behind it is made.
+  auto removed = Stream_RemoveStream(player.engine, 1);
+  t_main_gui_table_row constant = player.Row(3).table_row;
+  constant.extras.Set(kPacingExtra, "constant");
+  auto replaced = Stream_ReplaceStream(player.engine, 2, constant);  // row 3 moved up
+  EXPECT_EQ(removed.get().outcome, ChangeOutcome::kDone);
+  EXPECT_EQ(replaced.get().outcome, ChangeOutcome::kDone);
+  Stream_Stop(player.engine);
+  // Both lookups still hang: nothing waited for them.
+  EXPECT_EQ(names.Waiting(), 2);
 }
 
 }  // namespace
