@@ -106,6 +106,10 @@ std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream
                                                   bool refuse_capped) {
   if (job.sender.rtp_ssrc == 0) DrawRtpNumbers(engine, job.sender);
   job.sender.destination.srt_settings.resolve = engine.resolve_host;
+  if (!job.sender.srt) {
+    if (auto failure = Stream_ReadPassphraseFile(job.alias, row, job.sender.destination))
+      return failure;
+  }
   if (engine.open_sender(&job.sender, kSendTimeoutMs)) {
     job.counters->ShowSrt(job.sender.srt);
     return std::nullopt;

@@ -136,7 +136,7 @@ std::vector<t_main_gui_table_row> ChangeSequence::Rows() const {
 // The rows with the changed one checked as a start checks them.
 std::optional<t_change_result> ChangeSequence::Check(const std::vector<t_main_gui_table_row>& rows,
                                                      std::vector<t_row_values>& values) {
-  if (const auto failure = Stream_CheckRows(rows, engine_.box_ip, engine_.output, values))
+  if (const auto failure = Stream_CheckRows(rows, engine_.box_ip, engine_.output, values, false))
     return Fail(*failure);
   return std::nullopt;
 }

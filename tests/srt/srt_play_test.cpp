@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -256,6 +257,34 @@ TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) 
   player.reset();
   // A whole stop closes its listener.
   EXPECT_FALSE(SrtReceiver(Role::kCaller, moved).ok());
+}
+
+TEST(SrtPlay, APassphraseFileIsReadOnlyWhereItsRowsOutputOpens) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::string key = dir.File("key");
+  std::ofstream(key) << "a-passphrase-of-ours\n";
+  std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string cell = "srt://:" + std::to_string(srt_test::FreePort()) + "?passphrase_file=" + key;
+  Player player({Row("udp", path, "127.0.0.1:" + std::to_string(srt_test::FreePort())),
+                 Row("srt", path, cell)});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  std::filesystem::permissions(key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  // Neither the other row nor this one's pacing needs the file again.
+  for (int row : {1, 2}) {
+    t_main_gui_table_row constant = player.Row(row).table_row;
+    constant.extras.Set(kPacingExtra, "constant");
+    const t_change_result done = Stream_ReplaceStream(player.engine, row, constant).get();
+    EXPECT_EQ(done.outcome, ChangeOutcome::kDone) << row << ": " << done.message;
+  }
+  // A new output reads it, and refuses it as the start would.
+  t_main_gui_table_row moved = player.Row(2).table_row;
+  moved.port = "srt://:" + std::to_string(srt_test::FreePort()) + "?passphrase_file=" + key;
+  const t_change_result refused = Stream_ReplaceStream(player.engine, 2, moved).get();
+  EXPECT_EQ(refused.outcome, ChangeOutcome::kFailed);
+  EXPECT_EQ(refused.title, "SRT error");
+  EXPECT_EQ(player.Row(2).table_row.port, cell);
+  EXPECT_EQ(player.Row(2).state, StreamRunState::kPlaying);
 }
 
 // A name server that never answers: every lookup waits until the test lets
