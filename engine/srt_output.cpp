@@ -120,11 +120,12 @@ class SrtOutput {
   void SetRate(double payload_bytes_per_second);
   t_srt_sent Send(const std::uint8_t* message, std::size_t bytes);
   t_srt_stats Stats();
+  void Stop();
 
  private:
   HostLookup::Answer Lookup(const std::string& host, std::int32_t port, sockaddr_in& address);
   std::string Listen(const sockaddr_in& local);
-  bool ListenWhenKnown();
+  SRTSOCKET ListenWhenKnown();
   void Call();
   void Serve();
   void Admit(SRTSOCKET s);
@@ -149,19 +150,26 @@ class SrtOutput {
   std::atomic<std::uint64_t> full_{0};  ///< messages a full send buffer lost
 };
 
-SrtOutput::~SrtOutput() {
+// Ends the waits of the output's thread at once: a connect in progress at
+// its close, the listener's wait for callers at the listener's close; a name
+// lookup is left to end on its own.
+void SrtOutput::Stop() {
   {
     std::lock_guard lock(mutex_);
+    if (stop_) return;
     stop_ = true;
-    // A connect in progress ends at the close, not at its time-out; a name
-    // lookup is left to end on its own.
     if (trying_ != SRT_INVALID_SOCK) srt_close(trying_);
     if (lookup_) lookup_->Abandon();
+    if (listener_ != SRT_INVALID_SOCK) srt_close(listener_);
+    listener_ = SRT_INVALID_SOCK;
   }
   wake_.notify_all();
+}
+
+SrtOutput::~SrtOutput() {
+  Stop();
   if (thread_.joinable()) thread_.join();
   for (const t_peer& p : peers_) srt_close(p.socket);
-  if (listener_ != SRT_INVALID_SOCK) srt_close(listener_);
 }
 
 bool SrtOutput::Wait(std::chrono::steady_clock::duration d) {
@@ -202,12 +210,13 @@ std::string SrtOutput::Listen(const sockaddr_in& local) {
       (srt_bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SRT_ERROR ||
        srt_listen(s, c.maxconn) == SRT_ERROR))
     why = LastError(where);
-  if (!why.empty()) {
-    srt_close(s);
-    return why;
+  std::lock_guard lock(mutex_);
+  if (why.empty() && !stop_) {
+    listener_ = s;
+    return {};
   }
-  listener_ = s;
-  return {};
+  srt_close(s);
+  return why;
 }
 
 // A listener on every local address or a dotted one listens now; one on a
@@ -335,14 +344,20 @@ void SrtOutput::Call() {
 }
 
 // A listener on a named address: once the name is known it listens, and
-// until then it tries again every second. False when the output ends first.
-bool SrtOutput::ListenWhenKnown() {
+// until then it tries again every second. Its socket, or none when the output
+// ends first.
+SRTSOCKET SrtOutput::ListenWhenKnown() {
   const t_srt_cell& c = settings_.cell;
-  while (listener_ == SRT_INVALID_SOCK) {
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return SRT_INVALID_SOCK;
+      if (listener_ != SRT_INVALID_SOCK) break;
+    }
     const auto began = std::chrono::steady_clock::now();
     sockaddr_in local{};
     const HostLookup::Answer found = Lookup(c.host, c.port, local);
-    if (found == HostLookup::Answer::kAbandoned) return false;
+    if (found == HostLookup::Answer::kAbandoned) return SRT_INVALID_SOCK;
     std::string why = found == HostLookup::Answer::kFound
                           ? Listen(local)
                           : "the local address '" + c.host + "' is not known";
@@ -350,19 +365,21 @@ bool SrtOutput::ListenWhenKnown() {
       std::lock_guard lock(mutex_);
       refused_ = why;
     }
-    if (why.empty()) break;
-    if (!Wait(kRetryPeriod - (std::chrono::steady_clock::now() - began))) return false;
+    if (why.empty()) continue;
+    if (!Wait(kRetryPeriod - (std::chrono::steady_clock::now() - began))) return SRT_INVALID_SOCK;
   }
   connecting_ = false;
-  return true;
+  std::lock_guard lock(mutex_);
+  return listener_;
 }
 
 // A listener takes every caller up to maxconn; the ones that leave are closed.
 void SrtOutput::Serve() {
-  if (!ListenWhenKnown()) return;
+  const SRTSOCKET listener = ListenWhenKnown();
+  if (listener == SRT_INVALID_SOCK) return;
   const int epoll = srt_epoll_create();
   int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-  srt_epoll_add_usock(epoll, listener_, &events);
+  srt_epoll_add_usock(epoll, listener, &events);
   const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(kWatchPeriod).count();
   while (true) {
     {
@@ -373,7 +390,7 @@ void SrtOutput::Serve() {
     if (srt_epoll_uwait(epoll, ready, 1, period) > 0) {
       sockaddr_storage from{};
       int from_bytes = sizeof from;
-      const SRTSOCKET s = srt_accept(listener_, reinterpret_cast<sockaddr*>(&from), &from_bytes);
+      const SRTSOCKET s = srt_accept(listener, reinterpret_cast<sockaddr*>(&from), &from_bytes);
       if (s != SRT_INVALID_SOCK) {
         bool full = false;
         {
@@ -460,3 +477,5 @@ t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::s
 }
 
 t_srt_stats SrtOutput_Stats(SrtOutput& output) { return output.Stats(); }
+
+void SrtOutput_Stop(SrtOutput& output) { output.Stop(); }

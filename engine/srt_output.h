@@ -56,3 +56,7 @@ struct t_srt_sent {
 t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::size_t bytes);
 
 t_srt_stats SrtOutput_Stats(SrtOutput& output);
+
+/// Ends the output's links and waits without waiting for them: its end then
+/// takes no time of its own, and many outputs end together.
+void SrtOutput_Stop(SrtOutput& output);

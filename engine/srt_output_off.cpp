@@ -14,3 +14,5 @@ void SrtOutput_SetRate(SrtOutput&, double) {}
 t_srt_sent SrtOutput_Send(SrtOutput&, const std::uint8_t*, std::size_t) { return {}; }
 
 t_srt_stats SrtOutput_Stats(SrtOutput&) { return {}; }
+
+void SrtOutput_Stop(SrtOutput&) {}
