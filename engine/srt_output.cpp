@@ -121,6 +121,7 @@ class SrtOutput {
   t_srt_sent Send(const std::uint8_t* message, std::size_t bytes);
   t_srt_stats Stats();
   void Stop();
+  std::string Reopen();
 
  private:
   HostLookup::Answer Lookup(const std::string& host, std::int32_t port, sockaddr_in& address);
@@ -164,6 +165,17 @@ void SrtOutput::Stop() {
     listener_ = SRT_INVALID_SOCK;
   }
   wake_.notify_all();
+}
+
+// After a Stop: its thread ends, and the output listens or calls again with
+// the links it kept.
+std::string SrtOutput::Reopen() {
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  return Open();
 }
 
 SrtOutput::~SrtOutput() {
@@ -479,3 +491,5 @@ t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::s
 t_srt_stats SrtOutput_Stats(SrtOutput& output) { return output.Stats(); }
 
 void SrtOutput_Stop(SrtOutput& output) { output.Stop(); }
+
+std::string SrtOutput_Reopen(SrtOutput& output) { return output.Reopen(); }

@@ -60,3 +60,7 @@ t_srt_stats SrtOutput_Stats(SrtOutput& output);
 /// Ends the output's links and waits without waiting for them: its end then
 /// takes no time of its own, and many outputs end together.
 void SrtOutput_Stop(SrtOutput& output);
+
+/// Opens a stopped output again, as SrtOutput_Open opened it, with the links
+/// it still has; empty, or why it cannot.
+std::string SrtOutput_Reopen(SrtOutput& output);

@@ -74,6 +74,7 @@ class ChangeSequence {
     t_stream_job* old = nullptr;
     std::unique_ptr<t_stream_job> job;
     bool same_place = false;  ///< it keeps the old job's socket
+    bool handed_over = false;  ///< it took the old job's listening port
   };
   std::optional<t_change_result> ReadyJob(Ready& ready,
                                           const std::vector<t_main_gui_table_row>& rows,
@@ -371,13 +372,21 @@ std::optional<t_change_result> ChangeSequence::ReadyJob(Ready& ready,
         values[static_cast<std::size_t>(ready.row - 1)].destination, old->sender.destination);
     open_socket = old->state == StreamRunState::kPlaying && !ready.same_place;
     if (ready.same_place) job.sender.srt = old->sender.srt;  // its links go on
+    // A listener on the old one's port opens once the file is ready, in its place.
+    ready.handed_over = open_socket && Stream_ListensInPlaceOf(
+        *old, values[static_cast<std::size_t>(ready.row - 1)].destination);
+    open_socket = open_socket && !ready.handed_over;
   }
-  if (auto failed = Prepare(job, ready.row, rows, values, open_socket)) {
+  std::optional<t_change_result> failed = Prepare(job, ready.row, rows, values, open_socket);
+  if (!failed && ready.handed_over) {
+    if (auto failure = Stream_HandOverListener(engine_, *ready.old, job, ready.row))
+      failed = Fail(*failure);
+  }
+  if (failed) {
     Stream_FreeJob(engine_, job);
     ready.job.reset();
-    return failed;
   }
-  return std::nullopt;
+  return failed;
 }
 
 // Until its thread has measured it, a new file plays at its analysed rate.
@@ -575,7 +584,10 @@ t_change_result ChangeSequence::ApplySet(const t_set_change_list& set) {
   }
   readied_.clear();
   if (failed) {
-    for (Ready& r : ready) Stream_FreeJob(engine_, *r.job);
+    for (Ready& r : ready) {
+      Stream_FreeJob(engine_, *r.job);
+      if (r.handed_over) SrtOutput_Reopen(*r.old->sender.srt);  // as it was
+    }
     failed->alias = failed_alias;
     return *failed;
   }

@@ -259,6 +259,42 @@ TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) 
   EXPECT_FALSE(SrtReceiver(Role::kCaller, moved).ok());
 }
 
+TEST(SrtPlay, AListenerChangedOnItsPortHandsItOverOrKeepsTheOld) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::uint16_t port = srt_test::FreePort();
+  const std::string at = "srt://:" + std::to_string(port);
+  Player player({Row("A", path, at + "?latency=200&passphrase=the-first-passphrase")});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  auto caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-first-passphrase");
+  ASSERT_TRUE(caller->ok());
+  ASSERT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
+  // Another latency, then another passphrase: its callers come back to the new listener.
+  const struct {
+    std::string options, passphrase;
+  } changes[] = {{"?latency=300&passphrase=the-first-passphrase", "the-first-passphrase"},
+                 {"?latency=300&passphrase=the-second-passphrase", "the-second-passphrase"}};
+  for (const auto& change : changes) {
+    t_main_gui_table_row with = player.Row(1).table_row;
+    with.port = at + change.options;
+    const t_change_result done = Stream_ReplaceStream(player.engine, 1, with).get();
+    ASSERT_EQ(done.outcome, ChangeOutcome::kDone) << change.options << ": " << done.message;
+    caller = std::make_unique<SrtReceiver>(Role::kCaller, port, change.passphrase);
+    ASSERT_TRUE(caller->ok()) << change.options;
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() > 100; })) << change.options;
+  }
+  // A listener that cannot open (its links hold the port on every address)
+  // leaves the old one listening.
+  t_main_gui_table_row local = player.Row(1).table_row;
+  local.port = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
+  const t_change_result refused = Stream_ReplaceStream(player.engine, 1, local).get();
+  EXPECT_EQ(refused.outcome, ChangeOutcome::kFailed) << refused.message;
+  EXPECT_EQ(player.Row(1).table_row.port, at + changes[1].options);
+  caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-second-passphrase");
+  ASSERT_TRUE(caller->ok());
+  EXPECT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
+}
+
 TEST(SrtPlay, APassphraseFileIsReadOnlyWhereItsRowsOutputOpens) {
   TempDir dir;
   const std::string path = WriteProgramme(dir);
