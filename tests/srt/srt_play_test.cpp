@@ -292,6 +292,17 @@ TEST(SrtPlay, AListenerChangedOnItsPortHandsItOverOrKeepsTheOld) {
   EXPECT_EQ(player.Row(1).table_row.port, at + changes[1].options);
   caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-second-passphrase");
   ASSERT_TRUE(caller->ok());
+  ASSERT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
+  // A set that renames the row: the added one takes the removed one's port.
+  t_set_change_list rename;
+  rename.remove = {"A"};
+  rename.add = {player.Row(1).table_row};
+  rename.add[0].alias = "B";
+  const t_change_result renamed = Stream_ApplySet(player.engine, rename).get();
+  ASSERT_EQ(renamed.outcome, ChangeOutcome::kDone) << renamed.message;
+  EXPECT_EQ(player.Row(1).table_row.alias, "B");
+  caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-second-passphrase");
+  ASSERT_TRUE(caller->ok());
   EXPECT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
 }
 
