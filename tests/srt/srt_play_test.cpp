@@ -221,6 +221,25 @@ TEST(SrtPlay, ACallerConnectsWhenItsListenerComesLate) {
   ExpectSeamless(listener.Take(), kTwoLoops);
 }
 
+TEST(SrtPlay, ACallerWhoseListenerGoesAndComesBackSendsAgain) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::uint16_t port = srt_test::FreePort();
+  auto listener = std::make_unique<SrtReceiver>(Role::kListener, port);
+  ASSERT_TRUE(listener->ok());
+  Player player({Row("A", path, "srt://127.0.0.1:" + std::to_string(port))});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  ASSERT_TRUE(WaitFor([&] { return listener->Count() > 100; }));
+  listener.reset();
+  ASSERT_TRUE(WaitFor([&] { return player.Row(1).srt->connecting; }));
+  listener = std::make_unique<SrtReceiver>(Role::kListener, port);
+  ASSERT_TRUE(listener->ok());
+  ASSERT_TRUE(WaitFor([&] { return listener->Count() > kTwoLoops; }));
+  EXPECT_FALSE(player.Row(1).srt->connecting);
+  EXPECT_EQ(player.Row(1).state, StreamRunState::kPlaying);
+  ExpectSeamless(listener->Take(), kTwoLoops);
+}
+
 TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) {
   TempDir dir;
   const std::string path = WriteProgramme(dir);
