@@ -404,13 +404,7 @@ Result Run(int streams, const Options& opt, bool quiet) {
     StreamEngine engine(host, status_port, opt.threads);
     engine.realtime = opt.realtime;
     engine.pacing_override = opt.pacing;
-    t_start_request request;
-    request.rows = rows;
-    request.destination_text = "127.0.0.1";
-    request.ram_max_mb = 100'000;
-    Stream_Launch(engine, request);
-    while (host.state_ == GuiState::kStarting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (host.state_ == GuiState::kStreaming) {
+    if (Bench_Play(engine, host, rows)) {
       std::optional<ApiLoad> api;
       if (opt.api_rps > 0) api.emplace(engine, streams, opt.api_rps, opt.trickle);
       const double process0 = ThreadCpuSeconds(RUSAGE_SELF);

@@ -105,6 +105,11 @@ void DrawRtpNumbers(StreamEngine& engine, t_udp_sender& sender) {
 std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream_job& job, int row,
                                                   bool refuse_capped) {
   if (job.sender.rtp_ssrc == 0) DrawRtpNumbers(engine, job.sender);
+  job.sender.destination.srt_settings.resolve = engine.resolve_host;
+  if (!job.sender.srt) {
+    if (auto failure = Stream_ReadPassphraseFile(job.alias, row, job.sender.destination))
+      return failure;
+  }
   if (engine.open_sender(&job.sender, kSendTimeoutMs)) {
     job.counters->ShowSrt(job.sender.srt);
     return std::nullopt;
@@ -121,6 +126,24 @@ std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream
   }
   if (!refuse_capped) return std::nullopt;  // its sender thread halts its group
   return Stream_OutputFailure(job.alias, row, "a socket with a 4 MiB send buffer");
+}
+
+bool Stream_ListensInPlaceOf(const t_stream_job& old, const t_udp_destination& destination) {
+  const t_srt_cell& was = old.sender.destination.srt_settings.cell;
+  const t_srt_cell& will = destination.srt_settings.cell;
+  return old.sender.srt && destination.srt && was.mode == SrtMode::kListener &&
+         will.mode == SrtMode::kListener && was.port == will.port;
+}
+
+std::optional<t_row_failure> Stream_HandOverListener(StreamEngine& engine, t_stream_job& old,
+                                                     t_stream_job& job, int row) {
+  SrtOutput_Stop(*old.sender.srt);
+  const auto failure = Stream_OpenRowSocket(engine, job, row, true);
+  if (failure) {
+    const std::string why = SrtOutput_Reopen(*old.sender.srt);
+    if (!why.empty()) old.last_change_error = "SRT error: " + why;
+  }
+  return failure;
 }
 
 t_prepare_result Stream_CacheAndAnalyse(StreamEngine& engine, t_stream_job& job, int row,

@@ -33,6 +33,17 @@ struct t_prepare_result {
 std::optional<t_row_failure> Stream_OpenRowSocket(StreamEngine& engine, t_stream_job& job, int row,
                                                   bool refuse_capped);
 
+/// True when `destination` is an SRT listener on the local port where the
+/// output `old` still holds listens: the new listener can open only once the
+/// old one has closed.
+bool Stream_ListensInPlaceOf(const t_stream_job& old, const t_udp_destination& destination);
+
+/// Hands the port of `old`'s listener to `job`: the old listener closes (its
+/// links stay until the old job goes), the new one opens. When it cannot, the
+/// old one listens again and the failure comes back.
+std::optional<t_row_failure> Stream_HandOverListener(StreamEngine& engine, t_stream_job& old,
+                                                     t_stream_job& job, int row);
+
 /// Caches `path` into the job of row `row` and analyses it while it is read,
 /// with the start's progress texts, memory reserve and stop (`stop` is asked
 /// after every piece and at the analysis' progress reports).

@@ -1,6 +1,5 @@
 #include "engine/srt_output.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <srt/srt.h>
 #include <sys/socket.h>
@@ -14,6 +13,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "engine/host_lookup.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -68,25 +70,41 @@ std::string Prepare(SRTSOCKET s, const t_srt_settings& settings) {
   return {};
 }
 
-// HOST:PORT for IPv4, the host name resolved now; false when it is not known.
-bool Resolve(const std::string& host, std::int32_t port, sockaddr_in& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (host.empty()) return true;  // every local address
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
+sockaddr_in Ipv4(std::uint32_t address, std::int32_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = address;
+  return a;
+}
+
+// Every local address, or the host as a dotted address: nothing to look up.
+bool LiteralHost(const std::string& host, std::int32_t port, sockaddr_in& address) {
+  std::uint32_t ip = htonl(INADDR_ANY);
+  if (!host.empty() && !Net_ParseIpv4(host, &ip)) return false;
+  address = Ipv4(ip, port);
   return true;
 }
 
 struct t_peer_totals {
   std::uint64_t retransmitted = 0;
   std::uint64_t dropped = 0;
+};
+
+t_peer_totals Counts(const SRT_TRACEBSTATS& perf) {
+  return {static_cast<std::uint64_t>(std::max(perf.pktRetransTotal, 0)),
+          static_cast<std::uint64_t>(std::max(perf.pktSndDropTotal, 0))};
+}
+
+t_peer_totals Larger(const t_peer_totals& a, const t_peer_totals& b) {
+  return {std::max(a.retransmitted, b.retransmitted), std::max(a.dropped, b.dropped)};
+}
+
+// A link, with its counts as libsrt last gave them: a broken link's are
+// refused, and those are what it adds to the totals when it goes.
+struct t_peer {
+  SRTSOCKET socket = SRT_INVALID_SOCK;
+  t_peer_totals last;
 };
 
 }  // namespace
@@ -98,18 +116,21 @@ class SrtOutput {
   SrtOutput(const SrtOutput&) = delete;
   SrtOutput& operator=(const SrtOutput&) = delete;
 
-  std::string Listen();
-  void Begin();
+  std::string Open();
   void SetRate(double payload_bytes_per_second);
   t_srt_sent Send(const std::uint8_t* message, std::size_t bytes);
   t_srt_stats Stats();
+  void Stop();
+  std::string Reopen();
 
  private:
+  HostLookup::Answer Lookup(const std::string& host, std::int32_t port, sockaddr_in& address);
+  std::string Listen(const sockaddr_in& local);
+  SRTSOCKET ListenWhenKnown();
   void Call();
   void Serve();
   void Admit(SRTSOCKET s);
   void DropBroken();
-  void KeepCounts(SRTSOCKET s);
   bool Wait(std::chrono::steady_clock::duration d);
   void ApplyRate(SRTSOCKET s);
 
@@ -120,25 +141,47 @@ class SrtOutput {
   std::condition_variable wake_;
   bool stop_ = false;
   SRTSOCKET trying_ = SRT_INVALID_SOCK;  ///< a caller's socket while it connects
-  std::vector<SRTSOCKET> peers_;
+  std::shared_ptr<HostLookup> lookup_;   ///< while a host name is looked up
+  std::vector<t_peer> peers_;
   std::int64_t maxbw_ = 0;  ///< 0 until the stream's rate is known
   t_peer_totals gone_;      ///< of the peers that have left
+  t_peer_totals shown_;     ///< the totals last given: they never go back
   std::string refused_;
   std::atomic<bool> connecting_{false};
   std::atomic<std::uint64_t> full_{0};  ///< messages a full send buffer lost
 };
 
-SrtOutput::~SrtOutput() {
+// Ends the waits of the output's thread at once: a connect in progress at
+// its close, the listener's wait for callers at the listener's close; a name
+// lookup is left to end on its own.
+void SrtOutput::Stop() {
   {
     std::lock_guard lock(mutex_);
+    if (stop_) return;
     stop_ = true;
-    // A connect in progress ends at the close, not at its time-out.
     if (trying_ != SRT_INVALID_SOCK) srt_close(trying_);
+    if (lookup_) lookup_->Abandon();
+    if (listener_ != SRT_INVALID_SOCK) srt_close(listener_);
+    listener_ = SRT_INVALID_SOCK;
   }
   wake_.notify_all();
+}
+
+// After a Stop: its thread ends, and the output listens or calls again with
+// the links it kept.
+std::string SrtOutput::Reopen() {
   if (thread_.joinable()) thread_.join();
-  for (SRTSOCKET s : peers_) srt_close(s);
-  if (listener_ != SRT_INVALID_SOCK) srt_close(listener_);
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  return Open();
+}
+
+SrtOutput::~SrtOutput() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+  for (const t_peer& p : peers_) srt_close(p.socket);
 }
 
 bool SrtOutput::Wait(std::chrono::steady_clock::duration d) {
@@ -146,24 +189,59 @@ bool SrtOutput::Wait(std::chrono::steady_clock::duration d) {
   return !wake_.wait_for(lock, d, [this] { return stop_; });
 }
 
-std::string SrtOutput::Listen() {
-  const t_srt_cell& c = settings_.cell;
-  sockaddr_in address{};
-  if (!Resolve(c.host, c.port, address)) return "the local address '" + c.host + "' is not known";
-  listener_ = srt_create_socket();
-  if (listener_ == SRT_INVALID_SOCK) return LastError("no SRT socket");
-  if (auto why = Prepare(listener_, settings_); !why.empty()) return why;
-  const std::string where = "listening on " + (c.host.empty() ? std::string("port") : c.host + " port") +
-                            " " + std::to_string(c.port);
-  if (srt_bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SRT_ERROR)
-    return LastError(where);
-  if (srt_listen(listener_, c.maxconn) == SRT_ERROR) return LastError(where);
-  return {};
+// HOST:PORT for IPv4; a host name is looked up on a thread of its own that
+// the output's end does not wait for.
+HostLookup::Answer SrtOutput::Lookup(const std::string& host, std::int32_t port,
+                                     sockaddr_in& address) {
+  if (LiteralHost(host, port, address)) return HostLookup::Answer::kFound;
+  auto lookup = HostLookup::Begin(settings_.resolve, host);
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return HostLookup::Answer::kAbandoned;
+    lookup_ = lookup;
+  }
+  std::uint32_t ip = 0;
+  const HostLookup::Answer answer = lookup->Wait(&ip);
+  {
+    std::lock_guard lock(mutex_);
+    lookup_.reset();
+    if (stop_) return HostLookup::Answer::kAbandoned;
+  }
+  address = Ipv4(ip, port);
+  return answer;
 }
 
-void SrtOutput::Begin() {
-  connecting_ = settings_.cell.mode != SrtMode::kListener;
+std::string SrtOutput::Listen(const sockaddr_in& local) {
+  const t_srt_cell& c = settings_.cell;
+  const SRTSOCKET s = srt_create_socket();
+  if (s == SRT_INVALID_SOCK) return LastError("no SRT socket");
+  std::string why = Prepare(s, settings_);
+  const std::string where = "listening on " + (c.host.empty() ? std::string("port") : c.host + " port") +
+                            " " + std::to_string(c.port);
+  if (why.empty() &&
+      (srt_bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SRT_ERROR ||
+       srt_listen(s, c.maxconn) == SRT_ERROR))
+    why = LastError(where);
+  std::lock_guard lock(mutex_);
+  if (why.empty() && !stop_) {
+    listener_ = s;
+    return {};
+  }
+  srt_close(s);
+  return why;
+}
+
+// A listener on every local address or a dotted one listens now; one on a
+// named address once the name is known, on the output's thread.
+std::string SrtOutput::Open() {
+  const t_srt_cell& c = settings_.cell;
+  sockaddr_in local{};
+  if (c.mode == SrtMode::kListener && LiteralHost(c.host, c.port, local)) {
+    if (auto why = Listen(local); !why.empty()) return why;
+  }
+  connecting_ = listener_ == SRT_INVALID_SOCK;
   thread_ = std::thread([this] { settings_.cell.mode == SrtMode::kListener ? Serve() : Call(); });
+  return {};
 }
 
 void SrtOutput::ApplyRate(SRTSOCKET s) {
@@ -175,39 +253,45 @@ void SrtOutput::SetRate(double payload_bytes_per_second) {
   const double wire = payload_bytes_per_second * (kMessageBytes + kHeaderBytes) / kMessageBytes;
   std::lock_guard lock(mutex_);
   maxbw_ = c.maxbw > 0 ? c.maxbw : static_cast<std::int64_t>(wire * (100 + c.oheadbw) / 100);
-  for (SRTSOCKET s : peers_) ApplyRate(s);
+  for (const t_peer& p : peers_) ApplyRate(p.socket);
 }
 
 void SrtOutput::Admit(SRTSOCKET s) {
   Set(s, SRTO_SNDSYN, false);
   std::lock_guard lock(mutex_);
   ApplyRate(s);
-  peers_.push_back(s);
+  peers_.push_back({s, {}});
 }
 
-// Adds a leaving peer's counts to those of the peers gone, with the lock held:
-// in the same step as it leaves the list, so no reading of the totals misses it.
-void SrtOutput::KeepCounts(SRTSOCKET s) {
-  SRT_TRACEBSTATS perf{};
-  if (srt_bstats(s, &perf, 0) == SRT_ERROR) return;
-  gone_.retransmitted += static_cast<std::uint64_t>(std::max(perf.pktRetransTotal, 0));
-  gone_.dropped += static_cast<std::uint64_t>(std::max(perf.pktSndDropTotal, 0));
-}
-
+// A leaving peer's counts join those of the peers gone in the same step as
+// it leaves the list, so that no reading of the totals misses them; libsrt
+// refuses a broken link's counts, so its last good ones are what it adds.
 void SrtOutput::DropBroken() {
-  std::vector<SRTSOCKET> broken;
+  std::vector<t_peer> broken;
   {
     std::lock_guard lock(mutex_);
-    for (SRTSOCKET s : peers_) {
-      if (srt_getsockstate(s) < SRTS_BROKEN) continue;
-      KeepCounts(s);
-      broken.push_back(s);
-    }
-    std::erase_if(peers_, [&](SRTSOCKET s) {
-      return std::find(broken.begin(), broken.end(), s) != broken.end();
-    });
+    broken = peers_;
   }
-  for (SRTSOCKET s : broken) srt_close(s);
+  std::erase_if(broken, [](t_peer& p) {
+    if (srt_getsockstate(p.socket) < SRTS_BROKEN) return true;
+    SRT_TRACEBSTATS perf{};
+    if (srt_bstats(p.socket, &perf, 0) != SRT_ERROR) p.last = Larger(p.last, Counts(perf));
+    return false;
+  });
+  if (broken.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (const t_peer& b : broken) {
+      const auto at = std::find_if(peers_.begin(), peers_.end(),
+                                   [&](const t_peer& p) { return p.socket == b.socket; });
+      if (at == peers_.end()) continue;
+      const t_peer_totals last = Larger(b.last, at->last);
+      gone_.retransmitted += last.retransmitted;
+      gone_.dropped += last.dropped;
+      peers_.erase(at);
+    }
+  }
+  for (const t_peer& b : broken) srt_close(b.socket);
 }
 
 // A caller (or rendezvous) connects, keeps its link while it holds, and
@@ -220,7 +304,9 @@ void SrtOutput::Call() {
     std::string why;
     sockaddr_in remote{};
     SRTSOCKET s = SRT_INVALID_SOCK;
-    if (!Resolve(c.host, c.port, remote)) {
+    const HostLookup::Answer found = Lookup(c.host, c.port, remote);
+    if (found == HostLookup::Answer::kAbandoned) return;
+    if (found != HostLookup::Answer::kFound) {
       why = "the host name '" + c.host + "' is not known";
     } else {
       s = srt_create_socket();
@@ -236,8 +322,7 @@ void SrtOutput::Call() {
     }
     int result = SRT_ERROR;
     if (why.empty()) {
-      sockaddr_in local{};
-      Resolve("", c.port, local);
+      const sockaddr_in local = Ipv4(htonl(INADDR_ANY), c.port);
       result = c.mode == SrtMode::kRendezvous
                    ? srt_rendezvous(s, reinterpret_cast<const sockaddr*>(&local), sizeof local,
                                     reinterpret_cast<const sockaddr*>(&remote), sizeof remote)
@@ -270,11 +355,43 @@ void SrtOutput::Call() {
   }
 }
 
+// A listener on a named address: once the name is known it listens, and
+// until then it tries again every second. Its socket, or none when the output
+// ends first.
+SRTSOCKET SrtOutput::ListenWhenKnown() {
+  const t_srt_cell& c = settings_.cell;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return SRT_INVALID_SOCK;
+      if (listener_ != SRT_INVALID_SOCK) break;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    sockaddr_in local{};
+    const HostLookup::Answer found = Lookup(c.host, c.port, local);
+    if (found == HostLookup::Answer::kAbandoned) return SRT_INVALID_SOCK;
+    std::string why = found == HostLookup::Answer::kFound
+                          ? Listen(local)
+                          : "the local address '" + c.host + "' is not known";
+    {
+      std::lock_guard lock(mutex_);
+      refused_ = why;
+    }
+    if (why.empty()) continue;
+    if (!Wait(kRetryPeriod - (std::chrono::steady_clock::now() - began))) return SRT_INVALID_SOCK;
+  }
+  connecting_ = false;
+  std::lock_guard lock(mutex_);
+  return listener_;
+}
+
 // A listener takes every caller up to maxconn; the ones that leave are closed.
 void SrtOutput::Serve() {
+  const SRTSOCKET listener = ListenWhenKnown();
+  if (listener == SRT_INVALID_SOCK) return;
   const int epoll = srt_epoll_create();
   int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-  srt_epoll_add_usock(epoll, listener_, &events);
+  srt_epoll_add_usock(epoll, listener, &events);
   const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(kWatchPeriod).count();
   while (true) {
     {
@@ -285,7 +402,7 @@ void SrtOutput::Serve() {
     if (srt_epoll_uwait(epoll, ready, 1, period) > 0) {
       sockaddr_storage from{};
       int from_bytes = sizeof from;
-      const SRTSOCKET s = srt_accept(listener_, reinterpret_cast<sockaddr*>(&from), &from_bytes);
+      const SRTSOCKET s = srt_accept(listener, reinterpret_cast<sockaddr*>(&from), &from_bytes);
       if (s != SRT_INVALID_SOCK) {
         bool full = false;
         {
@@ -304,9 +421,9 @@ void SrtOutput::Serve() {
 t_srt_sent SrtOutput::Send(const std::uint8_t* message, std::size_t bytes) {
   t_srt_sent sent;
   std::lock_guard lock(mutex_);
-  for (SRTSOCKET s : peers_) {
-    if (srt_sendmsg2(s, reinterpret_cast<const char*>(message), static_cast<int>(bytes), nullptr) !=
-        SRT_ERROR) {
+  for (const t_peer& p : peers_) {
+    if (srt_sendmsg2(p.socket, reinterpret_cast<const char*>(message), static_cast<int>(bytes),
+                     nullptr) != SRT_ERROR) {
       ++sent.taken;
     } else if (srt_getlasterror(nullptr) == SRT_EASYNCSND) {
       ++sent.full;
@@ -316,22 +433,40 @@ t_srt_sent SrtOutput::Send(const std::uint8_t* message, std::size_t bytes) {
   return sent;
 }
 
+// What is needed is copied under the lock and libsrt is asked outside it:
+// the sender takes the lock for every message.
 t_srt_stats SrtOutput::Stats() {
   t_srt_stats stats;
-  std::lock_guard lock(mutex_);
-  stats.connecting = connecting_.load();
-  stats.refused = stats.connecting ? refused_ : std::string();
-  stats.callers = static_cast<std::int32_t>(peers_.size());
-  stats.retransmitted = gone_.retransmitted;
-  stats.dropped = gone_.dropped + full_.load(std::memory_order_relaxed);
-  for (SRTSOCKET s : peers_) {
-    SRT_TRACEBSTATS perf{};
-    if (srt_bstats(s, &perf, 0) == SRT_ERROR) continue;
-    stats.rtt_ms = std::max(stats.rtt_ms, perf.msRTT);
-    stats.retransmitted += static_cast<std::uint64_t>(std::max(perf.pktRetransTotal, 0));
-    stats.dropped += static_cast<std::uint64_t>(std::max(perf.pktSndDropTotal, 0));
-    stats.send_buffer_ms = std::max(stats.send_buffer_ms, static_cast<double>(perf.msSndBuf));
+  std::vector<t_peer> peers;
+  t_peer_totals totals;
+  {
+    std::lock_guard lock(mutex_);
+    stats.connecting = connecting_.load();
+    stats.refused = stats.connecting ? refused_ : std::string();
+    stats.callers = static_cast<std::int32_t>(peers_.size());
+    totals = gone_;
+    peers = peers_;
   }
+  for (t_peer& p : peers) {
+    SRT_TRACEBSTATS perf{};
+    if (srt_bstats(p.socket, &perf, 0) != SRT_ERROR) {
+      p.last = Larger(p.last, Counts(perf));
+      stats.rtt_ms = std::max(stats.rtt_ms, perf.msRTT);
+      stats.send_buffer_ms = std::max(stats.send_buffer_ms, static_cast<double>(perf.msSndBuf));
+    }
+    totals.retransmitted += p.last.retransmitted;
+    totals.dropped += p.last.dropped;
+  }
+  std::lock_guard lock(mutex_);
+  for (t_peer& kept : peers_) {
+    for (const t_peer& p : peers)
+      if (p.socket == kept.socket) kept.last = Larger(kept.last, p.last);
+  }
+  // A link that leaves between the copy and its question may have given a
+  // count its leaving did not see: the totals shown never go back.
+  shown_ = Larger(shown_, totals);
+  stats.retransmitted = shown_.retransmitted;
+  stats.dropped = shown_.dropped + full_.load(std::memory_order_relaxed);
   return stats;
 }
 
@@ -340,11 +475,8 @@ bool Srt_Available() { return true; }
 std::shared_ptr<SrtOutput> SrtOutput_Open(const t_srt_settings& settings, std::string& refused) {
   StartLibrary();
   auto output = std::make_shared<SrtOutput>(settings);
-  if (settings.cell.mode == SrtMode::kListener) {
-    refused = output->Listen();
-    if (!refused.empty()) return nullptr;
-  }
-  output->Begin();
+  refused = output->Open();
+  if (!refused.empty()) return nullptr;
   return output;
 }
 
@@ -357,3 +489,7 @@ t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::s
 }
 
 t_srt_stats SrtOutput_Stats(SrtOutput& output) { return output.Stats(); }
+
+void SrtOutput_Stop(SrtOutput& output) { output.Stop(); }
+
+std::string SrtOutput_Reopen(SrtOutput& output) { return output.Reopen(); }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/host_lookup.h"
+#include "platform/net.h"
 #include "table/srt_cell.h"
 
 /// Whether this build sends SRT (Linux builds do; the Windows one does not).
@@ -19,6 +21,7 @@ struct t_srt_settings {
   t_srt_cell cell;      ///< with the passphrase read from its file, if it named one
   std::int32_t ttl = 1;   ///< the output settings' TTL; 1 leaves the system's
   std::int32_t dscp = 0;  ///< the output settings' DSCP; 0 leaves the system's
+  t_host_resolver resolve = Net_ResolveIpv4;  ///< how a host name is looked up
 };
 
 /// What SRT sees of one output now.
@@ -53,3 +56,11 @@ struct t_srt_sent {
 t_srt_sent SrtOutput_Send(SrtOutput& output, const std::uint8_t* message, std::size_t bytes);
 
 t_srt_stats SrtOutput_Stats(SrtOutput& output);
+
+/// Ends the output's links and waits without waiting for them: its end then
+/// takes no time of its own, and many outputs end together.
+void SrtOutput_Stop(SrtOutput& output);
+
+/// Opens a stopped output again, as SrtOutput_Open opened it, with the links
+/// it still has; empty, or why it cannot.
+std::string SrtOutput_Reopen(SrtOutput& output);

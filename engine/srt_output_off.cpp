@@ -14,3 +14,7 @@ void SrtOutput_SetRate(SrtOutput&, double) {}
 t_srt_sent SrtOutput_Send(SrtOutput&, const std::uint8_t*, std::size_t) { return {}; }
 
 t_srt_stats SrtOutput_Stats(SrtOutput&) { return {}; }
+
+void SrtOutput_Stop(SrtOutput&) {}
+
+std::string SrtOutput_Reopen(SrtOutput&) { return "SRT, which this build does not send"; }

@@ -43,15 +43,12 @@ namespace {
 
 t_row_failure SrtFailure(const t_main_gui_table_row& row, int r, const t_row_values& v,
                          const std::string& why) {
-  return {"SRT error",
-          FormatCut(kMessageChars, "The port cell of '%s' (row %d) cannot be used: %s ('%s').",
-                    v.alias.c_str(), r, why.c_str(), PortCell_DisplayForm(row.port).c_str()),
-          {kColumnPort, r}, {}};
+  return Stream_SrtFailure(v.alias, r, row.port, why);
 }
 
 std::optional<t_row_failure> ReadSrt(const t_main_gui_table_row& row, int r,
                                      const t_port_cell& cell, const t_output_settings& output,
-                                     t_row_values& v) {
+                                     bool read_files, t_row_values& v) {
   if (!Srt_Available())
     return SrtFailure(row, r, v, "this build sends no SRT (it is sent on Linux only)");
   v.port = cell.port;
@@ -64,7 +61,7 @@ std::optional<t_row_failure> ReadSrt(const t_main_gui_table_row& row, int r,
   settings.cell = cell.srt_cell;
   settings.ttl = output.ttl;
   settings.dscp = output.dscp;
-  if (!settings.cell.passphrase_file.empty()) {
+  if (read_files && !settings.cell.passphrase_file.empty()) {
     const std::string why =
         SrtCell_ReadPassphraseFile(settings.cell.passphrase_file, settings.cell.passphrase);
     if (!why.empty()) return SrtFailure(row, r, v, why);
@@ -102,7 +99,8 @@ std::optional<t_row_failure> FindSrtListenerConflict(
 // The cell's destination, or why it has none.
 std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, int r,
                                              const std::string& box_ip,
-                                             const t_output_settings& output, t_row_values& v) {
+                                             const t_output_settings& output, bool read_files,
+                                             t_row_values& v) {
   const char* alias = v.alias.c_str();
   const t_port_cell cell = PortCell_Parse(row.port);
   switch (cell.error) {
@@ -133,7 +131,7 @@ std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, in
     case PortCellError::kSrt:
       return SrtFailure(row, r, v, cell.why);
   }
-  if (cell.srt) return ReadSrt(row, r, cell, output, v);
+  if (cell.srt) return ReadSrt(row, r, cell, output, read_files, v);
   v.port = cell.port;
   v.own_address = cell.has_address;
   v.ip = cell.has_address ? cell.address : box_ip;
@@ -170,7 +168,7 @@ std::optional<t_row_failure> FindConflict(const std::vector<t_row_values>& value
 std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table_row>& rows,
                                               const std::string& box_ip,
                                               const t_output_settings& output,
-                                              std::vector<t_row_values>& values) {
+                                              std::vector<t_row_values>& values, bool read_files) {
   values.clear();
   const int n = static_cast<int>(rows.size());
   // The row of each alias and destination so far: a conflict is found in one
@@ -201,7 +199,7 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
           "No TS file selected",
           FormatCut(kMessageChars, "TS file not assigned for '%s' (row %d).", alias, r),
           {kColumnTsFile, r}, {}};
-    if (auto failure = ReadDestination(row, r, box_ip, output, v)) return failure;
+    if (auto failure = ReadDestination(row, r, box_ip, output, read_files, v)) return failure;
     if (v.destination.srt) {
       if (auto failure = FindSrtListenerConflict(values, r, listening)) return failure;
     } else if (auto failure = FindConflict(values, r, destinations)) {
@@ -209,6 +207,24 @@ std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table
     }
   }
   return std::nullopt;
+}
+
+t_row_failure Stream_SrtFailure(const std::string& alias, int row, const std::string& port_cell,
+                                const std::string& why) {
+  return {"SRT error",
+          FormatCut(kMessageChars, "The port cell of '%s' (row %d) cannot be used: %s ('%s').",
+                    alias.c_str(), row, why.c_str(), PortCell_DisplayForm(port_cell).c_str()),
+          {kColumnPort, row}, {}};
+}
+
+std::optional<t_row_failure> Stream_ReadPassphraseFile(const std::string& alias, int row,
+                                                       t_udp_destination& destination) {
+  t_srt_cell& cell = destination.srt_settings.cell;
+  if (!destination.srt || cell.passphrase_file.empty() || !cell.passphrase.empty())
+    return std::nullopt;
+  const std::string why = SrtCell_ReadPassphraseFile(cell.passphrase_file, cell.passphrase);
+  if (why.empty()) return std::nullopt;
+  return Stream_SrtFailure(alias, row, destination.srt_cell, why);
 }
 
 t_row_failure Stream_OutputFailure(const std::string& alias, int row, const std::string& refused) {

@@ -45,11 +45,23 @@ struct t_row_values {
 
 /// Checks the rows in order, every check of a row before the next row; fills
 /// `values` for each row checked. A bare port goes to `box_ip` (the checked
-/// destination box); `output` is how this host sends. Returns the first failure.
+/// destination box); `output` is how this host sends. SRT passphrase files
+/// are read with `read_files` (a start); a change of playing streams reads
+/// them where an output opens (Stream_ReadPassphraseFile), so that one row's
+/// file never holds the others. Returns the first failure.
 std::optional<t_row_failure> Stream_CheckRows(const std::vector<t_main_gui_table_row>& rows,
                                               const std::string& box_ip,
                                               const t_output_settings& output,
-                                              std::vector<t_row_values>& values);
+                                              std::vector<t_row_values>& values,
+                                              bool read_files = true);
+
+/// Reads the passphrase file of an SRT destination not read yet.
+std::optional<t_row_failure> Stream_ReadPassphraseFile(const std::string& alias, int row,
+                                                       t_udp_destination& destination);
+
+/// The failure of a row whose SRT port cell cannot be used, and why.
+t_row_failure Stream_SrtFailure(const std::string& alias, int row, const std::string& port_cell,
+                                const std::string& why);
 
 /// The failure of a row whose sender the system would not set up (UdpFailure::kOutput).
 t_row_failure Stream_OutputFailure(const std::string& alias, int row, const std::string& refused);

@@ -87,8 +87,12 @@ void Stream_FreeRessources(StreamEngine& engine) {
     std::lock_guard lock(engine.jobs_lock);
     jobs.swap(engine.jobs);
   }
-  // Outside the lock: an SRT caller's thread may be waiting on a name lookup,
-  // and the window's snapshots must not wait with it.
+  // Outside the lock, so that the window's snapshots do not wait for it. Every
+  // SRT output is told to end first: their threads end together, not one
+  // after the other.
+  for (const auto& job : jobs) {
+    if (job->sender.srt) SrtOutput_Stop(*job->sender.srt);
+  }
   for (std::size_t i = jobs.size(); i-- > 0;) Stream_FreeJob(engine, *jobs[i]);
 }
 

@@ -175,6 +175,9 @@ struct StreamEngine {
   /// How the start opens a job's socket (tests put failures here).
   int (*open_sender)(t_udp_sender* sender, std::int32_t send_timeout_ms) = Udp_Open;
 
+  /// How SRT rows look host names up (tests make a lookup hang here).
+  t_host_resolver resolve_host = Net_ResolveIpv4;
+
   /// Called after every piece of a file is read into its cache, with the row
   /// (tests hold the caching here to stop it midway).
   std::function<void(int row)> caching_piece;

@@ -74,6 +74,9 @@ class ChangeSequence {
     t_stream_job* old = nullptr;
     std::unique_ptr<t_stream_job> job;
     bool same_place = false;  ///< it keeps the old job's socket
+    /// The job whose SRT listener holds the port this one listens on: the
+    /// old job, or a row a set removes. Its port is handed over.
+    t_stream_job* port_holder = nullptr;
   };
   std::optional<t_change_result> ReadyJob(Ready& ready,
                                           const std::vector<t_main_gui_table_row>& rows,
@@ -136,7 +139,7 @@ std::vector<t_main_gui_table_row> ChangeSequence::Rows() const {
 // The rows with the changed one checked as a start checks them.
 std::optional<t_change_result> ChangeSequence::Check(const std::vector<t_main_gui_table_row>& rows,
                                                      std::vector<t_row_values>& values) {
-  if (const auto failure = Stream_CheckRows(rows, engine_.box_ip, engine_.output, values))
+  if (const auto failure = Stream_CheckRows(rows, engine_.box_ip, engine_.output, values, false))
     return Fail(*failure);
   return std::nullopt;
 }
@@ -371,13 +374,23 @@ std::optional<t_change_result> ChangeSequence::ReadyJob(Ready& ready,
         values[static_cast<std::size_t>(ready.row - 1)].destination, old->sender.destination);
     open_socket = old->state == StreamRunState::kPlaying && !ready.same_place;
     if (ready.same_place) job.sender.srt = old->sender.srt;  // its links go on
+    ready.port_holder = ready.old;
   }
-  if (auto failed = Prepare(job, ready.row, rows, values, open_socket)) {
+  // A listener on another one's port opens once the file is ready, in its place.
+  const t_udp_destination& to = values[static_cast<std::size_t>(ready.row - 1)].destination;
+  if (!open_socket || (ready.port_holder && !Stream_ListensInPlaceOf(*ready.port_holder, to)))
+    ready.port_holder = nullptr;
+  open_socket = open_socket && !ready.port_holder;
+  std::optional<t_change_result> failed = Prepare(job, ready.row, rows, values, open_socket);
+  if (!failed && ready.port_holder) {
+    if (auto failure = Stream_HandOverListener(engine_, *ready.port_holder, job, ready.row))
+      failed = Fail(*failure);
+  }
+  if (failed) {
     Stream_FreeJob(engine_, job);
     ready.job.reset();
-    return failed;
   }
-  return std::nullopt;
+  return failed;
 }
 
 // Until its thread has measured it, a new file plays at its analysed rate.
@@ -512,6 +525,14 @@ struct t_set_layout {
   std::vector<t_main_gui_table_row> rows;
   std::vector<t_stream_job*> olds;  ///< null for a row kept as it is or added
   std::string missing;              ///< an alias the set names that is no row now
+  std::vector<t_stream_job*> removed;
+
+  /// The removed row whose SRT listener holds the port `to` listens on, if any.
+  t_stream_job* removed_listener(const t_udp_destination& to) const {
+    for (t_stream_job* job : removed)
+      if (Stream_ListensInPlaceOf(*job, to)) return job;
+    return nullptr;
+  }
 };
 
 t_set_layout LayOut(StreamEngine& engine, const t_set_change_list& set) {
@@ -524,8 +545,10 @@ t_set_layout LayOut(StreamEngine& engine, const t_set_change_list& set) {
   }
   std::vector<t_stream_job*> kept;
   for (const auto& job : engine.jobs) {
-    if (std::find(set.remove.begin(), set.remove.end(), job->table_row.alias) != set.remove.end())
+    if (std::find(set.remove.begin(), set.remove.end(), job->table_row.alias) != set.remove.end()) {
+      layout.removed.push_back(job.get());
       continue;
+    }
     layout.rows.push_back(job->table_row);
     kept.push_back(job.get());
   }
@@ -563,7 +586,8 @@ t_change_result ChangeSequence::ApplySet(const t_set_change_list& set) {
   for (std::size_t i = 0; i < layout.rows.size() && !failed; ++i) {
     const bool added = i >= layout.olds.size() - set.add.size();
     if (!layout.olds[i] && !added) continue;
-    ready.push_back({static_cast<int>(i) + 1, layout.olds[i], {}, false});
+    ready.push_back({static_cast<int>(i) + 1, layout.olds[i], {}, false,
+                     added ? layout.removed_listener(values[i].destination) : nullptr});
     failed = ReadyJob(ready.back(), layout.rows, values);
     if (failed) {
       failed_alias = layout.rows[i].alias;
@@ -575,7 +599,10 @@ t_change_result ChangeSequence::ApplySet(const t_set_change_list& set) {
   }
   readied_.clear();
   if (failed) {
-    for (Ready& r : ready) Stream_FreeJob(engine_, *r.job);
+    for (Ready& r : ready) {
+      Stream_FreeJob(engine_, *r.job);
+      if (r.port_holder) SrtOutput_Reopen(*r.port_holder->sender.srt);  // as it was
+    }
     failed->alias = failed_alias;
     return *failed;
   }

@@ -72,6 +72,13 @@ long Net_SendTo(t_socket socket, const void* data, std::size_t length,
 int Net_SendMany(t_socket socket, const std::uint8_t* data, std::size_t length, int count,
                  const sockaddr_in& destination, std::size_t stride = 0);
 
+/// The IPv4 address (network byte order) of a dotted-quad text; false for
+/// any other text. Never asks a name server.
+bool Net_ParseIpv4(const std::string& text, std::uint32_t* address);
+/// The first IPv4 address (network byte order) of a host name or dotted text;
+/// false when it is not known. May wait as long as the system's name service.
+bool Net_ResolveIpv4(const std::string& host, std::uint32_t* address);
+
 /// IPv4 address of a dotted text, as inet_addr reads it, with `port`.
 sockaddr_in Net_Ipv4Address(const char* dotted, std::uint16_t port);
 

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/stream_control.h"
@@ -67,6 +70,40 @@ TEST(EngineRoutes, ASetIsAppliedWholeOrNotAtAllAndANonSetIsNotQuoted) {
   }
   for (const std::string& line : log) EXPECT_THAT(line, Not(HasSubstr("secret")));
   EXPECT_EQ(log.size(), 3u);
+}
+
+// The destination port whose sender the system refuses.
+std::atomic<std::uint16_t> g_refused_port{0};
+
+TEST(EngineRoutes, AStreamInErrorMakesTheHealthDegraded) {
+  TempDir dir;
+  const std::string a = dir.File("a.trp");
+  ASSERT_TRUE(tsgen::WriteFile(a, tsgen::BroadcastLike(125'000, 1.0)));
+  DatagramReceiver at_a, at_b, status;
+  g_refused_port = at_b.port();
+  RecordingStreamHost host;
+  StreamEngine engine(host, status.port(), 2);  // a thread for each row
+  engine.open_sender = [](t_udp_sender* sender, std::int32_t timeout_ms) {
+    if (ntohs(sender->destination.address.sin_port) != g_refused_port) return Udp_Open(sender, timeout_ms);
+    sender->failure = UdpFailure::kSocket;
+    return 0;
+  };
+  Stream_Launch(engine, Request({Row("A", a, std::to_string(at_a.port())),
+                                 Row("B", a, std::to_string(at_b.port()))}));
+  ASSERT_TRUE(host.WaitForState(GuiState::kStreaming));
+  EnginePlayer player(engine);
+  ControlRoutes routes(player, [](const std::string&) {});
+  t_answer health;
+  for (int i = 0; i < 100 && health.status != 503; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    health = routes.Health();
+  }
+  EXPECT_EQ(health.status, 503);
+  EXPECT_EQ(health.body["status"], "degraded");
+  EXPECT_EQ(health.body["playing"], 1);
+  EXPECT_EQ(routes.GetStream("1").body["state"], "playing");
+  EXPECT_EQ(routes.GetStream("2").body["state"], "error");
+  Stream_Stop(engine);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -65,7 +68,9 @@ struct Player {
     return looks[row];
   }
 
-  explicit Player(std::vector<t_main_gui_table_row> rows) {
+  explicit Player(std::vector<t_main_gui_table_row> rows,
+                  const std::function<void(StreamEngine&)>& set_up = {}) {
+    if (set_up) set_up(engine);
     Stream_Launch(engine, Request(std::move(rows)));
   }
   ~Player() { Stream_Stop(engine); }
@@ -142,6 +147,35 @@ TEST(SrtPlay, FivePercentLossEachWayIsRecoveredWithin300Ms) {
   ExpectSeamless(listener.Take(), 2 * kTwoLoops);
 }
 
+TEST(SrtPlay, ALinkThatDiesAndLeavesNeverTakesItsCountsBack) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::uint16_t port = srt_test::FreePort();
+  SrtReceiver listener(Role::kListener, port);
+  ASSERT_TRUE(listener.ok());
+  srt_test::LossyRelay relay(port, 0.0);
+  Player player({Row("A", path, "srt://127.0.0.1:" + std::to_string(relay.port()))});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  ASSERT_TRUE(WaitFor([&] { return listener.Count() > 200; }));
+  relay.Cut();
+  // While the dead link stays, SRT drops what is too late for it; then the
+  // link goes (its peer's idle time-out) and the row calls again.
+  t_srt_stats last = *player.Row(1).srt;
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const t_srt_stats now = *player.Row(1).srt;
+    ASSERT_GE(now.dropped, last.dropped) << "sample " << i;
+    ASSERT_GE(now.retransmitted, last.retransmitted) << "sample " << i;
+    gone = last.callers == 1 && now.callers == 0;
+    last = now;
+  }
+  ASSERT_TRUE(gone);
+  EXPECT_GT(last.dropped, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GE(player.Row(1).srt->dropped, last.dropped);
+}
+
 TEST(SrtPlay, AWrongPassphraseGetsNoDataAndTheRowSaysWhy) {
   TempDir dir;
   const std::string path = WriteProgramme(dir);
@@ -187,6 +221,25 @@ TEST(SrtPlay, ACallerConnectsWhenItsListenerComesLate) {
   ExpectSeamless(listener.Take(), kTwoLoops);
 }
 
+TEST(SrtPlay, ACallerWhoseListenerGoesAndComesBackSendsAgain) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::uint16_t port = srt_test::FreePort();
+  auto listener = std::make_unique<SrtReceiver>(Role::kListener, port);
+  ASSERT_TRUE(listener->ok());
+  Player player({Row("A", path, "srt://127.0.0.1:" + std::to_string(port))});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  ASSERT_TRUE(WaitFor([&] { return listener->Count() > 100; }));
+  listener.reset();
+  ASSERT_TRUE(WaitFor([&] { return player.Row(1).srt->connecting; }));
+  listener = std::make_unique<SrtReceiver>(Role::kListener, port);
+  ASSERT_TRUE(listener->ok());
+  ASSERT_TRUE(WaitFor([&] { return listener->Count() > kTwoLoops; }));
+  EXPECT_FALSE(player.Row(1).srt->connecting);
+  EXPECT_EQ(player.Row(1).state, StreamRunState::kPlaying);
+  ExpectSeamless(listener->Take(), kTwoLoops);
+}
+
 TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) {
   TempDir dir;
   const std::string path = WriteProgramme(dir);
@@ -223,6 +276,137 @@ TEST(SrtPlay, AStopOrPacingChangeKeepsTheLinksAndANewCellOrWholeStopClosesThem) 
   player.reset();
   // A whole stop closes its listener.
   EXPECT_FALSE(SrtReceiver(Role::kCaller, moved).ok());
+}
+
+TEST(SrtPlay, AListenerChangedOnItsPortHandsItOverOrKeepsTheOld) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::uint16_t port = srt_test::FreePort();
+  const std::string at = "srt://:" + std::to_string(port);
+  Player player({Row("A", path, at + "?latency=200&passphrase=the-first-passphrase")});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  auto caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-first-passphrase");
+  ASSERT_TRUE(caller->ok());
+  ASSERT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
+  // Another latency, then another passphrase: its callers come back to the new listener.
+  const struct {
+    std::string options, passphrase;
+  } changes[] = {{"?latency=300&passphrase=the-first-passphrase", "the-first-passphrase"},
+                 {"?latency=300&passphrase=the-second-passphrase", "the-second-passphrase"}};
+  for (const auto& change : changes) {
+    t_main_gui_table_row with = player.Row(1).table_row;
+    with.port = at + change.options;
+    const t_change_result done = Stream_ReplaceStream(player.engine, 1, with).get();
+    ASSERT_EQ(done.outcome, ChangeOutcome::kDone) << change.options << ": " << done.message;
+    caller = std::make_unique<SrtReceiver>(Role::kCaller, port, change.passphrase);
+    ASSERT_TRUE(caller->ok()) << change.options;
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() > 100; })) << change.options;
+  }
+  // A listener that cannot open (its links hold the port on every address)
+  // leaves the old one listening.
+  t_main_gui_table_row local = player.Row(1).table_row;
+  local.port = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
+  const t_change_result refused = Stream_ReplaceStream(player.engine, 1, local).get();
+  EXPECT_EQ(refused.outcome, ChangeOutcome::kFailed) << refused.message;
+  EXPECT_EQ(player.Row(1).table_row.port, at + changes[1].options);
+  caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-second-passphrase");
+  ASSERT_TRUE(caller->ok());
+  ASSERT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
+  // A set that renames the row: the added one takes the removed one's port.
+  t_set_change_list rename;
+  rename.remove = {"A"};
+  rename.add = {player.Row(1).table_row};
+  rename.add[0].alias = "B";
+  const t_change_result renamed = Stream_ApplySet(player.engine, rename).get();
+  ASSERT_EQ(renamed.outcome, ChangeOutcome::kDone) << renamed.message;
+  EXPECT_EQ(player.Row(1).table_row.alias, "B");
+  caller = std::make_unique<SrtReceiver>(Role::kCaller, port, "the-second-passphrase");
+  ASSERT_TRUE(caller->ok());
+  EXPECT_TRUE(WaitFor([&] { return caller->Count() > 100; }));
+}
+
+TEST(SrtPlay, APassphraseFileIsReadOnlyWhereItsRowsOutputOpens) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  const std::string key = dir.File("key");
+  std::ofstream(key) << "a-passphrase-of-ours\n";
+  std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string cell = "srt://:" + std::to_string(srt_test::FreePort()) + "?passphrase_file=" + key;
+  Player player({Row("udp", path, "127.0.0.1:" + std::to_string(srt_test::FreePort())),
+                 Row("srt", path, cell)});
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  std::filesystem::permissions(key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  // Neither the other row nor this one's pacing needs the file again.
+  for (int row : {1, 2}) {
+    t_main_gui_table_row constant = player.Row(row).table_row;
+    constant.extras.Set(kPacingExtra, "constant");
+    const t_change_result done = Stream_ReplaceStream(player.engine, row, constant).get();
+    EXPECT_EQ(done.outcome, ChangeOutcome::kDone) << row << ": " << done.message;
+  }
+  // A new output reads it, and refuses it as the start would.
+  t_main_gui_table_row moved = player.Row(2).table_row;
+  moved.port = "srt://:" + std::to_string(srt_test::FreePort()) + "?passphrase_file=" + key;
+  const t_change_result refused = Stream_ReplaceStream(player.engine, 2, moved).get();
+  EXPECT_EQ(refused.outcome, ChangeOutcome::kFailed);
+  EXPECT_EQ(refused.title, "SRT error");
+  EXPECT_EQ(player.Row(2).table_row.port, cell);
+  EXPECT_EQ(player.Row(2).state, StreamRunState::kPlaying);
+}
+
+// A name server that never answers: every lookup waits until the test lets
+// it go (or a minute has passed).
+struct StuckNameServer {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    int waiting = 0;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  t_host_resolver Resolver() const {
+    return [gate = gate](const std::string&, std::uint32_t*) {
+      std::unique_lock lock(gate->lock);
+      ++gate->waiting;
+      gate->opened.wait_for(lock, std::chrono::minutes(1), [&] { return gate->open; });
+      --gate->waiting;
+      return false;
+    };
+  }
+  int Waiting() const {
+    std::lock_guard lock(gate->lock);
+    return gate->waiting;
+  }
+  ~StuckNameServer() {
+    std::lock_guard lock(gate->lock);
+    gate->open = true;
+    gate->opened.notify_all();
+  }
+};
+
+TEST(SrtPlay, NoChangeAndNoStopWaitsForANameServerThatNeverAnswers) {
+  TempDir dir;
+  const std::string path = WriteProgramme(dir);
+  StuckNameServer names;
+  const std::string port = std::to_string(srt_test::FreePort());
+  const std::string other = std::to_string(srt_test::FreePort());
+  Player player({Row("caller", path, "srt://stuck.example:" + port),
+                 Row("listener", path, "srt://stuck.example:" + other + "?mode=listener"),
+                 Row("udp", path, "127.0.0.1:" + std::to_string(srt_test::FreePort()))},
+                [&](StreamEngine& engine) { engine.resolve_host = names.Resolver(); });
+  ASSERT_TRUE(player.host.WaitForState(GuiState::kStreaming));
+  ASSERT_TRUE(WaitFor([&] { return names.Waiting() == 2; }));
+  EXPECT_TRUE(player.Row(2).srt->connecting);
+  // The caller's row goes, and a change of another row queued behind it is made.
+  auto removed = Stream_RemoveStream(player.engine, 1);
+  t_main_gui_table_row constant = player.Row(3).table_row;
+  constant.extras.Set(kPacingExtra, "constant");
+  auto replaced = Stream_ReplaceStream(player.engine, 2, constant);  // row 3 moved up
+  EXPECT_EQ(removed.get().outcome, ChangeOutcome::kDone);
+  EXPECT_EQ(replaced.get().outcome, ChangeOutcome::kDone);
+  Stream_Stop(player.engine);
+  // Both lookups still hang: nothing waited for them.
+  EXPECT_EQ(names.Waiting(), 2);
 }
 
 }  // namespace

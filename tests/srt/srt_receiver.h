@@ -143,6 +143,8 @@ class LossyRelay {
   }
   std::uint16_t port() const { return port_; }
   std::uint64_t dropped() const { return dropped_; }
+  /// From now on nothing gets through, either way: a peer killed without a word.
+  void Cut() { cut_ = true; }
 
  private:
   void Run() {
@@ -165,7 +167,7 @@ class LossyRelay {
           caller = from;
           caller_known = true;
         }
-        if (lose(random)) {
+        if (cut_ || lose(random)) {
           ++dropped_;
           continue;
         }
@@ -181,6 +183,7 @@ class LossyRelay {
   t_socket back_ = kInvalidSocket;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;
 };
