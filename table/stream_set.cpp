@@ -326,25 +326,11 @@ bool Table_CheckForSave(TableModel& model) {
   return false;
 }
 
-void Table_Load(TableModel& model, std::optional<std::string_view> path) {
-  std::string name;
-  if (path) {
-    name = *path;
-  } else if (!Table_CheckForSave(model)) {
-    return;
-  }
-  if (name.empty()) {
-    std::optional<std::string> chosen = model.dialogs.SelectFile(
-        {Dialog_StartDir(model.state.last_set_dir), std::string(kStreamSetFilter),
-         std::string(kStreamSetFilter), "Configuration file selection", FileDialogKind::kOpen});
-    if (!chosen || chosen->empty()) return;
-    name = std::move(*chosen);
-  }
+namespace {
 
+void LoadLines(TableModel& model, LineReader& lines, std::string_view name) {
   HiddenTable hidden(model);
-  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(name));
-  if (!lines) return;
-  StreamSetReader reader(*lines);
+  StreamSetReader reader(lines);
   std::optional<std::string> destination;
   if (!reader.ReadHeader(destination)) return;
   if (destination) Combo_SetIp(model, *destination);
@@ -376,3 +362,30 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   }
   Gui_SetTableSaved(model, name);
 }
+
+}  // namespace
+
+void Table_Load(TableModel& model, std::optional<std::string_view> path) {
+  std::string name;
+  if (path) {
+    name = *path;
+  } else if (!Table_CheckForSave(model)) {
+    return;
+  }
+  if (name.empty()) {
+    std::optional<std::string> chosen = model.dialogs.SelectFile(
+        {Dialog_StartDir(model.state.last_set_dir), std::string(kStreamSetFilter),
+         std::string(kStreamSetFilter), "Configuration file selection", FileDialogKind::kOpen});
+    if (!chosen || chosen->empty()) return;
+    name = std::move(*chosen);
+  }
+
+  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(name));
+  if (lines) LoadLines(model, *lines, name);
+}
+
+void Table_LoadText(TableModel& model, std::string_view text, std::string_view name) {
+  LineReader lines(text);
+  LoadLines(model, lines, name);
+}
+
