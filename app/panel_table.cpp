@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "table/app_text.h"
+#include "table/srt_cell.h"
 #include "ts/table_cell.h"
 
 namespace {
@@ -50,7 +51,7 @@ void PaintTag(QPainter& painter, const QRect& rect, const QString& tag, const QF
   painter.restore();
 }
 
-class PanelTableDelegate final : public QStyledItemDelegate {
+class PanelTableDelegate : public QStyledItemDelegate {
  public:
   explicit PanelTableDelegate(PanelTable* table) : QStyledItemDelegate(table), m_table(table) {}
 
@@ -108,6 +109,21 @@ class PanelTableDelegate final : public QStyledItemDelegate {
   PanelTable* m_table;
 };
 
+QString PortShown(const QString& cell) {
+  return QString::fromStdString(PortCell_DisplayForm(cell.toStdString()));
+}
+
+// A port cell shows its passphrase as "***", as a password field does, but
+// in its editor, which starts from the cell's own text.
+class PortCellDelegate final : public PanelTableDelegate {
+ public:
+  using PanelTableDelegate::PanelTableDelegate;
+
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    return PortShown(PanelTableDelegate::displayText(value, locale));
+  }
+};
+
 }  // namespace
 
 void PaintCellPicture(QPainter& painter, const QRect& cell, const QBrush& background,
@@ -139,6 +155,7 @@ void StyleScrollBar(QScrollBar& bar, int width, const QColor& track) {
 
 PanelTable::PanelTable(QWidget* parent) : QTableWidget(parent) {
   setItemDelegate(new PanelTableDelegate(this));
+  setItemDelegateForColumn(kColumnPort - 1, new PortCellDelegate(this));
 }
 
 void PanelTable::SetMarkImages(const QIcon& selected, const QIcon& not_selected) {
@@ -181,7 +198,7 @@ QString PanelTable::CellTip(int row, int column) const {
   const QTableWidgetItem* cell = item(row, column);
   if (!cell) return {};
   const QString own = cell->toolTip();
-  const QString text = cell->text();
+  const QString text = column == kColumnPort - 1 ? PortShown(cell->text()) : cell->text();
   const bool cut =
       !text.isEmpty() && QFontMetrics(cell->font()).horizontalAdvance(text) > TextRoom(row, column);
   if (!cut) return own;

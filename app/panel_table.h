@@ -23,8 +23,9 @@ class PanelTable final : public QTableWidget {
   /// command sees what the user has typed.
   void FinishEditing();
 
-  /// The tooltip of cell (row, column), both 0-based: its whole text when the
-  /// cell cuts it (before the cell's own tip), else the cell's own tip.
+  /// The tooltip of cell (row, column), both 0-based: its whole text as the
+  /// cell shows it when the cell cuts it (before the cell's own tip), else
+  /// the cell's own tip.
   QString CellTip(int row, int column) const;
 
  signals:

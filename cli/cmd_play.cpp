@@ -47,8 +47,9 @@ class StatusBoard {
       const t_main_gui_table_row* r = row >= 1 && row <= static_cast<int>(rows.size()) ? &rows[row - 1] : nullptr;
       const std::string state = Stream_StatusLook(s).text;
       if (s.error == 0 && !s.packet_loss) total += s.rate_mbps;
+      const std::string port = r ? PortCell_DisplayForm(r->port) : "?";
       out += FormatCut(kMessageChars, "%-20s port %-6s %s\n", r ? r->alias.c_str() : "?",
-                       r ? r->port.c_str() : "?", state.c_str());
+                       port.c_str(), state.c_str());
     }
     for (const auto& [thread, load] : loads_)
       out += FormatCut(kMessageChars, "thread %d load %.1f %%\n", thread, load);

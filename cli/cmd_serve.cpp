@@ -113,6 +113,8 @@ int Serve(const ServeArgs& args) {
   Signals signals;
   t_start_request request;
   if (!PlayerStart_Prepare(args.player, request)) return 1;
+  // Any client of the API may name a passphrase file, and serve may run as root.
+  request.output.passphrase_files = PassphraseFileCheck::kOwnerOnly;
   const std::vector<t_main_gui_table_row> rows = request.rows;
   ConsoleHost host(rows, Output::kResults);
   // The player's snapshot has the rates; the reports only have to be taken.

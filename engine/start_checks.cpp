@@ -63,7 +63,8 @@ std::optional<t_row_failure> ReadSrt(const t_main_gui_table_row& row, int r,
   settings.dscp = output.dscp;
   if (read_files && !settings.cell.passphrase_file.empty()) {
     const std::string why =
-        SrtCell_ReadPassphraseFile(settings.cell.passphrase_file, settings.cell.passphrase);
+        SrtCell_ReadPassphraseFile(settings.cell.passphrase_file, settings.cell.passphrase,
+                                   output.passphrase_files);
     if (!why.empty()) return SrtFailure(row, r, v, why);
   }
   return std::nullopt;
@@ -118,7 +119,7 @@ std::optional<t_row_failure> ReadDestination(const t_main_gui_table_row& row, in
           "UDP address error",
           FormatCut(kMessageChars,
                     "The port cell of '%s' (row %d) names no valid IPv4 address: '%s'.", alias, r,
-                    row.port.c_str()),
+                    PortCell_DisplayForm(row.port).c_str()),
           {kColumnPort, r}, {}};
     case PortCellError::kForm:
       return t_row_failure{

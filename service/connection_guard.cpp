@@ -44,10 +44,37 @@ ConnectionDeadlines::~ConnectionDeadlines() {
   thread_.request_stop();
 }
 
+std::string ConnectionDeadlines::Admit(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  int open = 0, from_address = 0;
+  Tracked* oldest = nullptr;
+  int oldest_fd = -1;
+  for (auto& [fd, c] : open_) {
+    if (c.closing) continue;
+    ++open;
+    from_address += c.address == address;
+    // Idle: answered, or new, and nothing of a next request here yet.
+    const bool idle = !c.answering && BytesReceived(fd) == c.bytes_seen;
+    if (idle && (!oldest || c.idle_since < oldest->idle_since)) {
+      oldest = &c;
+      oldest_fd = fd;
+    }
+  }
+  if (from_address >= kMaxConnectionsPerAddress)
+    return "more than " + std::to_string(kMaxConnectionsPerAddress) + " connections from it";
+  if (open < kMaxConnections) return {};
+  if (!oldest) return "more than " + std::to_string(kMaxConnections) + " connections at once";
+  // The one refused is an idle connection, which may come back.
+  Close(oldest_fd, *oldest, "its idle connection was closed for a new one");
+  return {};
+}
+
 void ConnectionDeadlines::Opened(int fd, std::string address) {
   std::lock_guard lock(mutex_);
   Tracked tracked;
   tracked.address = std::move(address);
+  tracked.receiving = true;
+  tracked.since = tracked.idle_since = Clock::now();
   open_[fd] = std::move(tracked);
 }
 
@@ -63,6 +90,7 @@ void ConnectionDeadlines::Answered(int fd) {
     it->second.bytes_seen = bytes;
     it->second.answering = false;
     it->second.receiving = false;
+    it->second.idle_since = Clock::now();
   }
 }
 
@@ -71,9 +99,13 @@ void ConnectionDeadlines::Closed(int fd) {
   open_.erase(fd);
 }
 
-int ConnectionDeadlines::Open() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(open_.size());
+// Under the lock, so that a socket is shut down only while the library still
+// holds it open: its descriptor cannot have been reused by another. The
+// library sees the end of the connection and lets it go.
+void ConnectionDeadlines::Close(int fd, Tracked& c, const std::string& why) {
+  ::shutdown(fd, SHUT_RDWR);
+  c.closing = true;
+  refusals_.Refused(c.address, why);
 }
 
 void ConnectionDeadlines::Watch(std::stop_token stop) {
@@ -88,22 +120,17 @@ void ConnectionDeadlines::Watch(std::stop_token stop) {
   }
 }
 
-// Under the lock, so that a socket is shut down only while the library still
-// holds it open: its descriptor cannot have been reused by another.
 void ConnectionDeadlines::Look(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   for (auto& [fd, c] : open_) {
-    if (c.answering) continue;
+    if (c.answering || c.closing) continue;
     if (!c.receiving) {
       if (BytesReceived(fd) == c.bytes_seen) continue;
       c.receiving = true;
       c.since = now;
     } else if (now - c.since > kReceiveTime) {
-      // The library sees the end of the connection and lets it go.
-      ::shutdown(fd, SHUT_RDWR);
-      c.answering = true;
-      refusals_.Refused(c.address, "a request took longer than " +
-                                       std::to_string(kReceiveTime.count()) + " s to arrive");
+      Close(fd, c, "a request took longer than " + std::to_string(kReceiveTime.count()) +
+                       " s to arrive");
     }
   }
 }

@@ -17,13 +17,18 @@
 inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;  ///< one header line
 inline constexpr std::size_t kMaxHeaders = 100;
+inline constexpr std::size_t kMaxHeadersBytes = 32 * 1024;  ///< every header line together
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-/// What the library may hold for one connection: room for the largest
-/// request line and headers allowed. With the body, under 1 MiB.
-inline constexpr std::size_t kConnectionMemoryBytes = 900 * 1024;
-inline constexpr std::chrono::seconds kReceiveTime{10};  ///< from a request's first byte
-inline constexpr std::chrono::seconds kIdleTime{30};     ///< between requests
+/// What the library holds for one connection, idle or not, as it clears its
+/// pool after each request: room for the largest request line and headers
+/// allowed, and the answer's head.
+inline constexpr std::size_t kConnectionMemoryBytes = 64 * 1024;
+/// A request's time, from its first byte; a connection's first request's,
+/// from its opening.
+inline constexpr std::chrono::seconds kReceiveTime{10};
+inline constexpr std::chrono::seconds kIdleTime{30};  ///< between requests
 inline constexpr int kMaxConnections = 256;
+inline constexpr int kMaxConnectionsPerAddress = 32;
 
 /// Logs refusals, at most one line per client address a minute.
 class RefusalLog {
@@ -39,9 +44,10 @@ class RefusalLog {
 };
 
 /// Closes connections that take longer than kReceiveTime to send a request,
-/// counted from its first byte; the time it then takes to answer does not
-/// count. A thread of its own looks every fifth of a second. Sockets are
-/// known by their descriptors, which stay open between Opened and Closed.
+/// counted from its first byte (the first request's from the opening); the
+/// time it then takes to answer does not count. A thread of its own looks
+/// every fifth of a second. Sockets are known by their descriptors, which
+/// stay open between Opened and Closed.
 class ConnectionDeadlines {
  public:
   explicit ConnectionDeadlines(RefusalLog& refusals);
@@ -49,6 +55,10 @@ class ConnectionDeadlines {
   ConnectionDeadlines(const ConnectionDeadlines&) = delete;
   ConnectionDeadlines& operator=(const ConnectionDeadlines&) = delete;
 
+  /// Whether a connection from `address` may open: empty if so, else why
+  /// not. At kMaxConnections the connection idle the longest is closed to
+  /// make room; only when none is idle is the new one refused.
+  std::string Admit(const std::string& address);
   /// A connection from `address`, idle until its first byte.
   void Opened(int fd, std::string address);
   /// Its request is in: being answered, whatever that takes.
@@ -56,8 +66,6 @@ class ConnectionDeadlines {
   /// Answered: idle until the next request's first byte.
   void Answered(int fd);
   void Closed(int fd);
-  /// Connections open now.
-  int Open();
 
  private:
   struct Tracked {
@@ -65,8 +73,11 @@ class ConnectionDeadlines {
     std::uint64_t bytes_seen = 0;  ///< received when it last went idle
     bool answering = false;
     bool receiving = false;  ///< a request's first byte came at `since`
+    bool closing = false;    ///< shut down here; the library has yet to see it
     std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point idle_since;  ///< opened or last answered
   };
+  void Close(int fd, Tracked& c, const std::string& why);
   void Watch(std::stop_token stop);
   void Look(std::chrono::steady_clock::time_point now);
 

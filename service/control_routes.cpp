@@ -70,6 +70,8 @@ const char* OutcomeName(ChangeOutcome outcome) {
 }
 
 std::string ResultText(const t_change_result& result) {
+  if (result.outcome == ChangeOutcome::kStopped && result.title.empty() && result.message.empty())
+    return "The player stopped before the change ran.";
   if (result.title.empty()) return result.message;
   return result.message.empty() ? result.title : result.title + ": " + result.message;
 }

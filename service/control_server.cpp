@@ -111,8 +111,12 @@ bool HasHeader(MHD_Connection* connection, const char* name) {
   return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name) != nullptr;
 }
 
+// Idle connections closed to make room take a moment to go.
+constexpr int kClosingRoom = 32;
+
 struct HeaderCount {
   std::size_t count = 0;
+  std::size_t bytes = 0;
   bool too_long = false;
 };
 
@@ -120,6 +124,7 @@ MHD_Result CountHeader(void* cls, MHD_ValueKind, const char*, size_t key_size, c
                        size_t value_size) {
   auto& headers = *static_cast<HeaderCount*>(cls);
   ++headers.count;
+  headers.bytes += key_size + 2 + value_size + 2;
   headers.too_long |= key_size + 2 + value_size > kMaxHeaderBytes;
   return MHD_YES;
 }
@@ -133,6 +138,7 @@ std::optional<Refusal> CheckLimits(MHD_Connection* connection, const Connection&
   MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CountHeader, &headers);
   if (headers.too_long) return Refusal{431, "a header line is longer than 8 KiB"};
   if (headers.count > kMaxHeaders) return Refusal{431, "more than 100 headers"};
+  if (headers.bytes > kMaxHeadersBytes) return Refusal{431, "the headers are longer than 32 KiB"};
   if (HasHeader(connection, MHD_HTTP_HEADER_CONTENT_ENCODING))
     return Refusal{415, "a request body is taken without a Content-Encoding"};
   const std::string coding = Header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
@@ -296,9 +302,10 @@ MHD_Result ControlServer::Impl::Answer(void* cls, MHD_Connection* connection, co
 
 MHD_Result ControlServer::Impl::Accept(void* cls, const sockaddr* address, socklen_t) {
   Impl& self = *static_cast<Impl*>(cls);
-  if (self.deadlines->Open() < kMaxConnections) return MHD_YES;
-  self.refusals.Refused(AddressText(address), "more than " + std::to_string(kMaxConnections) +
-                                                  " connections at once");
+  const std::string from = AddressText(address);
+  const std::string why = self.deadlines->Admit(from);
+  if (why.empty()) return MHD_YES;
+  self.refusals.Refused(from, why);
   return MHD_NO;
 }
 
@@ -387,7 +394,7 @@ void ControlServer::Start() {
     s.daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, &Impl::Accept, &s,
         &Impl::Answer, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(kMaxConnections + 1), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(kMaxConnections + kClosingRoom), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(kIdleTime.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         kConnectionMemoryBytes, MHD_OPTION_URI_LOG_CALLBACK, static_cast<Log>(&Impl::RequestLine),
         &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, &s, MHD_OPTION_NOTIFY_CONNECTION,

@@ -107,11 +107,17 @@ Json Schemas() {
                         {"additionalProperties", false},
                         {"required", {"path"}},
                         {"properties", {{"path", text}}}};
+  const Json aliases = {{"type", "array"}, {"items", text}};
   schemas["SetResult"] = {
       {"type", "object"},
+      {"description", "the aliases of the rows removed, replaced and added; none when it failed"},
       {"required", {"path", "removed", "replaced", "added"}},
       {"properties",
-       {{"path", text}, {"removed", count}, {"replaced", count}, {"added", count}, {"error", text}}}};
+       {{"path", text},
+        {"removed", aliases},
+        {"replaced", aliases},
+        {"added", aliases},
+        {"error", text}}}};
   schemas["Health"] = {
       {"type", "object"},
       {"required", {"status", "streams", "playing"}},

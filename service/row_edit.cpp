@@ -63,25 +63,26 @@ bool ReadPort(const Json& value, t_row_edit& edit, std::string& error) {
     return false;
   }
   const t_port_cell parsed = PortCell_Parse(cell);
+  const std::string shown = PortCell_DisplayForm(cell);
   switch (parsed.error) {
     case PortCellError::kNone:
       edit.port = std::move(cell);
       return true;
     case PortCellError::kPort:
-      error = CutText("port must be 1-65535, not '" + cell + "'", kMessageChars);
+      error = CutText("port must be 1-65535, not '" + shown + "'", kMessageChars);
       break;
     case PortCellError::kAddress:
-      error = CutText("port names no valid IPv4 address: '" + cell + "'", kMessageChars);
+      error = CutText("port names no valid IPv4 address: '" + shown + "'", kMessageChars);
       break;
     case PortCellError::kForm:
       error = CutText(
           "port must hold PORT, ADDRESS:PORT, udp://ADDRESS:PORT, "
           "rtp://ADDRESS:PORT or srt://HOST:PORT, not '" +
-              PortCell_DisplayForm(cell) + "'",
+              shown + "'",
           kMessageChars);
       break;
     case PortCellError::kSrt:
-      error = CutText("port cannot be used: " + parsed.why + " ('" + PortCell_DisplayForm(cell) + "')",
+      error = CutText("port cannot be used: " + parsed.why + " ('" + shown + "')",
                       kMessageChars);
       break;
   }

@@ -1,10 +1,10 @@
 #include "service/set_changes.h"
 
-#include <filesystem>
-#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "engine/stream.h"
+#include "platform/file.h"
 #include "platform/text_limits.h"
 #include "table/stream_set.h"
 #include "table/table_model.h"
@@ -12,20 +12,29 @@
 namespace {
 
 // Only the forms a set file has been written in: anything else is never
-// read as rows, so that no line of it reaches an answer or the log.
-bool IsStreamSet(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path file = PathFromUtf8(path);
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > kSetFileMaxBytes) return false;
-  std::ifstream in(file, std::ios::binary);
+// read as rows, so that no line of it reaches an answer or the log. The file
+// is opened once: the text checked is the text read, whatever the path
+// names meanwhile.
+std::optional<std::string> ReadStreamSet(const std::string& path) {
+  std::optional<platform::InputFile> file = platform::InputFile::Open(PathFromUtf8(path));
+  if (!file) return std::nullopt;
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= kSetFileMaxBytes) {
+    const std::size_t got = file->Read(chunk, sizeof chunk);
+    if (got == 0) break;
+    text.append(chunk, got);
+  }
+  if (text.size() > kSetFileMaxBytes) return std::nullopt;
+  std::istringstream in(text);
   std::string lines[3];
   for (std::string& line : lines) {
-    if (!std::getline(in, line)) return false;
+    if (!std::getline(in, line)) return std::nullopt;
     while (!line.empty() && line.back() == '\r') line.pop_back();
   }
-  return lines[0] == "[Version]" && (lines[2] == "[DESTINATION IP]" || lines[2] == "[TABLE]");
+  if (lines[0] != "[Version]" || (lines[2] != "[DESTINATION IP]" && lines[2] != "[TABLE]"))
+    return std::nullopt;
+  return text;
 }
 
 std::string CheckRows(const std::vector<t_main_gui_table_row>& rows) {
@@ -56,7 +65,8 @@ const t_stream_snapshot* FindAlias(const std::vector<t_stream_snapshot>& streams
 
 std::optional<std::vector<t_main_gui_table_row>> SetChanges_Load(const std::string& path,
                                                                  std::string& error) {
-  if (!IsStreamSet(path)) {
+  const std::optional<std::string> text = ReadStreamSet(path);
+  if (!text) {
     error = CutText(path + " is not a stream set", kMessageChars);
     return std::nullopt;
   }
@@ -64,7 +74,7 @@ std::optional<std::vector<t_main_gui_table_row>> SetChanges_Load(const std::stri
   NullTableDialogs dialogs;  // the one reason given is ours
   MemoryIpCombo combo;
   TableModel model(view, dialogs, combo);
-  Table_Load(model, path);
+  Table_LoadText(model, *text, path);
   error = CheckRows(model.state.rows);
   if (!error.empty()) {
     error = CutText(path + ": " + error, kMessageChars);

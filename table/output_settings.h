@@ -8,6 +8,7 @@
 #include <string>
 
 #include "table/extras.h"
+#include "table/srt_cell.h"
 
 inline constexpr std::int32_t kTtlMin = 1;
 inline constexpr std::int32_t kTtlMax = 255;
@@ -21,6 +22,9 @@ struct t_output_settings {
   std::int32_t dscp = 0;  ///< DSCP class of every datagram, 0-63 (0: the system's default)
   bool loop = true;       ///< multicast is looped back to receivers on this host
   bool rtp = false;       ///< rows with a bare port send RTP
+  /// Passphrase files are read as a player that others reach reads them
+  /// (`serve`); not stored.
+  PassphraseFileCheck passphrase_files = PassphraseFileCheck::kDetailed;
 
   friend bool operator==(const t_output_settings&, const t_output_settings&) = default;
 };

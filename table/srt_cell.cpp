@@ -8,6 +8,7 @@
 #include <cerrno>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -93,7 +94,7 @@ std::string ReadHostAndPort(std::string_view where, t_srt_cell& cell) {
     cell.host = std::string(host);
   } else {
     std::string why = "'";
-    return why.append(host).append("' is no IPv4 address or host name");
+    return why.append(PortCell_DisplayForm(host)).append("' is no IPv4 address or host name");
   }
   if (IsMulticastHost(cell.host)) return "SRT cannot send to a multicast address";
   return {};
@@ -170,20 +171,27 @@ std::string SrtCell_Parse(std::string_view rest, t_srt_cell& cell) {
   return {};
 }
 
-std::string SrtCell_ReadPassphraseFile(const std::string& path, std::string& passphrase) {
-#ifdef _WIN32
-  (void)passphrase;
-  return "the passphrase file '" + path + "' cannot be checked on this system";
-#else
+#ifndef _WIN32
+namespace {
+
+// Why the file cannot be used, in detail, or empty with `passphrase` set.
+std::string ReadPassphraseFile(const std::string& path, bool owner_only, std::string& passphrase) {
   const std::string file = "the passphrase file '" + path + "'";
+  // Not opened at all unless it looks like one of ours: opening some devices
+  // does something.
+  struct stat info {};
+  if (owner_only && (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                     info.st_uid != geteuid()))
+    return file + " belongs to another user";
   // The mode is read from the opened file, so a file swapped in after the
   // check cannot be the one read.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return file + (errno == ENOENT ? " does not exist" : " cannot be read");
-  struct stat info {};
   std::string why;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     why = file + " is no file";
+  } else if (owner_only && info.st_uid != geteuid()) {
+    why = file + " belongs to another user";
   } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     why = file + " may be read by others: allow only its owner (chmod 600)";
   }
@@ -202,28 +210,43 @@ std::string SrtCell_ReadPassphraseFile(const std::string& path, std::string& pas
   if (auto length = PassphraseLength(line.size()); !length.empty()) return file + ": " + length;
   passphrase = line;
   return {};
+}
+
+}  // namespace
+#endif
+
+std::string SrtCell_ReadPassphraseFile(const std::string& path, std::string& passphrase,
+                                       PassphraseFileCheck check) {
+#ifdef _WIN32
+  (void)passphrase;
+  (void)check;
+  return "the passphrase file '" + path + "' cannot be checked on this system";
+#else
+  const bool owner_only = check == PassphraseFileCheck::kOwnerOnly;
+  std::string why = ReadPassphraseFile(path, owner_only, passphrase);
+  // Whoever names the path may not own the files: no reason may tell them
+  // whether a file is there, whose it is or how long its first line is.
+  if (why.empty() || !owner_only) return why;
+  return "'" + path + "' cannot be used as a passphrase file";
 #endif
 }
 
 std::string PortCell_DisplayForm(std::string_view text) {
-  const std::size_t question = text.find('?');
-  if (text.find("://") == std::string_view::npos || question == std::string_view::npos)
-    return std::string(text);
-  std::string shown(text.substr(0, question + 1));
-  std::string_view query = text.substr(question + 1);
-  bool first = true;
-  while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    if (!first) shown += '&';
-    first = false;
-    if (eq != std::string_view::npos && Lower(pair.substr(0, eq)) == "passphrase")
-      shown.append(pair.substr(0, eq + 1)).append("***");
-    else
-      shown.append(pair);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+  // Wherever "passphrase=" stands, in a cell well formed or not: a mistyped
+  // cell is quoted back to whoever typed it, and to logs others read.
+  constexpr std::string_view kKey = "passphrase";
+  std::string shown;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t eq = at + kKey.size();
+    const bool key = text.size() >= eq && Lower(text.substr(at, kKey.size())) == kKey;
+    while (key && eq < text.size() && (text[eq] == ' ' || text[eq] == '\t')) ++eq;
+    if (!key || eq >= text.size() || text[eq] != '=') {
+      shown += text[at++];
+      continue;
+    }
+    shown.append(text.substr(at, eq + 1 - at)).append("***");
+    at = std::min(text.find('&', eq), text.size());
   }
   return shown;
 }

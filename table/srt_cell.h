@@ -34,12 +34,21 @@ struct t_srt_cell {
 /// else why it is not ("the option 'foo' is unknown").
 std::string SrtCell_Parse(std::string_view rest, t_srt_cell& cell);
 
-/// Reads a passphrase_file: refused (with why) when others may read it, it
-/// cannot be read, or its first line is not a passphrase of 10-79 characters.
-std::string SrtCell_ReadPassphraseFile(const std::string& path, std::string& passphrase);
+enum class PassphraseFileCheck {
+  kDetailed,   ///< the user's own player: a refusal says why
+  kOwnerOnly,  ///< a player others reach: the file must be its user's, a refusal says no more
+};
 
-/// The cell as it is shown outside its editing: every passphrase's value
-/// written "***". Any other cell is returned as it stands.
+/// Reads a passphrase_file: refused when others may read it, it cannot be
+/// read, or its first line is not a passphrase of 10-79 characters; with
+/// kOwnerOnly also when it belongs to another user than the player's, and
+/// then whatever the reason as "'PATH' cannot be used as a passphrase file".
+std::string SrtCell_ReadPassphraseFile(const std::string& path, std::string& passphrase,
+                                       PassphraseFileCheck check);
+
+/// The cell as it is shown outside its editing: the value of every
+/// "passphrase=" in it, up to the next '&', written "***", whether the cell
+/// is well formed or not. The set file keeps the cell as typed.
 std::string PortCell_DisplayForm(std::string_view text);
 
 /// "caller", "listener", "rendezvous".

@@ -10,6 +10,7 @@
 #include "table/number_text.h"
 #include "table/port_cell.h"
 #include "table/settings.h"
+#include "table/srt_cell.h"
 #include "table/app_text.h"
 #include "table/title.h"
 
@@ -46,12 +47,14 @@ void TellRefused(TableModel& model, std::string_view what, std::string_view text
                         kMessageChars));
 }
 
+// `shown` is the text as a refusal quotes it.
 int EditCell(TableModel& model, int row, std::string t_main_gui_table_row::*field,
-             std::string_view text, bool refused, std::string_view what, std::string_view reason) {
+             std::string_view text, bool refused, std::string_view what, std::string_view reason,
+             std::string_view shown) {
   assert(row >= 1 && row <= model.state.row_count());
   t_main_gui_table_row& r = model.state.rows[static_cast<std::size_t>(row - 1)];
   if (refused) {
-    TellRefused(model, what, text, reason);
+    TellRefused(model, what, shown, reason);
     Table_SetRow(model, r);  // the cell shows the text that stays
     return 0;
   }
@@ -279,13 +282,13 @@ int Table_CheckTs(TableModel& model, t_main_gui_table_row& row,
 int Table_EditAlias(TableModel& model, int row, std::string_view text) {
   return EditCell(model, row, &t_main_gui_table_row::alias, text, Holds(text, kFieldEnds),
                   "Edit alias:\nCould not accept alias ",
-                  "An alias must not contain a comma or a line break.");
+                  "An alias must not contain a comma or a line break.", text);
 }
 
 int Table_EditPort(TableModel& model, int row, std::string_view text) {
   return EditCell(model, row, &t_main_gui_table_row::port, text, Holds(text, kLineBreaks),
                   "Edit destination port:\nCould not accept port ",
-                  "A port must not contain a line break.");
+                  "A port must not contain a line break.", PortCell_DisplayForm(text));
 }
 
 int Table_Save(TableModel& model) {
@@ -323,25 +326,11 @@ bool Table_CheckForSave(TableModel& model) {
   return false;
 }
 
-void Table_Load(TableModel& model, std::optional<std::string_view> path) {
-  std::string name;
-  if (path) {
-    name = *path;
-  } else if (!Table_CheckForSave(model)) {
-    return;
-  }
-  if (name.empty()) {
-    std::optional<std::string> chosen = model.dialogs.SelectFile(
-        {Dialog_StartDir(model.state.last_set_dir), std::string(kStreamSetFilter),
-         std::string(kStreamSetFilter), "Configuration file selection", FileDialogKind::kOpen});
-    if (!chosen || chosen->empty()) return;
-    name = std::move(*chosen);
-  }
+namespace {
 
+void LoadLines(TableModel& model, LineReader& lines, std::string_view name) {
   HiddenTable hidden(model);
-  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(name));
-  if (!lines) return;
-  StreamSetReader reader(*lines);
+  StreamSetReader reader(lines);
   std::optional<std::string> destination;
   if (!reader.ReadHeader(destination)) return;
   if (destination) Combo_SetIp(model, *destination);
@@ -373,3 +362,30 @@ void Table_Load(TableModel& model, std::optional<std::string_view> path) {
   }
   Gui_SetTableSaved(model, name);
 }
+
+}  // namespace
+
+void Table_Load(TableModel& model, std::optional<std::string_view> path) {
+  std::string name;
+  if (path) {
+    name = *path;
+  } else if (!Table_CheckForSave(model)) {
+    return;
+  }
+  if (name.empty()) {
+    std::optional<std::string> chosen = model.dialogs.SelectFile(
+        {Dialog_StartDir(model.state.last_set_dir), std::string(kStreamSetFilter),
+         std::string(kStreamSetFilter), "Configuration file selection", FileDialogKind::kOpen});
+    if (!chosen || chosen->empty()) return;
+    name = std::move(*chosen);
+  }
+
+  std::optional<LineReader> lines = LineReader::OpenFile(PathFromUtf8(name));
+  if (lines) LoadLines(model, *lines, name);
+}
+
+void Table_LoadText(TableModel& model, std::string_view text, std::string_view name) {
+  LineReader lines(text);
+  LoadLines(model, lines, name);
+}
+

@@ -150,6 +150,10 @@ std::string MissingFilesMessage(std::span<const std::string> files);
 /// ends it) and asks for the file; with a path it loads that file directly.
 void Table_Load(TableModel& model, std::optional<std::string_view> path);
 
+/// Loads a stream set from `text`, read from the file `name` already: a
+/// caller that has checked an open file reads the same file.
+void Table_LoadText(TableModel& model, std::string_view text, std::string_view name);
+
 /// Offers to save a modified table with Save, Discard and Cancel. True when
 /// the caller may go on (nothing to save, saved, or discarded); false when the
 /// user cancelled the question or the save dialog, or the save failed.

@@ -8,7 +8,11 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QStyledItemDelegate>
 #include <QToolTip>
+
+#include <fstream>
+#include <iterator>
 
 #include "app/table_columns.h"
 #include "app/table_edit.h"
@@ -317,6 +321,45 @@ class TableEditTest : public QObject {
     QCOMPARE(w.Table()->CellTip(0, kColumnAlias - 1), QString());  // "CH 001" fits
     w.Table()->item(0, kColumnPort - 1)->setText(QString::fromLatin1(kWidestPortText.data()));
     QCOMPARE(w.Table()->CellTip(0, kColumnPort - 1), QString());  // fits by default
+  }
+
+  // A port cell's passphrase shows as "***" wherever the cell's text goes
+  // but its editor and the set file, mistyped cells included.
+  void portCellHidesItsPassphrase() {
+    Window w;
+    const QString secret = QStringLiteral("SuperSecret123");
+    const QString cells[] = {
+        "srt://127.0.0.1:27126?latency=200&passphrase=" + secret + "&streamid=" +
+            QString(80, 'x'),
+        "srt://127.0.0.1:27127&passphrase=" + secret + QString(80, 'y'),
+        "srt:/127.0.0.1:27127?PassPhrase=" + secret + QString(80, 'z'),
+    };
+    auto* item = w.Table()->item(0, kColumnPort - 1);
+    const auto* delegate =
+        qobject_cast<QStyledItemDelegate*>(w.Table()->itemDelegateForColumn(kColumnPort - 1));
+    QVERIFY(delegate);
+    for (const QString& cell : cells) {
+      item->setText(cell);
+      emit w.Table()->cellEdited(0, kColumnPort - 1);
+      QCOMPARE(w.Rows()[0].port, cell.toStdString());
+      const QString shown = delegate->displayText(item->data(Qt::DisplayRole), QLocale());
+      QVERIFY2(!shown.contains(secret) && shown.contains("=***"), qPrintable(shown));
+      const QString tip = w.Table()->CellTip(0, kColumnPort - 1);
+      QVERIFY2(!tip.isEmpty() && !tip.contains(secret), qPrintable(tip));
+      // A line break is refused, and the refusal quotes the cell.
+      item->setText(cell + "\nmore");
+      emit w.Table()->cellEdited(0, kColumnPort - 1);
+      QVERIFY(w.dialogs.messages.back().find("Could not accept port") != std::string::npos);
+      QVERIFY2(w.dialogs.messages.back().find(secret.toStdString()) == std::string::npos,
+               w.dialogs.messages.back().c_str());
+    }
+    // Saved as typed.
+    const std::string set = w.File("secret.brn");
+    w.dialogs.file_answers.push_back(set);
+    Entry(w, "MENU_SAVE_AS")->trigger();
+    std::ifstream in(set);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QVERIFY2(text.find(cells[2].toStdString()) != std::string::npos, text.c_str());
   }
 
   void aboutNamesVersionAndCommit() {

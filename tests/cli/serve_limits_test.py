@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """tavrel-cli serve's control API against what a client may send, on
-127.0.0.1 only: requests over each limit are refused at once and the
-connection closes, the memory of serve stays bounded meanwhile, slow and
-surplus clients hold up no one else, a request must arrive within 10 s and
-an idle connection closes after 30 s, and SIGTERM ends serve whatever the
-clients do.
+loopback only (clients from 127.0.0.1 to 127.0.0.10): requests over each
+limit are refused at once and the connection closes, the memory of serve
+stays bounded meanwhile and with 256 idle connections, slow and surplus
+clients hold up no one else, a request must arrive within 10 s (the first
+within 10 s of the opening), an idle connection closes after 30 s or when a
+new one needs its place, one address has 32 connections at most, and
+SIGTERM ends serve whatever the clients do.
 
 Run as: serve_limits_test.py CLI WORK
 """
@@ -35,8 +37,8 @@ def resident(pid):
     return 0
 
 
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+def connect(port, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
     s.setblocking(False)
     return s
 
@@ -163,8 +165,9 @@ SLOW_REQUEST = head("GET", "/api/streams", "X-Slow: " + "s" * 200)
 
 
 def tricklers(port, count):
-    """`count` connections that will send a request a byte at a time."""
-    return [[connect(port), 0] for _ in range(count)]
+    """`count` connections that will send a request a byte at a time, 32 an
+    address from 127.0.0.2 up."""
+    return [[connect(port, f"127.0.0.{2 + i // 32}"), 0] for i in range(count)]
 
 
 def trickle(slow):
@@ -185,9 +188,11 @@ def trickle(slow):
 
 
 def slow_clients(serve):
-    """64 trickling connections: a GET beside them answers, and they are
-    closed once their requests take longer than 10 s."""
+    """64 trickling connections, from two addresses: a GET beside them
+    answers, and they are closed once their requests take longer than 10 s;
+    so is one that never sends a byte, counted from its opening."""
     slow = tricklers(serve.port, 64)
+    silent = connect(serve.port, "127.0.0.10")
     started = time.monotonic()
     for _ in range(4):
         slow = trickle(slow)
@@ -198,26 +203,42 @@ def slow_clients(serve):
         slow = trickle(slow)
         time.sleep(0.5)
     expect(not slow, f"{len(slow)} slow clients still open after 25 s")
+    # Within the 30 s an idle connection has, which would be the time otherwise.
+    expect(closed_by_server(silent, max(0.0, started + 20 - time.monotonic())),
+           "a connection that sent nothing stayed open 20 s")
+    silent.close()
 
 
-def connection_limit(serve, already):
-    """256 connections at once (`already` of them open before); one more is
-    closed at once, and a slot that frees is taken again."""
-    idle = [connect(serve.port) for _ in range(256 - already)]
+def kept_alive(port, source="127.0.0.1"):
+    """A connection left idle after one answered request, and when."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    s.sendall(head("GET", "/api/health"))
+    data = b""
+    while b'"status"' not in data:
+        chunk = s.recv(65536)
+        expect(chunk, "the first request on a kept-alive connection was not answered")
+        data += chunk
+    return s, time.monotonic()
+
+
+def idle_connections(serve):
+    """256 keep-alive connections idle after one request each, from
+    127.0.0.2 to 127.0.0.9: serve's memory stays bounded; a 33rd connection
+    from one address is closed at once; one more from elsewhere is answered,
+    as the connection idle the longest makes room for it."""
+    before = resident(serve.process.pid)
+    idle = [kept_alive(serve.port, f"127.0.0.{2 + i // 32}")[0] for i in range(256)]
     try:
         time.sleep(0.5)
-        extra = connect(serve.port)
-        readable, _, _ = select.select([extra], [], [], 5)
-        expect(readable, "the connection over the limit was not closed")
-        try:
-            expect(extra.recv(10) == b"", "the connection over the limit was answered")
-        except ConnectionResetError:
-            pass
+        grown = resident(serve.process.pid) - before
+        print(f"serve_limits_test: 256 idle connections: serve grew by {grown >> 10} KiB")
+        expect(grown < GROWTH_LIMIT, f"256 idle connections: serve grew by {grown >> 20} MiB")
+        extra = connect(serve.port, "127.0.0.2")
+        expect(closed_by_server(extra, 5), "a 33rd connection from one address stayed open")
         extra.close()
-        idle.pop().close()
-        time.sleep(0.5)
-        status, _, _ = ask(serve.port, "GET", "/api/streams")
-        expect(status == 200, f"GET after a slot freed: {status}")
+        status, _, body = ask(serve.port, "GET", "/api/streams")
+        expect(status == 200 and '"streams"' in body, f"GET at the connection limit: {status}")
+        expect(closed_by_server(idle[0], 5), "the connection idle the longest stayed open")
     finally:
         for s in idle:
             s.close()
@@ -241,18 +262,6 @@ def sigterm_with_slow_clients(serve):
     held.close()
     for s, _ in slow:
         s.close()
-
-
-def kept_alive(port):
-    """A connection left idle after one answered request, and when."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    s.sendall(head("GET", "/api/streams"))
-    data = b""
-    while b'"streams"' not in data:
-        chunk = s.recv(65536)
-        expect(chunk, "the first request on a kept-alive connection was not answered")
-        data += chunk
-    return s, time.monotonic()
 
 
 def closed_by_server(s, seconds):
@@ -289,12 +298,12 @@ def main():
         limits(serve)
         small_answers(serve)
         slow_clients(serve)
-        connection_limit(serve, already=1)
         idle_closes_after_30_s(kept, since)
+        idle_connections(serve)
         sigterm_with_slow_clients(serve)
-        # Every client above came from 127.0.0.1: one line a minute at most.
+        # One line a minute at most for each address.
         minutes = int((time.monotonic() - begin) // 60) + 1
-        refused = [line for line in serve.output if "Control API: refused 127.0.0.1" in line]
+        refused = [line for line in serve.output if "Control API: refused 127.0.0.1:" in line]
         expect(1 <= len(refused) <= minutes, f"refusals logged: {refused}")
     finally:
         serve.kill()

@@ -226,14 +226,15 @@ TEST_F(ControlApi, ChangesThePlayerRefusesAnswerWithItsReason) {
   const struct {
     ChangeOutcome outcome;
     int status;
-  } cases[] = {{ChangeOutcome::kFailed, 422},
-               {ChangeOutcome::kRefused, 409},
-               {ChangeOutcome::kStopped, 503}};
+    const char* error;
+  } cases[] = {{ChangeOutcome::kFailed, 422, "Change not possible: port 5002 is taken"},
+               {ChangeOutcome::kRefused, 409, "Change not possible: port 5002 is taken"},
+               {ChangeOutcome::kStopped, 503, "The player stopped before the change ran."}};
   for (const auto& c : cases) {
     player_.SetOutcome(c.outcome, "port 5002 is taken");
     const Reply r = Send("PUT", "/api/streams/1", R"({"port": 5002})");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body["error"], "Change not possible: port 5002 is taken");
+    EXPECT_EQ(r.body["error"], c.error);
     EXPECT_EQ(Send("GET", "/api/streams/1").body["port"], "5001");
   }
 }

@@ -74,7 +74,7 @@ class FakePlayer final : public Player {
     for (const auto& row : changes.add) call.append(" +").append(Describe(row));
     calls_.push_back(call);
     if (outcome_ != ChangeOutcome::kDone) {
-      t_change_result failed{outcome_, "Change not possible", message_};
+      t_change_result failed = Failed();
       failed.alias = !changes.remove.empty() ? changes.remove.front()
                      : !changes.replace.empty() ? changes.replace.front().alias
                                                 : changes.add.front().alias;
@@ -131,11 +131,16 @@ class FakePlayer final : public Player {
     s.datagrams = 100 * static_cast<std::uint64_t>(s.row);
     snapshot_.streams.push_back(s);
   }
+  // A stop says nothing, as the engine's does.
+  t_change_result Failed() const {
+    if (outcome_ == ChangeOutcome::kStopped) return {outcome_, {}, {}};
+    return {outcome_, "Change not possible", message_};
+  }
   template <typename Apply>
   t_change_result Change(const std::string& call, Apply apply) {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
-    if (outcome_ != ChangeOutcome::kDone) return {outcome_, "Change not possible", message_};
+    if (outcome_ != ChangeOutcome::kDone) return Failed();
     apply();
     return {};
   }

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/set_changes.h"
@@ -111,6 +114,44 @@ TEST(SetChanges, ASetThatCannotPlayIsNotLoaded) {
       error);
   ASSERT_TRUE(rows) << error;
   EXPECT_EQ(Stream_RowPacing(rows->at(0)), PaceMode::kPcr);
+}
+
+// A link flipped between a set and a file of another kind while sets load:
+// each load reads the file it checked, so it gets the set or refuses the
+// other whole, and no line of the other reaches the answer.
+TEST(SetChanges, ASetIsCheckedAndReadFromOneOpenFile) {
+  TempDir dir;
+  const std::string ts = WriteFile(dir.File("a.trp"), std::string(1880, 'G'));
+  const std::string set = WriteFile(dir.File("set.brn"), SetFileBytes({"A," + ts + ",5001"}));
+  const std::string other =
+      WriteFile(dir.File("passwd"), "root:x:0:0:secret:/root:/bin/sh\nsecret,x,5001\n");
+  const std::string link = dir.File("link.brn"), next = dir.File("next.brn");
+  std::filesystem::create_symlink(set, link);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (int i = 0; i < 10'000'000 && !done; ++i) {
+      std::error_code ec;
+      std::filesystem::remove(next, ec);
+      std::filesystem::create_symlink(i % 2 ? set : other, next, ec);
+      std::filesystem::rename(next, link, ec);
+    }
+  });
+  int loaded = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string error;
+    const auto rows = SetChanges_Load(link, error);
+    if (rows) {
+      ++loaded;
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ(rows->at(0).alias, "A");
+    } else {
+      ++refused;
+      ASSERT_EQ(error, link + " is not a stream set");
+    }
+  }
+  done = true;
+  flipper.join();
+  std::cout << "[ NOTE     ] " << loaded << " sets loaded, " << refused << " refused\n";
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <utility>
 
 #include "table/port_cell.h"
 #include "table/srt_cell.h"
@@ -99,12 +101,24 @@ TEST(SrtCell, DisplayFormHidesEveryPassphrase) {
   // A broken cell is still hidden: it is shown in the error that refuses it.
   EXPECT_EQ(PortCell_DisplayForm("srt://h:1?passphrase=short&&passphrase=x"),
             "srt://h:1?passphrase=***&&passphrase=***");
+  // Mistyped: no "?", no "://", the key in the host, spaces before "=".
+  const std::pair<std::string_view, std::string_view> mistyped[] = {
+      {"srt://h:1&passphrase=0123456789", "srt://h:1&passphrase=***"},
+      {"srt:/h:1?passphrase=0123456789&latency=2", "srt:/h:1?passphrase=***&latency=2"},
+      {"h&PASSPHRASE=0123456789:5000", "h&PASSPHRASE=***"},
+      {"srt://h:1?passphrase =0123456789?x", "srt://h:1?passphrase =***"},
+      {"passphrase=0123456789", "passphrase=***"},
+      {"srt://h:1?passphrase=", "srt://h:1?passphrase=***"},
+  };
+  for (const auto& [cell, shown] : mistyped) EXPECT_EQ(PortCell_DisplayForm(cell), shown);
   EXPECT_EQ(PortCell_DisplayForm("srt://h:1?passphrase_file=/k"), "srt://h:1?passphrase_file=/k");
   EXPECT_EQ(PortCell_DisplayForm("udp://239.1.1.2:5000"), "udp://239.1.1.2:5000");
   EXPECT_EQ(PortCell_DisplayForm("5000"), "5000");
 }
 
 #ifndef _WIN32  // who may read a file is a POSIX mode here
+constexpr auto kDetailed = PassphraseFileCheck::kDetailed;
+
 TEST(SrtCell, PassphraseFileMustBeTheOwnersAlone) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("srt_key_" + std::to_string(::getpid()));
@@ -113,25 +127,61 @@ TEST(SrtCell, PassphraseFileMustBeTheOwnersAlone) {
   }
   std::string passphrase;
   ::chmod(path.c_str(), 0644);
-  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase).find("may be read by others"),
+  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase, kDetailed).find("may be read by others"),
             std::string::npos);
   EXPECT_TRUE(passphrase.empty());
   ::chmod(path.c_str(), 0600);
-  EXPECT_EQ(SrtCell_ReadPassphraseFile(path.string(), passphrase), "");
+  EXPECT_EQ(SrtCell_ReadPassphraseFile(path.string(), passphrase, kDetailed), "");
   EXPECT_EQ(passphrase, "a-passphrase-of-some-length");
   {
     std::ofstream(path) << "short\n";
   }
-  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase).find("10 to 79"),
+  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase, kDetailed).find("10 to 79"),
             std::string::npos);
   std::filesystem::remove(path);
-  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase).find("does not exist"),
+  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase, kDetailed).find("does not exist"),
             std::string::npos);
   // A pipe would hold the start until someone wrote to it.
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase).find("is no file"),
+  EXPECT_NE(SrtCell_ReadPassphraseFile(path.string(), passphrase, kDetailed).find("is no file"),
             std::string::npos);
   std::filesystem::remove(path);
+}
+
+// A player others reach reads only its own user's files, and every refusal
+// is one text that tells nothing of the file.
+TEST(SrtCell, OwnerOnlyPassphraseFileRefusesAlike) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("srt_keys_" + std::to_string(::getpid()));
+  std::filesystem::create_directory(dir);
+  const auto file = [&dir](const char* name, const char* text, mode_t mode) {
+    const std::filesystem::path path = dir / name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path.string();
+  };
+  const std::string good = file("good", "a-passphrase-of-some-length\n", 0600);
+  const std::string foreign = file("foreign", "a-passphrase-of-some-length\n", 0600);
+  const bool chowned = ::chown(foreign.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+  const std::string refused[] = {
+      file("open", "a-passphrase-of-some-length\n", 0644), file("short", "short\n", 0600),
+      (dir / "missing").string(), dir.string(), chowned ? foreign : (dir / "missing").string()};
+  std::string passphrase;
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SrtCell_ReadPassphraseFile(path, passphrase, PassphraseFileCheck::kOwnerOnly),
+              "'" + path + "' cannot be used as a passphrase file");
+    EXPECT_TRUE(passphrase.empty());
+  }
+  EXPECT_EQ(SrtCell_ReadPassphraseFile(good, passphrase, PassphraseFileCheck::kOwnerOnly), "");
+  EXPECT_EQ(passphrase, "a-passphrase-of-some-length");
+  // The user's own player reads what the user may read, and says why it does not.
+  if (chowned) {
+    EXPECT_EQ(SrtCell_ReadPassphraseFile(foreign, passphrase, kDetailed), "");
+  } else {
+    std::cout << "[ NOTE     ] a file of another user needs root to make\n";
+  }
+  std::filesystem::remove_all(dir);
 }
 #endif
 
