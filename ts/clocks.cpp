@@ -99,28 +99,50 @@ PsiCollector::Section& PsiCollector::SectionOf(int pid) {
 
 void PsiCollector::Feed(int pid, const std::uint8_t* packet) {
   if (!(packet[3] & 0x10)) return;  // no payload
-  std::size_t at = 4 + ((packet[3] & 0x20) ? packet[4] + 1u : 0u);
-  if (at >= kTsPacketBytes) return;
+  const std::uint8_t* p = packet + 4 + ((packet[3] & 0x20) ? packet[4] + 1u : 0u);
+  const std::uint8_t* const end = packet + kTsPacketBytes;
+  if (p >= end) return;
   Section& s = SectionOf(pid);
-  if (packet[1] & 0x40) {  // a section starts after the pointer_field
-    at += 1u + packet[at];
-    s.bytes.clear();
-    if (at >= kTsPacketBytes) return;
-  } else if (s.bytes.empty()) {
-    return;  // the rest of a section whose start we did not see
+  if (!(packet[1] & 0x40)) {
+    // The rest of an open section; a new one may only start where a pointer_field says.
+    if (!s.bytes.empty()) Append(pid, s, p, end);
+    return;
   }
-  s.bytes.insert(s.bytes.end(), packet + at, packet + kTsPacketBytes);
-  if (s.bytes.size() < 3) return;
-  const std::size_t total = 3u + static_cast<std::size_t>(Length12(&s.bytes[1]));
-  if (total > kMaxSectionBytes || total < 8 + kCrcBytes) {
+  const std::size_t pointer = *p++;
+  if (pointer >= static_cast<std::size_t>(end - p)) {
     s.bytes.clear();
     return;
   }
-  if (s.bytes.size() < total) return;
-  s.bytes.resize(total);
-  const std::vector<std::uint8_t> section = std::move(s.bytes);
+  // The bytes before the first new section end the one that was open.
+  if (!s.bytes.empty()) Append(pid, s, p, p + pointer);
   s.bytes.clear();
-  if (Psi_Crc32(section.data(), total) == 0) Complete(pid, section);
+  p += pointer;
+  // Sections back to back until the packet ends or stuffing begins.
+  while (p < end && *p != 0xFF) p = Append(pid, s, p, end);
+}
+
+const std::uint8_t* PsiCollector::Append(int pid, Section& s, const std::uint8_t* p,
+                                         const std::uint8_t* end) {
+  while (p < end) {
+    std::size_t want = 3;
+    if (s.bytes.size() >= 3) {
+      want = 3u + static_cast<std::size_t>(Length12(&s.bytes[1]));
+      if (want > kMaxSectionBytes || want < 8 + kCrcBytes) {
+        s.bytes.clear();
+        return end;
+      }
+    }
+    const std::size_t n = std::min(want - s.bytes.size(), static_cast<std::size_t>(end - p));
+    s.bytes.insert(s.bytes.end(), p, p + n);
+    p += n;
+    if (s.bytes.size() == want && want > 3) {
+      const std::vector<std::uint8_t> section = std::move(s.bytes);
+      s.bytes.clear();
+      if (Psi_Crc32(section.data(), section.size()) == 0) Complete(pid, section);
+      return p;
+    }
+  }
+  return p;
 }
 
 void PsiCollector::Complete(int pid, const std::vector<std::uint8_t>& section) {

@@ -57,7 +57,7 @@ void Clock_Finish(t_pcr_clock& clock, std::int64_t loop_start, std::int64_t loop
 std::uint32_t Psi_Crc32(const std::uint8_t* data, std::size_t n);
 
 /// Gathers the PAT and the PMTs from the scan: the first whole section of
-/// each, a section in one packet or several.
+/// each, sections packed several to a packet or continued over several.
 class PsiCollector {
  public:
   PsiCollector();
@@ -75,6 +75,9 @@ class PsiCollector {
     std::vector<std::uint8_t> bytes;  ///< from table_id on; empty while none is open
   };
   Section& SectionOf(int pid);
+  /// Adds the bytes from `p` to the open section of `s` until it is whole
+  /// (and read) or `end`; returns where it stopped.
+  const std::uint8_t* Append(int pid, Section& s, const std::uint8_t* p, const std::uint8_t* end);
   void Complete(int pid, const std::vector<std::uint8_t>& section);
 
   std::vector<std::uint8_t> wanted_;

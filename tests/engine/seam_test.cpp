@@ -232,8 +232,9 @@ std::pair<std::int64_t, std::int64_t> LeadRange(const std::vector<ReceivedPcr>& 
 // Three programs, each with its own PMT and PCR PID, the second spliced (its
 // clock steps back 81.5 s half-way, with the discontinuity_indicator); the
 // same file without its PAT and PMTs, where the time stamps tell the clocks
-// apart. At every wrap each PCR PID's clock goes on as its own, stepping only
-// at its own splice, and each PID's PES stamps keep to their program's PCRs.
+// apart; and programs whose PMTs share packets. At every wrap each PCR PID's
+// clock goes on as its own, stepping only at its own splice, and each PID's
+// PES stamps keep to their program's PCRs.
 TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
   TempDir dir;
@@ -248,7 +249,14 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
       p[2] = kNullPid & 0xFF;
     }
   }
-  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi};
+  // The PMTs packed back to back on one PID, and the spliced program's
+  // stamps lying on the first program's clock, as when both come from one
+  // encoder's clock: only its PMT tells whose clock its PIDs follow.
+  std::vector<tsgen::Program> in_step = tsgen::BroadcastPrograms(3, 1'500'000, 0.8, 1, -81.5);
+  in_step[0].options.pcr_start_ticks = 27'000'000 / 2;
+  in_step[1].options.pcr_start_ticks = 0;
+  const std::vector<std::uint8_t> packed = tsgen::Multiplex(in_step, true);
+  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi, &packed};
   std::vector<std::unique_ptr<DatagramReceiver>> receivers;
   std::vector<t_main_gui_table_row> rows;
   std::vector<std::unique_ptr<t_stream_timing>> timings;

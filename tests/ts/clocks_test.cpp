@@ -139,8 +139,8 @@ std::unique_ptr<t_stream_timing> Analysed(const std::vector<std::uint8_t>& bytes
 
 // Three programs, the second spliced 81.5 s back half-way: each PCR PID has
 // its own segments and runs on by its own span over the loop; each PID
-// follows its program's clock, from the PMTs or, without them, from where
-// its stamps lie.
+// follows its program's clock, from the PMTs (one to a packet, or packed
+// back to back on one PID) or, without them, from where its stamps lie.
 TEST(Clocks, EachProgramHasItsOwnClockWithOrWithoutPsi) {
   const std::vector<std::uint8_t> with_psi =
       tsgen::Multiplex(tsgen::BroadcastPrograms(3, 1'500'000, 1.0, 1, -81.5));
@@ -152,12 +152,18 @@ TEST(Clocks, EachProgramHasItsOwnClockWithOrWithoutPsi) {
       without_psi[at + 2] = kNullPid & 0xFF;
     }
   }
-  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi};
+  const std::vector<std::uint8_t> packed =
+      tsgen::Multiplex(tsgen::BroadcastPrograms(3, 1'500'000, 1.0, 1, -81.5), true);
+  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi, &packed};
   for (const std::vector<std::uint8_t>* bytes : files) {
-    SCOPED_TRACE(bytes == &with_psi ? "with PSI" : "without PSI");
+    SCOPED_TRACE(bytes == &without_psi ? "without PSI" : bytes == &packed ? "packed" : "with PSI");
     const std::unique_ptr<t_stream_timing> analysed = Analysed(*bytes);
     const t_stream_timing& t = *analysed;
-    EXPECT_EQ(t.programs.size(), bytes == &with_psi ? 3u : 0u);
+    ASSERT_EQ(t.programs.size(), bytes == &without_psi ? 0u : 3u);
+    for (const t_program& program : t.programs) {
+      EXPECT_EQ(program.pcr_pid, 0x100 * program.number) << program.number;
+      EXPECT_EQ(program.pids.size(), 3u) << program.number;
+    }
     ASSERT_EQ(t.clocks.size(), 3u);
     EXPECT_EQ(t.pcr_pid, 0x100);
     for (std::size_t k = 0; k < 3; ++k) {
