@@ -207,6 +207,75 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
   }
 }
 
+// The file's bytes as datagrams, read as the receiver reads the stream.
+Received ReceiveFile(const std::vector<std::uint8_t>& bytes, int pcr_pid) {
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  for (std::size_t at = 0; at < bytes.size(); at += kDatagramBytes) {
+    const std::size_t end = std::min(at + kDatagramBytes, bytes.size());
+    datagrams.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return Receive(datagrams, pcr_pid);
+}
+
+// A file cut from a longer recording, two PCR PIDs 90 ms between PCRs, no
+// frame outlasting the loop: its last PCRs and the next loop's first lie
+// 100 ms apart. Through every seam, in each pacing mode, no PCR PID goes
+// longer between PCRs than in the file, and the stream keeps its rate.
+TEST(Seam, NoPcrIntervalAtASeamOutrunsTheFilesOwn) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  tsgen::Options o;
+  o.byte_rate = 500'000;
+  o.duration_s = 1.06;
+  o.pcr_pids = {0x100, 0x101};
+  o.pcr_interval_s = 0.09;
+  o.pes = {};
+  std::vector<std::uint8_t> bytes = tsgen::Generate(o);
+  bytes.erase(bytes.begin(), bytes.begin() + 160 * 188);  // the first 60 ms
+  TempDir dir;
+  const std::string path = dir.File("cut.trp");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const Received in_file = ReceiveFile(bytes, 0x100);
+  std::map<int, std::int64_t> longest;
+  for (const auto& [pid, pcrs] : in_file.pcrs_of) {
+    for (std::size_t k = 1; k < pcrs.size(); ++k)
+      longest[pid] = std::max(longest[pid], Forward(pcrs[k - 1].pcr, pcrs[k].pcr, kPcrWrapTicks));
+  }
+  ASSERT_EQ(longest.size(), 2u);
+
+  const char* modes[] = {"constant", "pcr", "auto"};
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  std::vector<t_main_gui_table_row> rows;
+  for (const char* mode : modes) {
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
+    rows.back().extras.Set(kPacingExtra, mode);
+  }
+  RecordingStreamHost host;
+  PlayFor(host, rows, std::chrono::milliseconds(3300));
+  const double byte_rate = static_cast<double>(o.byte_rate);
+  for (std::size_t i = 0; i < std::size(modes); ++i) {
+    SCOPED_TRACE(modes[i]);
+    receivers[i]->Stop();
+    const Received r = Receive(receivers[i]->Take(), 0x100);
+    EXPECT_EQ(r.continuity_errors, 0);
+    for (const auto& [pid, pcrs] : r.pcrs_of) {
+      ASSERT_GT(pcrs.size(), 2 * in_file.pcrs_of.at(pid).size()) << "PID " << pid;  // two seams
+      for (std::size_t k = 1; k < pcrs.size(); ++k) {
+        const std::int64_t step = Forward(pcrs[k - 1].pcr, pcrs[k].pcr, kPcrWrapTicks);
+        ASSERT_GT(step, 0) << "PID " << pid << " PCR " << k;
+        ASSERT_LE(step, longest.at(pid)) << "PID " << pid << " PCR " << k;
+      }
+    }
+    // Bytes over their PCRs' time, first PCR to last: the file's rate.
+    const double ticks = static_cast<double>(Forward(r.pcrs.front(), r.pcrs.back(), kPcrWrapTicks));
+    const double rate = static_cast<double>(r.packets_before.back() - r.packets_before.front()) *
+                        188 * 27e6 / ticks;
+    EXPECT_NEAR(rate, byte_rate, byte_rate * 1e-4);
+  }
+}
+
 // How far each PES of `pid` decodes after the latest PCR before it: the
 // least and the most, in 27 MHz ticks.
 std::pair<std::int64_t, std::int64_t> LeadRange(const std::vector<ReceivedPcr>& pcrs,
@@ -284,15 +353,7 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   PlayFor(host, rows, std::chrono::milliseconds(3300));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].alias);
-    // The file itself, read as the receiver reads the stream.
-    std::vector<std::vector<std::uint8_t>> file_datagrams;
-    const auto begin = files[i]->begin();
-    for (std::size_t at = 0; at < files[i]->size(); at += kDatagramBytes) {
-      const std::size_t end = std::min(at + kDatagramBytes, files[i]->size());
-      file_datagrams.emplace_back(begin + static_cast<std::ptrdiff_t>(at),
-                                  begin + static_cast<std::ptrdiff_t>(end));
-    }
-    const Received in_file = Receive(file_datagrams, 0x100);
+    const Received in_file = ReceiveFile(*files[i], 0x100);
     receivers[i]->Stop();
     const Received r = Receive(receivers[i]->Take(), 0x100);
     EXPECT_EQ(r.continuity_errors, 0);
