@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,19 @@ void PlayFor(RecordingStreamHost& host, const std::vector<t_main_gui_table_row>&
   Stream_Stop(engine);
 }
 
+// A row of `path` per pacing mode, each to a receiver of its own.
+std::vector<t_main_gui_table_row> RowsPerMode(std::span<const char* const> modes,
+                                              const std::string& path,
+                                              std::vector<std::unique_ptr<DatagramReceiver>>& receivers) {
+  std::vector<t_main_gui_table_row> rows;
+  for (const char* mode : modes) {
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
+    rows.back().extras.Set(kPacingExtra, mode);
+  }
+  return rows;
+}
+
 tsgen::Options EncoderLikeFile() {
   using tsgen::AudioCodec;
   tsgen::Options o;
@@ -150,12 +164,7 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
 
   const char* modes[] = {"constant", "pcr"};
   std::vector<std::unique_ptr<DatagramReceiver>> receivers;
-  std::vector<t_main_gui_table_row> rows;
-  for (const char* mode : modes) {
-    receivers.push_back(std::make_unique<DatagramReceiver>());
-    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
-    rows.back().extras.Set(kPacingExtra, mode);
-  }
+  const std::vector<t_main_gui_table_row> rows = RowsPerMode(modes, path, receivers);
   RecordingStreamHost host;
   PlayFor(host, rows, std::chrono::milliseconds(3200));
   // The result text gives the played duration.
@@ -246,12 +255,7 @@ TEST(Seam, NoPcrIntervalAtASeamOutrunsTheFilesOwn) {
 
   const char* modes[] = {"constant", "pcr", "auto"};
   std::vector<std::unique_ptr<DatagramReceiver>> receivers;
-  std::vector<t_main_gui_table_row> rows;
-  for (const char* mode : modes) {
-    receivers.push_back(std::make_unique<DatagramReceiver>());
-    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
-    rows.back().extras.Set(kPacingExtra, mode);
-  }
+  const std::vector<t_main_gui_table_row> rows = RowsPerMode(modes, path, receivers);
   RecordingStreamHost host;
   PlayFor(host, rows, std::chrono::milliseconds(3300));
   const double byte_rate = static_cast<double>(o.byte_rate);
