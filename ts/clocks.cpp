@@ -32,33 +32,44 @@ std::uint32_t Psi_Crc32(const std::uint8_t* data, std::size_t n) {
   return crc;
 }
 
-int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
-                         std::span<const std::int32_t> pcr_pids, const t_pes_start& pes) {
-  if (pcr_pids.empty()) return -1;
-  const auto has_clock = [&pcr_pids](int p) {
-    return std::find(pcr_pids.begin(), pcr_pids.end(), p) != pcr_pids.end();
-  };
-  if (has_clock(pid)) return pid;
+ClockIndex::ClockIndex(std::span<const t_program> programs, std::span<const std::int32_t> pcr_pids)
+    : pcr_pids_(pcr_pids.begin(), pcr_pids.end()) {
+  for (const std::int32_t pid : pcr_pids) named_.emplace(pid, pid);
+  // A PID of several programs follows the first of them that has a clock.
   for (const t_program& program : programs) {
-    if (!has_clock(program.pcr_pid)) continue;
-    if (program.pmt_pid == pid ||
-        std::find(program.pids.begin(), program.pids.end(), pid) != program.pids.end())
-      return program.pcr_pid;
+    if (!named_.count(program.pcr_pid) || named_.at(program.pcr_pid) != program.pcr_pid) continue;
+    named_.emplace(program.pmt_pid, program.pcr_pid);
+    for (const std::int32_t pid : program.pids) named_.emplace(pid, program.pcr_pid);
   }
+}
+
+int ClockIndex::Named(int pid) const {
+  const auto found = named_.find(pid);
+  return found == named_.end() ? -1 : found->second;
+}
+
+int ClockIndex::Nearest(const t_pes_start& pes) const {
+  if (pcr_pids_.empty()) return -1;
   int nearest = -1;
   std::int64_t nearest_distance = 0;
-  for (std::size_t k = 0; pes.decode >= 0 && k < pes.pcrs.size() && k < pcr_pids.size(); ++k) {
+  for (std::size_t k = 0; pes.decode >= 0 && k < pes.pcrs.size() && k < pcr_pids_.size(); ++k) {
     if (pes.pcrs[k] < 0) continue;
     // Either way round the wrap: a PTS leads its PCR, a stale one may trail it.
     std::int64_t d =
         ((pes.decode * 300 - pes.pcrs[k]) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
     d = std::min(d, kPcrWrapTicks - d);
     if (nearest < 0 || d < nearest_distance) {
-      nearest = pcr_pids[k];
+      nearest = pcr_pids_[k];
       nearest_distance = d;
     }
   }
-  return nearest >= 0 ? nearest : pcr_pids.front();
+  return nearest >= 0 ? nearest : pcr_pids_.front();
+}
+
+int ClockIndex::Followed(int pid, const t_pes_start& pes) const {
+  if (pcr_pids_.empty()) return -1;
+  const int named = Named(pid);
+  return named >= 0 ? named : Nearest(pes);
 }
 
 std::int64_t Clock_At(std::span<const t_pcr_segment> segments, std::int64_t offset) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ts/segments.h"
@@ -36,12 +37,24 @@ struct t_pes_start {
   std::vector<std::int64_t> pcrs;
 };
 
-/// The PCR PID that `pid` follows, of `pcr_pids` (the file's, in the order
+/// The PCR PID each PID follows, of `pcr_pids` (the file's, in the order
 /// their first PCRs came): itself when it carries PCRs; its program's PCR PID
 /// from the PMT; else the PCR PID whose clock its first decode time lies
-/// nearest; else the first. -1 when the file has no PCR PID.
-int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
-                         std::span<const std::int32_t> pcr_pids, const t_pes_start& pes);
+/// nearest; else the first. -1 when the file has no PCR PID. Looked up by
+/// PID, so that a file of many programs and clocks costs no more per PID.
+class ClockIndex {
+ public:
+  ClockIndex(std::span<const t_program> programs, std::span<const std::int32_t> pcr_pids);
+  int Followed(int pid, const t_pes_start& pes) const;
+  /// As the PCRs and PMTs name it; -1 where they do not.
+  int Named(int pid) const;
+  /// By its first decode time alone.
+  int Nearest(const t_pes_start& pes) const;
+
+ private:
+  std::vector<std::int32_t> pcr_pids_;
+  std::unordered_map<std::int32_t, std::int32_t> named_;  ///< PID -> PCR PID
+};
 
 /// The clock at `offset` of the file (a packet's), from the segment it lies
 /// in, at that segment's rate; modulo the PCR wrap. The segments must have

@@ -55,11 +55,12 @@ TEST(Clocks, EachPidFollowsItsProgramsPcrPid) {
       {"no stamps: the first", 0x500, {}, 0x200},
       {"no clock known where it starts: the first", 0x500, {90'000, {-1, -1, -1}}, 0x200},
   };
+  const ClockIndex index(programs, pcr_pids);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Clock_FollowedPcrPid(c.pid, programs, pcr_pids, c.pes), c.followed);
+    EXPECT_EQ(index.Followed(c.pid, c.pes), c.followed);
   }
-  EXPECT_EQ(Clock_FollowedPcrPid(0x101, programs, {}, {}), -1);
+  EXPECT_EQ(ClockIndex(programs, {}).Followed(0x101, {}), -1);
 }
 
 // A section in packets of `pid`, from a pointer_field of `pointer` stuffing
