@@ -7,7 +7,7 @@ SECONDS ?= 5
 FUZZ_SECONDS ?= 60
 MINUTES ?= 10
 
-.PHONY: all deps build run test test-asan test-tsan bench package test-windows fuzz soak clean
+.PHONY: all deps build run test test-asan test-tsan bench package test-windows fuzz fuzz-ci soak clean
 
 all: build
 
@@ -63,6 +63,11 @@ bench: build
 # FUZZ_SECONDS; see scripts/run-fuzz.
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz
+
+# CI's share: every target for 15 s on its seeds and on what earlier runs
+# found; a target that fails on them fails the run.
+fuzz-ci:
+	scripts/run-fuzz --ci
 
 # The soak run: 300 rows on 20 files to receivers on 127.0.0.1, started and
 # stopped every few seconds for MINUTES minutes; see bench/soak.cpp.

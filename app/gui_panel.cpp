@@ -356,9 +356,11 @@ bool MainPanel::CloseAllowed() {
   if (!Table_CheckForSave(m_model)) return false;
   const int playing = PlayingStreams();
   return playing == 0 ||
-         m_dialogs.AskYesNo(kAppName, FormatCut(kMessageChars,
-                                                "%d streams are playing. Stop them and close?",
-                                                playing));
+         m_dialogs.AskYesNo(kAppName,
+                            playing == 1 ? std::string("1 stream is playing. Stop it and close?")
+                                         : FormatCut(kMessageChars,
+                                                     "%d streams are playing. Stop them and close?",
+                                                     playing));
 }
 
 int MainPanel::PlayingStreams() const {

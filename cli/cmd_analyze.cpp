@@ -184,8 +184,8 @@ std::string ProgramsText(const ClockUsers& users) {
 // Each PCR PID's clock: its programs, its segments where it has several, and
 // the PIDs that follow it.
 void PrintPrograms(const t_stream_timing& job) {
-  std::cout << FormatCut(kMessageChars, "  programs:      %d PCR PIDs\n",
-                         static_cast<int>(job.clocks.size()));
+  std::cout << FormatCut(kMessageChars, "  programs:      %d PCR PID%s\n",
+                         static_cast<int>(job.clocks.size()), job.clocks.size() == 1 ? "" : "s");
   for (std::size_t k = 0; k < job.clocks.size(); ++k) {
     const ClockUsers users = UsersOf(job, k);
     const std::vector<t_pcr_segment>& segments = Stream_ClockSegments(job, k);

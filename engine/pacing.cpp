@@ -76,19 +76,53 @@ std::int64_t WithinSegment(const t_pace_map& map, const t_pace_segment& s, PaceM
   return ticks + Segment_Ticks(x - a.offset, s.rate_bytes, s.rate_ticks);
 }
 
+// Whether some clock would go longer between its last PCR of a loop and its
+// first of the next than between any two of its own in the file (which keep
+// within the 100 ms a receiver allows).
+bool SeamOutrunsPcrs(const t_stream_timing& timing) {
+  constexpr std::int64_t kMaxIntervalTicks = 100 * 27'000;
+  constexpr std::int64_t kSpliceTicks = 27'000'000;
+  for (const t_pcr_clock& c : timing.clocks) {
+    const t_pid_info& info = timing.pids[c.pcr_pid];
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int64_t longest = 0;
+    for (std::int64_t i = 0; i < info.count; ++i) {
+      const t_restamp& e = info.restamps[i];
+      if (e.kind != 0) continue;
+      if (last < 0) first = e.value;
+      const std::int64_t step = ((e.value - last) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+      // A step back or of more than a second is a splice, not an interval.
+      if (last >= 0 && step <= kSpliceTicks) longest = std::max(longest, step);
+      last = e.value;
+    }
+    // A file whose PCRs lie further apart than a receiver allows gains
+    // nothing from one PCR more.
+    if (longest == 0 || longest > kMaxIntervalTicks) continue;
+    const std::int64_t seam =
+        ((c.clock_step_ticks - (last - first)) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
+    if (seam > longest) return true;
+  }
+  return false;
+}
+
 // The overhang rounded up to whole packets at the last segment's rate, so the
-// rate holds through it; its PCRs 20 ms apart.
+// rate holds through it; its PCRs 20 ms apart. Without an overhang, a seam
+// that would hold too long an interval still gets each clock's PCR packet,
+// played at the rate: the loop lasts as much longer.
 void AddFill(t_pace_map& map, const t_stream_timing& timing) {
-  if (timing.overhang_ticks <= 0 || map.segments.empty()) return;
+  if (map.segments.empty()) return;
+  if (timing.overhang_ticks <= 0 && !SeamOutrunsPcrs(timing)) return;
   const t_pace_segment& last = map.segments.back();
   const std::int64_t size = timing.packet_size;
-  const std::int64_t bytes = Segment_Ticks(timing.overhang_ticks, last.rate_ticks, last.rate_bytes);
-  map.fill_bytes = std::max<std::int64_t>(1, (bytes + size - 1) / size) * size;
+  const std::int64_t bytes =
+      Segment_Ticks(std::max<std::int64_t>(0, timing.overhang_ticks), last.rate_ticks, last.rate_bytes);
+  const auto clocks = 1 + static_cast<std::int64_t>(map.other_clocks.size());
+  map.fill_bytes = std::max(clocks, (bytes + size - 1) / size) * size;
   map.fill_ticks = std::max(timing.overhang_ticks, Segment_Ticks(map.fill_bytes, last.rate_bytes, last.rate_ticks));
   // Room for every clock's PCR packet in a row.
   map.fill_pcr_every =
-      std::max<std::int64_t>(1 + static_cast<std::int64_t>(map.other_clocks.size()),
-                             Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
+      std::max(clocks, Segment_Ticks(kFillPcrIntervalTicks, last.rate_ticks, last.rate_bytes) / size);
   map.fill_clock = Pace_ClockAt(map, map.loop_start + map.loop_bytes);
   map.loop_ticks = timing.loop_ticks + map.fill_ticks;
   map.clock_step_ticks = (timing.clock_step_ticks + map.fill_ticks) % kPcrWrapTicks;

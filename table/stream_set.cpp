@@ -72,8 +72,8 @@ std::string MissingFilesMessage(std::span<const std::string> files) {
                          : "Load configuration file:\nThese TS files are missing or empty:\n";
   const std::string_view end =
       files.size() == 1
-          ? "Its row keeps the path, shown in red; it can stream once the file is there."
-          : "Their rows keep the paths, shown in red; they can stream once the files are there.";
+          ? "Its row keeps the path; it can stream once the file is there."
+          : "Their rows keep the paths; they can stream once the files are there.";
   // As many as fit in a message, then how many more there are.
   constexpr std::size_t kRoomForMore = 40;
   std::size_t listed = 0;

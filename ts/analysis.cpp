@@ -318,19 +318,23 @@ void Analysis::FinishClocks() {
 
   std::vector<std::int32_t> pcr_pids;
   for (const t_pcr_clock& c : job_.clocks) pcr_pids.push_back(c.pcr_pid);
+  const ClockIndex clocks(job_.programs, pcr_pids);
   t_pes_start start;
   for (int pid = 0; pid < kPidCount; ++pid) {
     t_pid_info& info = job_.pids[pid];
     if (info.state == PidState::kAbsent) continue;
-    // Where its first stamp lies: its table's first PTS/DTS entry.
-    const t_restamp* first = info.restamps.get();
-    const t_restamp* end = first + info.count;
-    while (first != end && first->kind == 0) ++first;
-    start.decode = first != end ? parsers_[static_cast<std::size_t>(pid)].clock.first : -1;
-    start.pcrs.clear();
-    for (std::size_t k = 0; start.decode >= 0 && k < job_.clocks.size(); ++k)
-      start.pcrs.push_back(Clock_At(Stream_ClockSegments(job_, k), first->offset));
-    const int followed = Clock_FollowedPcrPid(pid, job_.programs, pcr_pids, start);
+    int followed = clocks.Named(pid);
+    if (followed < 0) {
+      // Where its first stamp lies: its table's first PTS/DTS entry.
+      const t_restamp* first = info.restamps.get();
+      const t_restamp* end = first + info.count;
+      while (first != end && first->kind == 0) ++first;
+      start.decode = first != end ? parsers_[static_cast<std::size_t>(pid)].clock.first : -1;
+      start.pcrs.clear();
+      for (std::size_t k = 0; start.decode >= 0 && k < job_.clocks.size(); ++k)
+        start.pcrs.push_back(Clock_At(Stream_ClockSegments(job_, k), first->offset));
+      followed = clocks.Nearest(start);
+    }
     info.clock = static_cast<std::uint16_t>(clock_index_[static_cast<std::size_t>(followed)]);
   }
 }

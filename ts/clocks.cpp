@@ -32,33 +32,44 @@ std::uint32_t Psi_Crc32(const std::uint8_t* data, std::size_t n) {
   return crc;
 }
 
-int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
-                         std::span<const std::int32_t> pcr_pids, const t_pes_start& pes) {
-  if (pcr_pids.empty()) return -1;
-  const auto has_clock = [&pcr_pids](int p) {
-    return std::find(pcr_pids.begin(), pcr_pids.end(), p) != pcr_pids.end();
-  };
-  if (has_clock(pid)) return pid;
+ClockIndex::ClockIndex(std::span<const t_program> programs, std::span<const std::int32_t> pcr_pids)
+    : pcr_pids_(pcr_pids.begin(), pcr_pids.end()) {
+  for (const std::int32_t pid : pcr_pids) named_.emplace(pid, pid);
+  // A PID of several programs follows the first of them that has a clock.
   for (const t_program& program : programs) {
-    if (!has_clock(program.pcr_pid)) continue;
-    if (program.pmt_pid == pid ||
-        std::find(program.pids.begin(), program.pids.end(), pid) != program.pids.end())
-      return program.pcr_pid;
+    if (!named_.count(program.pcr_pid) || named_.at(program.pcr_pid) != program.pcr_pid) continue;
+    named_.emplace(program.pmt_pid, program.pcr_pid);
+    for (const std::int32_t pid : program.pids) named_.emplace(pid, program.pcr_pid);
   }
+}
+
+int ClockIndex::Named(int pid) const {
+  const auto found = named_.find(pid);
+  return found == named_.end() ? -1 : found->second;
+}
+
+int ClockIndex::Nearest(const t_pes_start& pes) const {
+  if (pcr_pids_.empty()) return -1;
   int nearest = -1;
   std::int64_t nearest_distance = 0;
-  for (std::size_t k = 0; pes.decode >= 0 && k < pes.pcrs.size() && k < pcr_pids.size(); ++k) {
+  for (std::size_t k = 0; pes.decode >= 0 && k < pes.pcrs.size() && k < pcr_pids_.size(); ++k) {
     if (pes.pcrs[k] < 0) continue;
     // Either way round the wrap: a PTS leads its PCR, a stale one may trail it.
     std::int64_t d =
         ((pes.decode * 300 - pes.pcrs[k]) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks;
     d = std::min(d, kPcrWrapTicks - d);
     if (nearest < 0 || d < nearest_distance) {
-      nearest = pcr_pids[k];
+      nearest = pcr_pids_[k];
       nearest_distance = d;
     }
   }
-  return nearest >= 0 ? nearest : pcr_pids.front();
+  return nearest >= 0 ? nearest : pcr_pids_.front();
+}
+
+int ClockIndex::Followed(int pid, const t_pes_start& pes) const {
+  if (pcr_pids_.empty()) return -1;
+  const int named = Named(pid);
+  return named >= 0 ? named : Nearest(pes);
 }
 
 std::int64_t Clock_At(std::span<const t_pcr_segment> segments, std::int64_t offset) {
@@ -99,28 +110,50 @@ PsiCollector::Section& PsiCollector::SectionOf(int pid) {
 
 void PsiCollector::Feed(int pid, const std::uint8_t* packet) {
   if (!(packet[3] & 0x10)) return;  // no payload
-  std::size_t at = 4 + ((packet[3] & 0x20) ? packet[4] + 1u : 0u);
-  if (at >= kTsPacketBytes) return;
+  const std::uint8_t* p = packet + 4 + ((packet[3] & 0x20) ? packet[4] + 1u : 0u);
+  const std::uint8_t* const end = packet + kTsPacketBytes;
+  if (p >= end) return;
   Section& s = SectionOf(pid);
-  if (packet[1] & 0x40) {  // a section starts after the pointer_field
-    at += 1u + packet[at];
-    s.bytes.clear();
-    if (at >= kTsPacketBytes) return;
-  } else if (s.bytes.empty()) {
-    return;  // the rest of a section whose start we did not see
+  if (!(packet[1] & 0x40)) {
+    // The rest of an open section; a new one may only start where a pointer_field says.
+    if (!s.bytes.empty()) Append(pid, s, p, end);
+    return;
   }
-  s.bytes.insert(s.bytes.end(), packet + at, packet + kTsPacketBytes);
-  if (s.bytes.size() < 3) return;
-  const std::size_t total = 3u + static_cast<std::size_t>(Length12(&s.bytes[1]));
-  if (total > kMaxSectionBytes || total < 8 + kCrcBytes) {
+  const std::size_t pointer = *p++;
+  if (pointer >= static_cast<std::size_t>(end - p)) {
     s.bytes.clear();
     return;
   }
-  if (s.bytes.size() < total) return;
-  s.bytes.resize(total);
-  const std::vector<std::uint8_t> section = std::move(s.bytes);
+  // The bytes before the first new section end the one that was open.
+  if (!s.bytes.empty()) Append(pid, s, p, p + pointer);
   s.bytes.clear();
-  if (Psi_Crc32(section.data(), total) == 0) Complete(pid, section);
+  p += pointer;
+  // Sections back to back until the packet ends or stuffing begins.
+  while (p < end && *p != 0xFF) p = Append(pid, s, p, end);
+}
+
+const std::uint8_t* PsiCollector::Append(int pid, Section& s, const std::uint8_t* p,
+                                         const std::uint8_t* end) {
+  while (p < end) {
+    std::size_t want = 3;
+    if (s.bytes.size() >= 3) {
+      want = 3u + static_cast<std::size_t>(Length12(&s.bytes[1]));
+      if (want > kMaxSectionBytes || want < 8 + kCrcBytes) {
+        s.bytes.clear();
+        return end;
+      }
+    }
+    const std::size_t n = std::min(want - s.bytes.size(), static_cast<std::size_t>(end - p));
+    s.bytes.insert(s.bytes.end(), p, p + n);
+    p += n;
+    if (s.bytes.size() == want && want > 3) {
+      const std::vector<std::uint8_t> section = std::move(s.bytes);
+      s.bytes.clear();
+      if (Psi_Crc32(section.data(), section.size()) == 0) Complete(pid, section);
+      return p;
+    }
+  }
+  return p;
 }
 
 void PsiCollector::Complete(int pid, const std::vector<std::uint8_t>& section) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ts/segments.h"
@@ -36,12 +37,24 @@ struct t_pes_start {
   std::vector<std::int64_t> pcrs;
 };
 
-/// The PCR PID that `pid` follows, of `pcr_pids` (the file's, in the order
+/// The PCR PID each PID follows, of `pcr_pids` (the file's, in the order
 /// their first PCRs came): itself when it carries PCRs; its program's PCR PID
 /// from the PMT; else the PCR PID whose clock its first decode time lies
-/// nearest; else the first. -1 when the file has no PCR PID.
-int Clock_FollowedPcrPid(int pid, std::span<const t_program> programs,
-                         std::span<const std::int32_t> pcr_pids, const t_pes_start& pes);
+/// nearest; else the first. -1 when the file has no PCR PID. Looked up by
+/// PID, so that a file of many programs and clocks costs no more per PID.
+class ClockIndex {
+ public:
+  ClockIndex(std::span<const t_program> programs, std::span<const std::int32_t> pcr_pids);
+  int Followed(int pid, const t_pes_start& pes) const;
+  /// As the PCRs and PMTs name it; -1 where they do not.
+  int Named(int pid) const;
+  /// By its first decode time alone.
+  int Nearest(const t_pes_start& pes) const;
+
+ private:
+  std::vector<std::int32_t> pcr_pids_;
+  std::unordered_map<std::int32_t, std::int32_t> named_;  ///< PID -> PCR PID
+};
 
 /// The clock at `offset` of the file (a packet's), from the segment it lies
 /// in, at that segment's rate; modulo the PCR wrap. The segments must have
@@ -57,7 +70,7 @@ void Clock_Finish(t_pcr_clock& clock, std::int64_t loop_start, std::int64_t loop
 std::uint32_t Psi_Crc32(const std::uint8_t* data, std::size_t n);
 
 /// Gathers the PAT and the PMTs from the scan: the first whole section of
-/// each, a section in one packet or several.
+/// each, sections packed several to a packet or continued over several.
 class PsiCollector {
  public:
   PsiCollector();
@@ -75,6 +88,9 @@ class PsiCollector {
     std::vector<std::uint8_t> bytes;  ///< from table_id on; empty while none is open
   };
   Section& SectionOf(int pid);
+  /// Adds the bytes from `p` to the open section of `s` until it is whole
+  /// (and read) or `end`; returns where it stopped.
+  const std::uint8_t* Append(int pid, Section& s, const std::uint8_t* p, const std::uint8_t* end);
   void Complete(int pid, const std::vector<std::uint8_t>& section);
 
   std::vector<std::uint8_t> wanted_;

@@ -21,9 +21,12 @@ struct Program {
 
 /// The programs' packets interleaved by their time into one stream at the sum
 /// of their rates, with one PAT that lists them all. All share one packet
-/// size and duration, and none a PID with another. Throws
-/// std::invalid_argument for impossible programs.
-std::vector<std::uint8_t> Multiplex(const std::vector<Program>& programs);
+/// size and duration, and none a PID with another. With `packed_pmts`, every
+/// PMT goes out on the first program's PMT PID, the sections (grown to span
+/// packets) back to back: several in a packet, one continued over several.
+/// Throws std::invalid_argument for impossible programs.
+std::vector<std::uint8_t> Multiplex(const std::vector<Program>& programs,
+                                    bool packed_pmts = false);
 
 /// `count` broadcast-like programs sharing `byte_rate` (program k: PCR and
 /// video PID 0x100 + 0x100 k, audio the next two, PMT 0x1000 + k), program

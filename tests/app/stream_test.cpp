@@ -313,7 +313,7 @@ class StreamTest : public QObject {
     QCOMPARE(w.panel->close(), closes);
 
     std::vector<std::string> asked{"Do you want to save your changes first?"};
-    if (stopAnswer >= 0) asked.push_back("1 streams are playing. Stop them and close?");
+    if (stopAnswer >= 0) asked.push_back("1 stream is playing. Stop it and close?");
     QCOMPARE(w.dialogs.questions, asked);
     QCOMPARE(QFile::exists(set), saveDialog);
     QVERIFY(w.dialogs.unexpected.empty());
@@ -341,7 +341,7 @@ class StreamTest : public QObject {
     w.dialogs.yes_no_answers = {true};
     QVERIFY(w.panel->close());
     QCOMPARE(w.dialogs.questions,
-             std::vector<std::string>{"1 streams are playing. Stop them and close?"});
+             std::vector<std::string>{"1 stream is playing. Stop it and close?"});
     QVERIFY(w.panel->Engine().jobs.empty());
     QVERIFY(w.dialogs.unexpected.empty());
     w.panel->TerminateMainPanel();

@@ -117,6 +117,7 @@ expect_match("${out}" "loop duration: 2\\.982 s \\+ 0\\.026 s \\(PID 0x0103's la
   "played duration in the text")
 expect_match("${out}" "0x0100 \\(256\\): PES restamped, [0-9]+ restamp entries, span 3\\.000 s to its last video frame, 0\\.018 s past the loop"
   "a PID's span in the text")
+expect_match("${out}" "programs: +1 PCR PID\n" "one PCR PID, in the singular")
 execute_process(COMMAND ${CLI} analyze --json "${WORK}/frames.trp" OUTPUT_VARIABLE out)
 expect_match("${out}" "\"loop_duration_s\":2\\.982056,\"played_duration_s\":3\\.008," "played duration in JSON")
 expect_match("${out}" "\"pid\":259,[^}]*\"span_s\":3\\.008,\"overhang_s\":0\\.025944}" "a PID's span in JSON")
@@ -127,6 +128,7 @@ execute_process(COMMAND ${CLI} gen -o "${WORK}/programs.trp" --programs 2 --spli
   --seconds 2 --rate-mbps 4 RESULT_VARIABLE rc OUTPUT_QUIET)
 expect_equal("${rc}" "0" "gen with two programs")
 execute_process(COMMAND ${CLI} analyze "${WORK}/programs.trp" OUTPUT_VARIABLE out)
+expect_match("${out}" "programs: +2 PCR PIDs\n" "two PCR PIDs")
 expect_match("${out}" "PCR PID 0x0100 \\(paces\\): program 1 \\(PMT 0x1000\\), 1 segment, 2\\.0[0-9]+ s a loop"
   "the pacing program's clock in the text")
 expect_match("${out}" "PCR PID 0x0200: program 2 \\(PMT 0x1001\\), 2 segments, -79\\.[0-9]+ s a loop\n[^\n]*\n[^\n]*step -81\\.[0-9]+ s\n *PIDs 0x0200 0x0201 0x0202 0x1001\n"

@@ -276,7 +276,8 @@ TEST(Pacing, SegmentsPlayAtTheirOwnRates) {
 }
 
 // The file's clock at any byte: its PCRs at their packets, and over a loop
-// it runs on by the loop's clock step, splices and all.
+// (with the PCR packet its seam needs) it runs on by the loop's clock step,
+// splices and all.
 TEST(Pacing, TheFilesClockAtAnyByte) {
   const std::int64_t s = 1000 * kMs;
   std::vector<std::pair<int, std::int64_t>> pcrs;
@@ -288,8 +289,8 @@ TEST(Pacing, TheFilesClockAtAnyByte) {
   for (const auto& [packet, ticks] : pcrs) EXPECT_EQ(Pace_ClockAt(map, packet * 188), ticks) << packet;
   // Two packets before the first PCR, at its segment's rate.
   EXPECT_EQ(Pace_ClockAt(map, 0), kPcrWrapTicks - s - 8 * kMs);
-  const std::int64_t end = map.loop_start + map.loop_bytes;
-  EXPECT_EQ(((Pace_ClockAt(map, end) - Pace_ClockAt(map, 0)) % kPcrWrapTicks + kPcrWrapTicks) % kPcrWrapTicks,
+  EXPECT_EQ(((Pace_ClockAtLoopByte(map, map.cycle_bytes()) - Pace_ClockAt(map, 0)) % kPcrWrapTicks +
+             kPcrWrapTicks) % kPcrWrapTicks,
             map.clock_step_ticks);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,19 @@ void PlayFor(RecordingStreamHost& host, const std::vector<t_main_gui_table_row>&
   Stream_Stop(engine);
 }
 
+// A row of `path` per pacing mode, each to a receiver of its own.
+std::vector<t_main_gui_table_row> RowsPerMode(std::span<const char* const> modes,
+                                              const std::string& path,
+                                              std::vector<std::unique_ptr<DatagramReceiver>>& receivers) {
+  std::vector<t_main_gui_table_row> rows;
+  for (const char* mode : modes) {
+    receivers.push_back(std::make_unique<DatagramReceiver>());
+    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
+    rows.back().extras.Set(kPacingExtra, mode);
+  }
+  return rows;
+}
+
 tsgen::Options EncoderLikeFile() {
   using tsgen::AudioCodec;
   tsgen::Options o;
@@ -150,12 +164,7 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
 
   const char* modes[] = {"constant", "pcr"};
   std::vector<std::unique_ptr<DatagramReceiver>> receivers;
-  std::vector<t_main_gui_table_row> rows;
-  for (const char* mode : modes) {
-    receivers.push_back(std::make_unique<DatagramReceiver>());
-    rows.push_back(Row(mode, path, std::to_string(receivers.back()->port())));
-    rows.back().extras.Set(kPacingExtra, mode);
-  }
+  const std::vector<t_main_gui_table_row> rows = RowsPerMode(modes, path, receivers);
   RecordingStreamHost host;
   PlayFor(host, rows, std::chrono::milliseconds(3200));
   // The result text gives the played duration.
@@ -207,6 +216,70 @@ TEST(Seam, EveryRestampedPidFollowsOnAtEveryWrapInEachPacingMode) {
   }
 }
 
+// The file's bytes as datagrams, read as the receiver reads the stream.
+Received ReceiveFile(const std::vector<std::uint8_t>& bytes, int pcr_pid) {
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  for (std::size_t at = 0; at < bytes.size(); at += kDatagramBytes) {
+    const std::size_t end = std::min(at + kDatagramBytes, bytes.size());
+    datagrams.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return Receive(datagrams, pcr_pid);
+}
+
+// A file cut from a longer recording, two PCR PIDs 90 ms between PCRs, no
+// frame outlasting the loop: its last PCRs and the next loop's first lie
+// 100 ms apart. Through every seam, in each pacing mode, no PCR PID goes
+// longer between PCRs than in the file, and the stream keeps its rate.
+TEST(Seam, NoPcrIntervalAtASeamOutrunsTheFilesOwn) {
+  if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
+  tsgen::Options o;
+  o.byte_rate = 500'000;
+  o.duration_s = 1.06;
+  o.pcr_pids = {0x100, 0x101};
+  o.pcr_interval_s = 0.09;
+  o.pes = {};
+  std::vector<std::uint8_t> bytes = tsgen::Generate(o);
+  bytes.erase(bytes.begin(), bytes.begin() + 160 * 188);  // the first 60 ms
+  TempDir dir;
+  const std::string path = dir.File("cut.trp");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const Received in_file = ReceiveFile(bytes, 0x100);
+  std::map<int, std::int64_t> longest;
+  for (const auto& [pid, pcrs] : in_file.pcrs_of) {
+    for (std::size_t k = 1; k < pcrs.size(); ++k)
+      longest[pid] = std::max(longest[pid], Forward(pcrs[k - 1].pcr, pcrs[k].pcr, kPcrWrapTicks));
+  }
+  ASSERT_EQ(longest.size(), 2u);
+
+  const char* modes[] = {"constant", "pcr", "auto"};
+  std::vector<std::unique_ptr<DatagramReceiver>> receivers;
+  const std::vector<t_main_gui_table_row> rows = RowsPerMode(modes, path, receivers);
+  RecordingStreamHost host;
+  PlayFor(host, rows, std::chrono::milliseconds(3300));
+  const double byte_rate = static_cast<double>(o.byte_rate);
+  for (std::size_t i = 0; i < std::size(modes); ++i) {
+    SCOPED_TRACE(modes[i]);
+    receivers[i]->Stop();
+    const Received r = Receive(receivers[i]->Take(), 0x100);
+    EXPECT_EQ(r.continuity_errors, 0);
+    for (const auto& [pid, pcrs] : r.pcrs_of) {
+      ASSERT_GT(pcrs.size(), 2 * in_file.pcrs_of.at(pid).size()) << "PID " << pid;  // two seams
+      for (std::size_t k = 1; k < pcrs.size(); ++k) {
+        const std::int64_t step = Forward(pcrs[k - 1].pcr, pcrs[k].pcr, kPcrWrapTicks);
+        ASSERT_GT(step, 0) << "PID " << pid << " PCR " << k;
+        ASSERT_LE(step, longest.at(pid)) << "PID " << pid << " PCR " << k;
+      }
+    }
+    // Bytes over their PCRs' time, first PCR to last: the file's rate.
+    const double ticks = static_cast<double>(Forward(r.pcrs.front(), r.pcrs.back(), kPcrWrapTicks));
+    const double rate = static_cast<double>(r.packets_before.back() - r.packets_before.front()) *
+                        188 * 27e6 / ticks;
+    EXPECT_NEAR(rate, byte_rate, byte_rate * 1e-4);
+  }
+}
+
 // How far each PES of `pid` decodes after the latest PCR before it: the
 // least and the most, in 27 MHz ticks.
 std::pair<std::int64_t, std::int64_t> LeadRange(const std::vector<ReceivedPcr>& pcrs,
@@ -232,8 +305,9 @@ std::pair<std::int64_t, std::int64_t> LeadRange(const std::vector<ReceivedPcr>& 
 // Three programs, each with its own PMT and PCR PID, the second spliced (its
 // clock steps back 81.5 s half-way, with the discontinuity_indicator); the
 // same file without its PAT and PMTs, where the time stamps tell the clocks
-// apart. At every wrap each PCR PID's clock goes on as its own, stepping only
-// at its own splice, and each PID's PES stamps keep to their program's PCRs.
+// apart; and programs whose PMTs share packets. At every wrap each PCR PID's
+// clock goes on as its own, stepping only at its own splice, and each PID's
+// PES stamps keep to their program's PCRs.
 TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   if (UnderWine()) GTEST_SKIP() << "the receiver under Wine is slower than the stream";
   TempDir dir;
@@ -248,7 +322,14 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
       p[2] = kNullPid & 0xFF;
     }
   }
-  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi};
+  // The PMTs packed back to back on one PID, and the spliced program's
+  // stamps lying on the first program's clock, as when both come from one
+  // encoder's clock: only its PMT tells whose clock its PIDs follow.
+  std::vector<tsgen::Program> in_step = tsgen::BroadcastPrograms(3, 1'500'000, 0.8, 1, -81.5);
+  in_step[0].options.pcr_start_ticks = 27'000'000 / 2;
+  in_step[1].options.pcr_start_ticks = 0;
+  const std::vector<std::uint8_t> packed = tsgen::Multiplex(in_step, true);
+  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi, &packed};
   std::vector<std::unique_ptr<DatagramReceiver>> receivers;
   std::vector<t_main_gui_table_row> rows;
   std::vector<std::unique_ptr<t_stream_timing>> timings;
@@ -276,15 +357,7 @@ TEST(Seam, EachProgramKeepsItsOwnClockAtEveryWrap) {
   PlayFor(host, rows, std::chrono::milliseconds(3300));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].alias);
-    // The file itself, read as the receiver reads the stream.
-    std::vector<std::vector<std::uint8_t>> file_datagrams;
-    const auto begin = files[i]->begin();
-    for (std::size_t at = 0; at < files[i]->size(); at += kDatagramBytes) {
-      const std::size_t end = std::min(at + kDatagramBytes, files[i]->size());
-      file_datagrams.emplace_back(begin + static_cast<std::ptrdiff_t>(at),
-                                  begin + static_cast<std::ptrdiff_t>(end));
-    }
-    const Received in_file = Receive(file_datagrams, 0x100);
+    const Received in_file = ReceiveFile(*files[i], 0x100);
     receivers[i]->Stop();
     const Received r = Receive(receivers[i]->Take(), 0x100);
     EXPECT_EQ(r.continuity_errors, 0);

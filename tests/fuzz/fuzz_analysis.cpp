@@ -6,6 +6,7 @@
 // reading early, after the share of the file given by the other bits, as a
 // file that shrinks while it is cached does.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,16 @@ void CheckTables(const t_stream_timing& t) {
   }
 }
 
+// The file's bytes go out in order and the fill only after the last of them:
+// past the loop's end the next byte read is always the loop's first.
+void CheckPlace(const t_stream_job& job) {
+  const t_pace_map& map = job.analysis->pace;
+  const std::int64_t pos = job.bytes_sent % map.cycle_bytes();
+  Check(pos % job.packet_size == 0);
+  Check(job.send_offset - job.loop_start == std::min(pos, map.loop_bytes));
+  Check(job.send_offset <= job.loop_end || map.fill_bytes > 0);
+}
+
 // Two passes through the loop, as a sender makes them. Each datagram's due
 // time is a number that never goes back: a sender waits for it.
 void Send(const std::shared_ptr<const t_file_analysis>& analysis, const t_mem_handler* cache,
@@ -58,7 +69,7 @@ void Send(const std::shared_ptr<const t_file_analysis>& analysis, const t_mem_ha
     Check(next >= due);
     due = next;
     Stream_FillDatagram(job, datagram.data());
-    Check(job.send_offset >= job.loop_start && job.send_offset <= job.loop_end);
+    CheckPlace(job);
   }
   job.cache = nullptr;
 }

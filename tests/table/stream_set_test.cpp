@@ -474,7 +474,7 @@ TEST_F(StreamSetFiles, MissingFilesKeepTheirPathsThroughLoadAndSave) {
             std::vector<std::string>{"Load configuration file:\nThese TS files are missing or "
                                      "empty:\n'/nowhere/one.trp'\n'/nowhere/two.trp'\n'" +
                                      empty +
-                                     "'\nTheir rows keep the paths, shown in red; they can "
+                                     "'\nTheir rows keep the paths; they can "
                                      "stream once the files are there."});
   EXPECT_EQ(h.model.state.table_unsaved, 0);
 
@@ -487,7 +487,7 @@ TEST_F(StreamSetFiles, MissingFilesKeepTheirPathsThroughLoadAndSave) {
 TEST(MissingFilesMessage, OneFileAndMoreThanFit) {
   EXPECT_EQ(MissingFilesMessage(std::vector<std::string>{"a.trp"}),
             "Load configuration file:\nThis TS file is missing or empty:\n'a.trp'\nIts row "
-            "keeps the path, shown in red; it can stream once the file is there.");
+            "keeps the path; it can stream once the file is there.");
   std::vector<std::string> many;
   for (int i = 0; i < 200; ++i) many.push_back("/streams/lost/file-" + std::to_string(i) + ".trp");
   const std::string text = MissingFilesMessage(many);

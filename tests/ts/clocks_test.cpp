@@ -55,11 +55,12 @@ TEST(Clocks, EachPidFollowsItsProgramsPcrPid) {
       {"no stamps: the first", 0x500, {}, 0x200},
       {"no clock known where it starts: the first", 0x500, {90'000, {-1, -1, -1}}, 0x200},
   };
+  const ClockIndex index(programs, pcr_pids);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Clock_FollowedPcrPid(c.pid, programs, pcr_pids, c.pes), c.followed);
+    EXPECT_EQ(index.Followed(c.pid, c.pes), c.followed);
   }
-  EXPECT_EQ(Clock_FollowedPcrPid(0x101, programs, {}, {}), -1);
+  EXPECT_EQ(ClockIndex(programs, {}).Followed(0x101, {}), -1);
 }
 
 // A section in packets of `pid`, from a pointer_field of `pointer` stuffing
@@ -139,8 +140,8 @@ std::unique_ptr<t_stream_timing> Analysed(const std::vector<std::uint8_t>& bytes
 
 // Three programs, the second spliced 81.5 s back half-way: each PCR PID has
 // its own segments and runs on by its own span over the loop; each PID
-// follows its program's clock, from the PMTs or, without them, from where
-// its stamps lie.
+// follows its program's clock, from the PMTs (one to a packet, or packed
+// back to back on one PID) or, without them, from where its stamps lie.
 TEST(Clocks, EachProgramHasItsOwnClockWithOrWithoutPsi) {
   const std::vector<std::uint8_t> with_psi =
       tsgen::Multiplex(tsgen::BroadcastPrograms(3, 1'500'000, 1.0, 1, -81.5));
@@ -152,12 +153,18 @@ TEST(Clocks, EachProgramHasItsOwnClockWithOrWithoutPsi) {
       without_psi[at + 2] = kNullPid & 0xFF;
     }
   }
-  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi};
+  const std::vector<std::uint8_t> packed =
+      tsgen::Multiplex(tsgen::BroadcastPrograms(3, 1'500'000, 1.0, 1, -81.5), true);
+  const std::vector<std::uint8_t>* files[] = {&with_psi, &without_psi, &packed};
   for (const std::vector<std::uint8_t>* bytes : files) {
-    SCOPED_TRACE(bytes == &with_psi ? "with PSI" : "without PSI");
+    SCOPED_TRACE(bytes == &without_psi ? "without PSI" : bytes == &packed ? "packed" : "with PSI");
     const std::unique_ptr<t_stream_timing> analysed = Analysed(*bytes);
     const t_stream_timing& t = *analysed;
-    EXPECT_EQ(t.programs.size(), bytes == &with_psi ? 3u : 0u);
+    ASSERT_EQ(t.programs.size(), bytes == &without_psi ? 0u : 3u);
+    for (const t_program& program : t.programs) {
+      EXPECT_EQ(program.pcr_pid, 0x100 * program.number) << program.number;
+      EXPECT_EQ(program.pids.size(), 3u) << program.number;
+    }
     ASSERT_EQ(t.clocks.size(), 3u);
     EXPECT_EQ(t.pcr_pid, 0x100);
     for (std::size_t k = 0; k < 3; ++k) {
