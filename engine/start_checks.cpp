@@ -223,7 +223,8 @@ std::optional<t_row_failure> Stream_ReadPassphraseFile(const std::string& alias,
   t_srt_cell& cell = destination.srt_settings.cell;
   if (!destination.srt || cell.passphrase_file.empty() || !cell.passphrase.empty())
     return std::nullopt;
-  const std::string why = SrtCell_ReadPassphraseFile(cell.passphrase_file, cell.passphrase);
+  const std::string why = SrtCell_ReadPassphraseFile(cell.passphrase_file, cell.passphrase,
+                                                      destination.options.passphrase_files);
   if (why.empty()) return std::nullopt;
   return Stream_SrtFailure(alias, row, destination.srt_cell, why);
 }
