@@ -15,6 +15,7 @@ import os
 import select
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -27,6 +28,14 @@ BIG = 64 * MIB
 # what the limits let through (under 1 MiB a connection), far below what
 # one unbounded request of BIG bytes makes of it.
 GROWTH_LIMIT = 32 * MIB
+
+
+def shadow_factor(cli):
+    """ThreadSanitizer keeps shadow memory of several times what it watches,
+    so a build with it gets that much more room; the 900 KiB a connection
+    once took still breaks the bound there."""
+    linked = subprocess.run(["ldd", cli], capture_output=True, text=True).stdout
+    return 5 if "libtsan" in linked else 1
 
 
 def resident(pid):
@@ -232,7 +241,8 @@ def idle_connections(serve):
         time.sleep(0.5)
         grown = resident(serve.process.pid) - before
         print(f"serve_limits_test: 256 idle connections: serve grew by {grown >> 10} KiB")
-        expect(grown < GROWTH_LIMIT, f"256 idle connections: serve grew by {grown >> 20} MiB")
+        limit = GROWTH_LIMIT * shadow_factor(serve.process.args[0])
+        expect(grown < limit, f"256 idle connections: serve grew by {grown >> 20} MiB")
         extra = connect(serve.port, "127.0.0.2")
         expect(closed_by_server(extra, 5), "a 33rd connection from one address stayed open")
         extra.close()
